@@ -1,0 +1,2 @@
+// Placeholder; the driver follows.
+#include "pipeline/pipeline.h"

@@ -1,0 +1,107 @@
+// POSIX implementation of the platform layer.
+//
+// The cancel event is a named semaphore used as a manual-reset event: its
+// value is 0 (not signalled) or 1 (signalled). Setting posts only while the
+// value is 0; a successful wait takes the token, which is exactly "found
+// signalled and reset"; reset drains any token left.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+struct PlatformEvent {
+  sem_t* sem;
+  std::string name;  // with the leading slash
+};
+
+namespace {
+
+std::string SemName(const char* name) {
+  std::string n = "/";
+  for (const char* p = name; *p; ++p) n += (*p == '/') ? '_' : *p;
+  return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* PlatformGlobalAlloc(size_t bytes) { return bytes == 0 ? nullptr : std::calloc(1, bytes); }
+
+void PlatformGlobalFree(void* memory) { std::free(memory); }
+
+uint32_t PlatformProcessId(void) { return static_cast<uint32_t>(getpid()); }
+
+int64_t PlatformClockMs(void) {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+PlatformEvent* PlatformOpenEvent(const char* name) {
+  const std::string n = SemName(name);
+  sem_t* sem = sem_open(n.c_str(), 0);
+  if (sem == SEM_FAILED) return nullptr;
+  return new PlatformEvent{sem, n};
+}
+
+PlatformWaitResult PlatformWaitEvent(PlatformEvent* event, uint32_t timeoutMs) {
+  if (!event) return PLATFORM_WAIT_FAILED;
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += timeoutMs / 1000;
+  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    if (sem_timedwait(event->sem, &deadline) == 0) return PLATFORM_WAIT_SIGNALLED;
+    if (errno == EINTR) continue;
+    return errno == ETIMEDOUT ? PLATFORM_WAIT_TIMEOUT : PLATFORM_WAIT_FAILED;
+  }
+}
+
+void PlatformResetEvent(PlatformEvent* event) {
+  if (!event) return;
+  while (sem_trywait(event->sem) == 0) {
+  }
+}
+
+void PlatformCloseEvent(PlatformEvent* event) {
+  if (!event) return;
+  sem_close(event->sem);
+  delete event;
+}
+
+PlatformEvent* PlatformCreateEvent(const char* name) {
+  const std::string n = SemName(name);
+  sem_unlink(n.c_str());
+  const mode_t old = umask(077);
+  sem_t* sem = sem_open(n.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  umask(old);
+  if (sem == SEM_FAILED) return nullptr;
+  return new PlatformEvent{sem, n};
+}
+
+void PlatformSetEvent(PlatformEvent* event) {
+  if (!event) return;
+  int value = 0;
+  if (sem_getvalue(event->sem, &value) == 0 && value <= 0) sem_post(event->sem);
+}
+
+void PlatformDestroyEvent(PlatformEvent* event) {
+  if (!event) return;
+  sem_unlink(event->name.c_str());
+  PlatformCloseEvent(event);
+}
+
+}  // extern "C"
