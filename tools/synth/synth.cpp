@@ -1,6 +1,8 @@
 // Placeholder until the generator lands.
 #include "synth/synth.h"
 
+#include <cstddef>
+
 namespace synth {
 
 Image MakeUniform(uint32_t width, uint32_t height, uint8_t value, int32_t dpi, uint8_t channels) {
@@ -9,7 +11,7 @@ Image MakeUniform(uint32_t width, uint32_t height, uint8_t value, int32_t dpi, u
   im.height = height;
   im.channels = channels;
   im.dpi = dpi;
-  im.pixels.assign(size_t{width} * height * channels, value);
+  im.pixels.assign(std::size_t{width} * height * channels, value);
   return im;
 }
 
