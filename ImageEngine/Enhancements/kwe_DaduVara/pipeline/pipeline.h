@@ -18,6 +18,16 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
                     uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
                     uint8_t OR, uint8_t SC, uint8_t PC, uint8_t ON, uint8_t PS, int32_t resolution);
 
+struct BccPageSetting;
+
+/// Prepares the record the way the driver does before the analysis: every
+/// field 0, BCC_DIRECTION 1 for OR = 0 (else 0), the MBR the whole image
+/// (full-resolution pixels), and the two profile buffers attached (each rh
+/// bytes on the two-page path, rw bytes for OR = 0; the caller owns them).
+/// Whatever the analysis leaves untouched keeps these fallback values.
+void BccPreparePageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint8_t OR,
+                           uint8_t* profile1, uint8_t* profile2);
+
 /// Why an input cannot be corrected.
 enum BccInputCheck {
   BCC_INPUT_OK = 0,
