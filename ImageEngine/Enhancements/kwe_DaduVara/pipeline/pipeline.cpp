@@ -141,6 +141,54 @@ void BccPreparePageSetting(BccPageSetting* s, uint32_t width, uint32_t height, u
   s->BCC_SC_SHADOW_PRFL_2 = profile2;
 }
 
+void BccCropAndSplit(uint8_t OR, uint8_t PC, uint8_t ON, uint8_t PS, bool* crop, bool* split) {
+  *crop = (PS == 1 || PC == 1) ? true : ON != 0;
+  *split = OR == 0 ? false : PS != 0;
+}
+
+bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
+                 const BccPageSetting* setting, bool crop, bool split,
+                 uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
+                 uint8_t** pageB, uint32_t* widthB, uint32_t* heightB) {
+  *pageA = nullptr;
+  *pageB = nullptr;
+  *widthA = *heightA = *widthB = *heightB = 0;
+  BccPageRect rectB{0, width, 0, height};
+  BccPageRect rectA{};
+  if (split) {
+    rectB = setting->BCC_RIGHT_PAGE_RECT;
+    rectA = setting->BCC_LEFT_PAGE_RECT;
+  } else if (crop) {
+    rectB = BccPageRect{setting->BCC_SC_MBR_PT_X, setting->BCC_SC_MBR_END_X, setting->BCC_SC_MBR_PT_Y,
+                        setting->BCC_SC_MBR_END_Y};
+  }
+  uint32_t wb = 0, hb = 0, wa = 0, ha = 0;
+  PageSize(rectB, &wb, &hb);
+  if (split) PageSize(rectA, &wa, &ha);
+
+  size_t bytesA = 0, bytesB = 0;
+  if (!PageBytes(wa, ha, channels, &bytesA) || !PageBytes(wb, hb, channels, &bytesB)) return false;
+  PageBuffer outA, outB;
+  if (bytesB) {
+    outB.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesB));
+    if (!outB.data) return false;
+  }
+  if (bytesA) {
+    outA.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesA));
+    if (!outA.data) return false;
+  }
+  CutPage(image, width, height, channels, rectB, outB.data, wb, hb);
+  CutPage(image, width, height, channels, rectA, outA.data, wa, ha);
+
+  *pageB = outB.Release();
+  *widthB = wb;
+  *heightB = hb;
+  *pageA = outA.Release();
+  *widthA = wa;
+  *heightA = ha;
+  return true;
+}
+
 bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
                     uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
                     uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
@@ -151,8 +199,8 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   if (!pixels || BccCheckPipelineInput(width, height, channels, resolution) != BCC_INPUT_OK) return false;
 
   const bool orientation0 = OR == 0;
-  const bool crop = (PS == 1 || PC == 1) ? true : ON != 0;
-  const bool split = orientation0 ? false : PS != 0;
+  bool crop = false, split = false;
+  BccCropAndSplit(OR, PC, ON, PS, &crop, &split);
   const int32_t f = resolution / 75;
   const uint32_t uf = static_cast<uint32_t>(f);
   const uint32_t rw = (width + uf - 1) / uf;
@@ -223,38 +271,6 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   }
 
   StageClock clock("PAGE_SETTING_ALLOC");
-  BccPageRect rectB{0, width, 0, height};
-  BccPageRect rectA{};
-  if (split) {
-    rectB = setting.BCC_RIGHT_PAGE_RECT;
-    rectA = setting.BCC_LEFT_PAGE_RECT;
-  } else if (crop) {
-    rectB = BccPageRect{setting.BCC_SC_MBR_PT_X, setting.BCC_SC_MBR_END_X, setting.BCC_SC_MBR_PT_Y,
-                        setting.BCC_SC_MBR_END_Y};
-  }
-  uint32_t wb = 0, hb = 0, wa = 0, ha = 0;
-  PageSize(rectB, &wb, &hb);
-  if (split) PageSize(rectA, &wa, &ha);
-
-  size_t bytesA = 0, bytesB = 0;
-  if (!PageBytes(wa, ha, channels, &bytesA) || !PageBytes(wb, hb, channels, &bytesB)) return false;
-  PageBuffer outA, outB;
-  if (bytesB) {
-    outB.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesB));
-    if (!outB.data) return false;
-  }
-  if (bytesA) {
-    outA.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesA));
-    if (!outA.data) return false;
-  }
-  CutPage(b.get(), width, height, channels, rectB, outB.data, wb, hb);
-  CutPage(b.get(), width, height, channels, rectA, outA.data, wa, ha);
-
-  *pageB = outB.Release();
-  *widthB = wb;
-  *heightB = hb;
-  *pageA = split ? outA.Release() : nullptr;
-  *widthA = wa;
-  *heightA = ha;
-  return true;
+  return BccCutPages(b.get(), width, height, channels, &setting, crop, split, pageA, widthA, heightA,
+                     pageB, widthB, heightB);
 }

@@ -28,6 +28,21 @@ struct BccPageSetting;
 void BccPreparePageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint8_t OR,
                            uint8_t* profile1, uint8_t* profile2);
 
+/// The crop and split decisions: crop when PS or PC is exactly 1, else when ON
+/// is non-zero; split only on the two-page path (OR != 0) with PS non-zero.
+void BccCropAndSplit(uint8_t OR, uint8_t PC, uint8_t ON, uint8_t PS, bool* crop, bool* split);
+
+/// Cuts the page(s) from the corrected image: with split the right-page
+/// rectangle is page B and the left-page rectangle page A; else with crop the
+/// MBR is page B; else the whole image. A page is the full rectangle size, its
+/// part outside the image stays 0; a rectangle without area (right <= left or
+/// bottom <= top) gives an empty page (null, size 0). Returns false, with all
+/// outputs null/0, when a page cannot be allocated.
+bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
+                 const BccPageSetting* setting, bool crop, bool split,
+                 uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
+                 uint8_t** pageB, uint32_t* widthB, uint32_t* heightB);
+
 /// Why an input cannot be corrected.
 enum BccInputCheck {
   BCC_INPUT_OK = 0,

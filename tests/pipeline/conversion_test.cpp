@@ -1,0 +1,105 @@
+// Colour conversion and reduction: the documented examples, bit for bit.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+
+namespace {
+
+using Rgb = std::array<int, 3>;
+
+Rgb ToYcc(int r, int g, int b) {
+  uint8_t y, cb, cr;
+  BccRgbToYcc(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), &y, &cb, &cr);
+  return {y, cb, cr};
+}
+
+Rgb ToRgb(int y, int cb, int cr) {
+  uint8_t r, g, b;
+  BccYccToRgb(static_cast<uint8_t>(y), static_cast<uint8_t>(cb), static_cast<uint8_t>(cr), &r, &g, &b);
+  return {r, g, b};
+}
+
+TEST(Conversion, ForwardExamples) {
+  EXPECT_EQ(ToYcc(255, 255, 255), (Rgb{255, 128, 128}));
+  EXPECT_EQ(ToYcc(0, 0, 0), (Rgb{0, 128, 128}));
+  EXPECT_EQ(ToYcc(255, 0, 0), (Rgb{76, 86, 255}));
+  // The sum for Y is just below 1 in double precision: truncation gives 0.
+  EXPECT_EQ(ToYcc(1, 1, 1)[0], 0);
+}
+
+TEST(Conversion, ForwardTruncatesGreyBelowItsValueForAboutAQuarter) {
+  int below = 0;
+  for (int v = 0; v < 256; ++v) {
+    const int y = ToYcc(v, v, v)[0];
+    ASSERT_TRUE(y == v || y == v - 1) << v;
+    below += y == v - 1;
+  }
+  EXPECT_GT(below, 32);
+  EXPECT_LT(below, 96);
+}
+
+TEST(Conversion, InverseExamples) {
+  EXPECT_EQ(ToRgb(76, 86, 255), (Rgb{254, 0, 1}));
+  EXPECT_EQ(ToRgb(149, 44, 22), (Rgb{0, 253, 0}));
+  EXPECT_EQ(ToRgb(124, 87, 182), (Rgb{199, 99, 51}));
+}
+
+TEST(Conversion, RoundTripLosesTheTruncation) {
+  const Rgb ycc = ToYcc(200, 100, 50);
+  EXPECT_EQ(ToRgb(ycc[0], ycc[1], ycc[2]), (Rgb{199, 99, 51}));
+}
+
+TEST(Conversion, ChromaStaysInItsRangeForEveryInput) {
+  for (int r = 0; r < 256; r += 5)
+    for (int g = 0; g < 256; g += 5)
+      for (int b = 0; b < 256; b += 5) {
+        const Rgb c = ToYcc(r, g, b);
+        ASSERT_GE(c[1], 1);
+        ASSERT_GE(c[2], 1);
+      }
+}
+
+TEST(Reduction, PartialBlocksAverageOnlyTheirPixels) {
+  // 5 x 5 grey image, value = 10 * x + y.
+  std::vector<uint8_t> img(25);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) img[y * 5 + x] = static_cast<uint8_t>(10 * x + y);
+  std::vector<uint8_t> out(4, 0xAA);
+  BccReduceImage(img.data(), out.data(), 5, 5, 1, 4);
+  int sum = 0;
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) sum += img[y * 5 + x];
+  EXPECT_EQ(out[0], sum / 16);
+  EXPECT_EQ(out[1], (40 + 41 + 42 + 43) / 4);  // the last column, four rows
+  EXPECT_EQ(out[2], (4 + 14 + 24 + 34) / 4);   // the last row, four columns
+  EXPECT_EQ(out[3], 44);                       // a single pixel
+}
+
+TEST(Reduction, MeanIsRoundedDown) {
+  // 16 values summing to 4079 give 254, not 255.
+  std::vector<uint8_t> img(16, 255);
+  img[0] = 240;
+  std::vector<uint8_t> out(1);
+  BccReduceImage(img.data(), out.data(), 4, 4, 1, 4);
+  EXPECT_EQ(out[0], 254);
+}
+
+TEST(Reduction, FactorOneCopiesAndColourChannelsAreIndependent) {
+  std::vector<uint8_t> img(7 * 3 * 3);
+  for (size_t i = 0; i < img.size(); ++i) img[i] = static_cast<uint8_t>(i * 37);
+  std::vector<uint8_t> out(img.size());
+  BccReduceImage(img.data(), out.data(), 7, 3, 3, 1);
+  EXPECT_EQ(out, img);
+
+  std::vector<uint8_t> two(2 * 1 * 3);
+  const uint8_t px[] = {10, 20, 30, 30, 40, 51};
+  BccReduceImage(px, two.data(), 2, 1, 3, 2);
+  EXPECT_EQ(two[0], 20);
+  EXPECT_EQ(two[1], 30);
+  EXPECT_EQ(two[2], 40);
+}
+
+}  // namespace
