@@ -1,9 +1,175 @@
-// Placeholder until the generator lands.
+// Synthetic open-book scans.
+//
+//   MakeSpread            one open book on the scanner glass, with its truth
+//   SpreadOptionsError    why a set of options cannot be drawn (null when fine)
+//   MakeUniform           an image of one grey value
+//   MakeNoise             uniform random bytes
+//
+// Method. The image is drawn in one pass. Every pixel centre is mapped into
+// book coordinates: a along the spine (from the book's top edge to its bottom
+// edge, centred) and b across it (signed distance from the fold; b < 0 is the
+// first page). The book occupies |b| < page width and, along the spine, the
+// page height less the curl: near the fold (|b| < curl reach) the outline is
+// pulled toward the book's middle by curl * (1 - |b| / reach)^2, and the text
+// there is squeezed along a by the same amount. The paper is the paper level
+// with a gentle unevenness, darkened toward the fold by the gutter shadow
+// depth * (1 - |b| / shadow width)^2. Text is pre-drawn once per page into a
+// small ink mask in page coordinates and looked up per pixel. Everything that
+// varies is a function of the seed only, so the same options give the same
+// bytes.
 #include "synth/synth.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace synth {
+namespace {
+
+/// Small, fast, well-mixed integer hash (deterministic on every platform).
+inline uint32_t Hash32(uint32_t v) {
+  v ^= v >> 16;
+  v *= 0x7feb352du;
+  v ^= v >> 15;
+  v *= 0x846ca68bu;
+  v ^= v >> 16;
+  return v;
+}
+
+/// A deterministic stream of numbers for the layout of the text.
+class Rng {
+ public:
+  explicit Rng(uint32_t seed) : state_(seed * 2654435761u + 0x9e3779b9u) {}
+  uint32_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+  /// Uniform integer in [lo, hi] (hi >= lo).
+  int32_t Range(int32_t lo, int32_t hi) {
+    const uint32_t span = static_cast<uint32_t>(hi - lo) + 1u;
+    return lo + static_cast<int32_t>(Next() % span);
+  }
+  /// Uniform in [0, 1).
+  double Unit() { return static_cast<double>(Next() >> 8) / 16777216.0; }
+
+ private:
+  uint32_t state_;
+};
+
+/// Ink mask of one page in page coordinates: rows along a (the spine, from
+/// the book's top edge), columns along o (distance from the fold outward).
+struct PageMask {
+  int32_t along = 0;   // a extent (page height in pixels)
+  int32_t across = 0;  // o extent (page width in pixels)
+  std::vector<uint8_t> ink;  // 1 where a stroke is
+
+  void Fill(int32_t a0, int32_t a1, int32_t o0, int32_t o1) {
+    a0 = std::max(a0, 0);
+    o0 = std::max(o0, 0);
+    a1 = std::min(a1, along);
+    o1 = std::min(o1, across);
+    for (int32_t a = a0; a < a1; ++a) {
+      uint8_t* row = ink.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(across);
+      for (int32_t o = o0; o < o1; ++o) row[o] = 1;
+    }
+  }
+};
+
+/// Lays out lines of text-like strokes: each line runs along o (away from
+/// or toward the fold), lines follow each other along a. Words are runs of
+/// glyph cells; a glyph is one or two stems with a bar, sometimes an
+/// ascender or descender, all in whole pixels.
+void DrawText(PageMask* page, int32_t dpi, Rng* rng) {
+  const double px_per_in = dpi;
+  const auto px = [px_per_in](double inches) {
+    return static_cast<int32_t>(std::lround(inches * px_per_in));
+  };
+  const int32_t margin_top = px(0.75);
+  const int32_t margin_bottom = px(0.8);
+  const int32_t margin_gutter = px(0.55);
+  const int32_t margin_outer = px(0.6);
+  const int32_t pitch = std::max(px(0.19), 4);     // line to line
+  const int32_t xh = std::max(px(0.075), 2);       // x-height
+  const int32_t stem = std::max(px(0.011), 1);     // stroke width
+  const int32_t cell = std::max(px(0.062), 3);     // glyph advance
+  const int32_t word_gap = std::max(px(0.06), 2);
+  const int32_t rise = std::max(xh * 3 / 5, 1);   // ascender / descender length
+
+  const int32_t o_begin = margin_gutter;
+  const int32_t o_end = page->across - margin_outer;
+  if (o_end - o_begin < cell * 4) return;
+  int32_t line = 0;
+  for (int32_t a = margin_top + rise; a + xh + rise < page->along - margin_bottom; a += pitch, ++line) {
+    // Paragraph ends leave a short line now and then.
+    const bool short_line = rng->Range(0, 9) == 0;
+    const int32_t line_end = short_line ? o_begin + (o_end - o_begin) * rng->Range(20, 70) / 100 : o_end;
+    int32_t o = o_begin + ((line % 7 == 0) ? cell * 3 : 0);  // indent
+    while (o < line_end) {
+      const int32_t letters = rng->Range(1, 9);
+      if (o + letters * cell * 5 / 4 > line_end) break;
+      for (int32_t k = 0; k < letters; ++k) {
+        // Proportional glyphs: bodies of 0.5 to 1.1 cells, a small space after.
+        const int32_t w = std::max(cell * rng->Range(50, 110) / 100, 2 * stem + 1);
+        const uint32_t kind = rng->Next() % 8;
+        // Left stem (all glyphs), right stem for most.
+        page->Fill(a, a + xh, o, o + stem);
+        if (kind != 1 && kind != 6) page->Fill(a, a + xh, o + w - stem, o + w);
+        // Bars across the body.
+        if (kind == 0 || kind == 2 || kind == 5) page->Fill(a, a + stem, o, o + w);
+        if (kind == 0 || kind == 3 || kind == 5) page->Fill(a + xh - stem, a + xh, o, o + w);
+        if (kind == 4) page->Fill(a + xh / 2, a + xh / 2 + stem, o, o + w);
+        // Ascender (toward the book's top edge) or descender.
+        if (kind == 6) page->Fill(a - rise, a, o, o + stem);
+        if (kind == 7) page->Fill(a + xh, a + xh + rise, o + w - stem, o + w);
+        o += w + std::max(cell / 5, 1);
+      }
+      o += word_gap + rng->Range(0, word_gap / 2);
+    }
+  }
+}
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::size_t kWaveSize = 4096;
+
+/// Index into a table of one period for a phase counted in table steps.
+inline std::size_t Wave(double steps) {
+  return static_cast<std::size_t>(static_cast<int64_t>(std::floor(steps))) & (kWaveSize - 1);
+}
+
+int32_t Pixels(double inches, int32_t dpi) {
+  return static_cast<int32_t>(std::lround(inches * static_cast<double>(dpi)));
+}
+
+}  // namespace
+
+const char* SpreadOptionsError(const SpreadOptions& o) {
+  if (o.dpi < 10 || o.dpi > 2400) return "dpi must lie in 10..2400";
+  if (o.orientation != 0 && o.orientation != 1) return "orientation must be 0 or 1";
+  if (o.channels != 1 && o.channels != 3) return "channels must be 1 or 3";
+  const auto bad = [](double v, double lo, double hi) { return !(v >= lo && v <= hi); };
+  if (bad(o.canvas_long_in, 0.5, 100.0) || bad(o.canvas_short_in, 0.5, 100.0))
+    return "canvas sides must lie in 0.5..100 inches";
+  if (bad(o.page_width_in, 0.0, 100.0) || bad(o.page_height_in, 0.0, 100.0))
+    return "page sides must lie in 0..100 inches";
+  if (bad(o.offset_long_in, -100.0, 100.0) || bad(o.offset_short_in, -100.0, 100.0))
+    return "offsets must lie in -100..100 inches";
+  if (bad(o.skew_deg, -45.0, 45.0)) return "skew must lie in -45..45 degrees";
+  if (o.shadow_depth < 0 || o.shadow_depth > 255) return "shadow depth must lie in 0..255";
+  if (bad(o.shadow_width_in, 0.0, 100.0)) return "shadow width must lie in 0..100 inches";
+  if (bad(o.curl_in, 0.0, 100.0) || bad(o.curl_reach_in, 0.0, 100.0))
+    return "curl and curl reach must lie in 0..100 inches";
+  if (o.curl_in * 2.0 >= o.page_height_in && o.page_height_in > 0.0)
+    return "curl must be less than half the page height";
+  if (o.stack_lines < 0 || o.stack_lines > 64) return "stack lines must lie in 0..64";
+  const double w = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_long_in : o.canvas_short_in, o.dpi));
+  const double h = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_short_in : o.canvas_long_in, o.dpi));
+  if (w < 1.0 || h < 1.0) return "canvas has no pixels";
+  if (w * h * o.channels > 2147483647.0) return "canvas too large (more than 2^31 bytes)";
+  return nullptr;
+}
 
 Image MakeUniform(uint32_t width, uint32_t height, uint8_t value, int32_t dpi, uint8_t channels) {
   Image im;
@@ -26,11 +192,175 @@ Image MakeNoise(uint32_t width, uint32_t height, uint32_t seed, int32_t dpi, uin
 }
 
 Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
-  const auto l = static_cast<uint32_t>(o.canvas_long_in * o.dpi);
-  const auto s = static_cast<uint32_t>(o.canvas_short_in * o.dpi);
-  Image im = o.orientation == 0 ? MakeUniform(l, s, o.paper_level, o.dpi, o.channels)
-                                : MakeUniform(s, l, o.paper_level, o.dpi, o.channels);
   if (truth) *truth = SpreadTruth{};
+  if (SpreadOptionsError(o) != nullptr) return Image{};
+
+  const int32_t dpi = o.dpi;
+  const bool upright = o.orientation == 0;
+  const int32_t width = Pixels(upright ? o.canvas_long_in : o.canvas_short_in, dpi);
+  const int32_t height = Pixels(upright ? o.canvas_short_in : o.canvas_long_in, dpi);
+  const uint8_t ch = o.channels;
+
+  Image im;
+  im.width = static_cast<uint32_t>(width);
+  im.height = static_cast<uint32_t>(height);
+  im.channels = ch;
+  im.dpi = dpi;
+  im.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * ch);
+
+  // Book geometry in whole pixels: the spine length (page height) and one
+  // page's width across the spine.
+  const int32_t spine = Pixels(o.page_height_in, dpi);
+  const int32_t page_w = Pixels(o.page_width_in, dpi);
+  const double curl = o.curl_in * dpi;
+  const double reach = o.curl_reach_in * dpi;
+  const double shadow_w = o.shadow_width_in * dpi;
+  const double half = spine / 2.0;
+
+  // Book centre: the fold lies on a pixel boundary (the first row/column of
+  // the second page is the fold), the spine ends on pixel boundaries.
+  const int32_t long_c = (upright ? width : height) / 2 + Pixels(o.offset_long_in, dpi);
+  const int32_t short_c = (upright ? height : width) / 2 + Pixels(o.offset_short_in, dpi);
+  // Along the spine the centre is at spine_start + spine / 2.
+  const int32_t spine_start = short_c - spine / 2;
+  const double centre_a = spine_start + half;  // image coordinate across the fold direction
+  const double centre_b = long_c;              // the fold
+  const double cx = upright ? centre_b : centre_a;
+  const double cy = upright ? centre_a : centre_b;
+  const double theta = o.skew_deg * kPi / 180.0;
+  const double cs = std::cos(theta);
+  const double sn = std::sin(theta);
+
+  // Ink masks of the two pages (row along a from the top edge, column along
+  // o from the fold).
+  Rng rng(o.seed);
+  PageMask pages[2];
+  for (auto& p : pages) {
+    p.along = std::max(spine, 0);
+    p.across = std::max(page_w, 0);
+    p.ink.assign(static_cast<std::size_t>(p.along) * static_cast<std::size_t>(p.across), 0);
+    if (o.text) DrawText(&p, dpi, &rng);
+  }
+
+  // Gentle unevenness of the paper: a few levels, slow in both directions.
+  // A sine table of one period (kWaveSize steps) of amplitude 2 levels.
+  std::vector<double> uneven(kWaveSize);
+  for (std::size_t i = 0; i < kWaveSize; ++i)
+    uneven[i] = 2.0 * std::sin(static_cast<double>(i) * (2.0 * kPi / kWaveSize));
+  const double phase1 = Hash32(o.seed ^ 0x51ed27u) % kWaveSize;
+  const double phase2 = Hash32(o.seed ^ 0xa3c59u) % kWaveSize;
+  const double uneven_a_scale = kWaveSize / (5.3 * dpi);  // periods of 5.3 and 3.7 inches
+  const double uneven_b_scale = kWaveSize / (3.7 * dpi);
+
+  const int32_t bg_level = o.dark_background ? 30 : 250;
+  const int32_t ink_level = 38;
+  const int32_t paper = o.paper_level;
+  const double edge_shadow_w = 0.06 * dpi;  // cast shadow on a white background
+  const double stack_pitch = std::max(0.02 * dpi, 2.0);
+  const double stack_band = o.stack_lines * stack_pitch;
+  const uint32_t noise_seed = Hash32(o.seed * 0x9e3779b1u + 17u);
+
+  // Truth gathered from the drawn pixels themselves.
+  uint32_t box[3][4];  // [book, first, second][left, right, top, bottom]
+  for (auto& b : box) {
+    b[0] = std::numeric_limits<uint32_t>::max();
+    b[1] = 0;
+    b[2] = std::numeric_limits<uint32_t>::max();
+    b[3] = 0;
+  }
+  const auto mark = [&box](int k, uint32_t x, uint32_t y) {
+    box[k][0] = std::min(box[k][0], x);
+    box[k][1] = std::max(box[k][1], x + 1);
+    box[k][2] = std::min(box[k][2], y);
+    box[k][3] = std::max(box[k][3], y + 1);
+  };
+
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = im.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * ch;
+    const double dy = (y + 0.5) - cy;
+    for (int32_t x = 0; x < width; ++x) {
+      const double dx = (x + 0.5) - cx;
+      // Into the book's frame (rotate by -theta).
+      const double rx = dx * cs + dy * sn;
+      const double ry = -dx * sn + dy * cs;
+      const double a = upright ? ry : rx;  // along the spine, centred
+      const double b = upright ? rx : ry;  // across the spine, from the fold
+      const double ob = std::fabs(b);
+      double pull = 0.0;
+      if (ob < reach) {
+        const double u = 1.0 - ob / reach;
+        pull = curl * u * u;
+      }
+      const double lim_a = half - pull;
+      const double out = std::max(std::fabs(a) - lim_a, ob - page_w);  // > 0 outside the book
+      const uint32_t n = Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
+      const int32_t noise = static_cast<int32_t>(n % 5u) - 2;  // -2..2
+      int32_t v;
+      int32_t tint = 0;  // blue lowered on paper, a faint warm tone
+      if (out >= 0.0) {
+        v = bg_level;
+        if (!o.dark_background && out < edge_shadow_w) {
+          const double u = 1.0 - out / edge_shadow_w;
+          v -= static_cast<int32_t>(90.0 * u * u);
+        }
+      } else {
+        const bool first = b < 0.0;
+        mark(0, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        mark(first ? 1 : 2, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        double level = paper + uneven[Wave(a * uneven_a_scale + phase1)] +
+                       0.75 * uneven[Wave(b * uneven_b_scale + phase2)];
+        // Page-stack edges: thin darker lines along the outer edge.
+        if (stack_band > 0.0 && page_w - ob < stack_band) {
+          const double d = (page_w - ob) / stack_pitch;
+          if (d - std::floor(d) < 0.4) level -= 45.0;
+        }
+        // Text, squeezed along the spine near the fold like the outline.
+        const PageMask& pm = pages[first ? 0 : 1];
+        const double a_page = (lim_a > 0.0 ? a * (half / lim_a) : 0.0) + half;
+        const auto ai = static_cast<int32_t>(a_page);
+        const auto oi = static_cast<int32_t>(ob);
+        if (ai >= 0 && ai < pm.along && oi < pm.across &&
+            pm.ink[static_cast<std::size_t>(ai) * static_cast<std::size_t>(pm.across) + static_cast<std::size_t>(oi)]) {
+          level = ink_level;
+        }
+        // Gutter shadow: the light falls off toward the fold.
+        if (ob < shadow_w) {
+          const double u = 1.0 - ob / shadow_w;
+          level *= 1.0 - (o.shadow_depth * u * u) / std::max(paper, 1);
+        }
+        v = static_cast<int32_t>(std::lround(level));
+        tint = 4;
+      }
+      v += noise;
+      if (ch == 1) {
+        row[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+      } else {
+        uint8_t* p = row + static_cast<std::size_t>(x) * 3;
+        p[0] = static_cast<uint8_t>(std::clamp(v + tint / 2, 0, 255));
+        p[1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        p[2] = static_cast<uint8_t>(std::clamp(v - tint, 0, 255));
+      }
+    }
+  }
+
+  if (truth) {
+    const auto rect = [&box](int k) {
+      BccPageRect r;
+      if (box[k][1] > 0) {
+        r.Left = box[k][0];
+        r.Right = box[k][1];
+        r.Top = box[k][2];
+        r.Bottom = box[k][3];
+      }
+      return r;
+    };
+    truth->book = rect(0);
+    truth->page_first = rect(1);
+    truth->page_second = rect(2);
+    const int32_t extent = upright ? width : height;
+    truth->fold = static_cast<uint32_t>(std::clamp(long_c, 0, extent - 1));
+    truth->paper_level = o.paper_level;
+  }
   return im;
 }
 

@@ -45,6 +45,7 @@ struct SpreadOptions {
   uint8_t paper_level = 235;       ///< brightness of bare paper away from the fold
   uint32_t seed = 1;
   uint8_t channels = 3;
+  int stack_lines = 0;             ///< thin page-stack lines along each page's outer edge (0..64)
 };
 
 /// What the generator put where, in full-resolution pixels.
@@ -56,8 +57,18 @@ struct SpreadTruth {
   uint8_t paper_level = 0;
 };
 
-/// Makes one open-book scan. truth may be null.
+/// Makes one open-book scan. truth may be null. Options that cannot be drawn
+/// (see SpreadOptionsError) give an empty image (width and height 0) and an
+/// all-zero truth.
+///
+/// Truth: book, page_first and page_second are the bounding rectangles of the
+/// pixels drawn as paper or ink (clipped to the image; all 0 when none is in
+/// it); fold is the first row (column) of the second page at the book's
+/// centre, clamped into the image.
 Image MakeSpread(const SpreadOptions& options, SpreadTruth* truth = nullptr);
+
+/// Why these options cannot be drawn, or null when they can.
+const char* SpreadOptionsError(const SpreadOptions& options);
 
 /// Uniform image of one grey value (all channels equal).
 Image MakeUniform(uint32_t width, uint32_t height, uint8_t value, int32_t dpi = 300, uint8_t channels = 3);

@@ -1,0 +1,251 @@
+// The synthetic scan generator: determinism, and the truth it reports
+// matching the pixels it drew, in both orientations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "synth/synth.h"
+
+namespace {
+
+uint8_t Grey(const synth::Image& im, uint32_t x, uint32_t y) {
+  return im.pixels[(std::size_t{y} * im.width + x) * im.channels + (im.channels == 3 ? 1 : 0)];
+}
+
+/// Mean grey level of a small square around (x, y).
+double Mean(const synth::Image& im, uint32_t x, uint32_t y, uint32_t r) {
+  double sum = 0;
+  int n = 0;
+  for (uint32_t yy = y - r; yy <= y + r; ++yy)
+    for (uint32_t xx = x - r; xx <= x + r; ++xx) {
+      sum += Grey(im, xx, yy);
+      ++n;
+    }
+  return sum / n;
+}
+
+synth::SpreadOptions Small(int orientation) {
+  synth::SpreadOptions o;
+  o.dpi = 75;
+  o.orientation = orientation;
+  return o;
+}
+
+TEST(SynthSpread, SameOptionsGiveSameBytesAndSeedMatters) {
+  for (int orientation : {0, 1}) {
+    synth::SpreadOptions o = Small(orientation);
+    o.skew_deg = 1.5;
+    const synth::Image a = synth::MakeSpread(o);
+    const synth::Image b = synth::MakeSpread(o);
+    ASSERT_FALSE(a.pixels.empty());
+    EXPECT_EQ(a.pixels, b.pixels) << "orientation " << orientation;
+    o.seed = 2;
+    EXPECT_NE(a.pixels, synth::MakeSpread(o).pixels) << "orientation " << orientation;
+  }
+}
+
+TEST(SynthSpread, CanvasSizeFollowsOrientation) {
+  synth::SpreadOptions o = Small(1);
+  o.dpi = 150;
+  const synth::Image lying = synth::MakeSpread(o);
+  EXPECT_EQ(lying.width, 1650u);
+  EXPECT_EQ(lying.height, 2550u);
+  EXPECT_EQ(lying.dpi, 150);
+  EXPECT_EQ(lying.pixels.size(), std::size_t{1650} * 2550 * 3);
+  o.orientation = 0;
+  o.channels = 1;
+  const synth::Image upright = synth::MakeSpread(o);
+  EXPECT_EQ(upright.width, 2550u);
+  EXPECT_EQ(upright.height, 1650u);
+  EXPECT_EQ(upright.pixels.size(), std::size_t{1650} * 2550);
+}
+
+struct TruthCase {
+  int orientation;
+  bool dark;
+  double skew;
+  double offset_long;
+  uint8_t channels;
+};
+
+class SynthTruth : public ::testing::TestWithParam<TruthCase> {};
+
+TEST_P(SynthTruth, TruthMatchesTheDrawing) {
+  const TruthCase c = GetParam();
+  synth::SpreadOptions o = Small(c.orientation);
+  o.dpi = 100;
+  o.dark_background = c.dark;
+  o.skew_deg = c.skew;
+  o.offset_long_in = c.offset_long;
+  o.channels = c.channels;
+  synth::SpreadTruth t;
+  const synth::Image im = synth::MakeSpread(o, &t);
+  ASSERT_EQ(im.channels, c.channels);
+  const bool upright = c.orientation == 0;
+
+  // The book lies inside the image, the fold inside the book, the pages
+  // inside the book on either side of the fold.
+  ASSERT_LT(t.book.Left, t.book.Right);
+  ASSERT_LT(t.book.Top, t.book.Bottom);
+  EXPECT_LE(t.book.Right, im.width);
+  EXPECT_LE(t.book.Bottom, im.height);
+  const uint32_t lo = upright ? t.book.Left : t.book.Top;
+  const uint32_t hi = upright ? t.book.Right : t.book.Bottom;
+  EXPECT_GT(t.fold, lo);
+  EXPECT_LT(t.fold, hi);
+  const BccPageRect& p1 = t.page_first;
+  const BccPageRect& p2 = t.page_second;
+  if (c.skew == 0.0) {
+    // Straight book: the first page ends at the fold, the second starts there.
+    EXPECT_EQ(upright ? p1.Right : p1.Bottom, t.fold);
+    EXPECT_EQ(upright ? p2.Left : p2.Top, t.fold);
+    // Pages as wide as asked (6 in at 100 dpi), the spine 9 in.
+    EXPECT_EQ(upright ? p2.Right - p2.Left : p2.Bottom - p2.Top, 600u);
+    EXPECT_EQ(upright ? t.book.Bottom - t.book.Top : t.book.Right - t.book.Left, 900u);
+  }
+  EXPECT_GE(p1.Left, t.book.Left);
+  EXPECT_LE(p1.Right, t.book.Right);
+  EXPECT_GE(p2.Top, t.book.Top);
+  EXPECT_LE(p2.Bottom, t.book.Bottom);
+  EXPECT_EQ(t.paper_level, o.paper_level);
+
+  // Background outside the book rectangle: one level, a little noise.
+  const int bg = c.dark ? 30 : 250;
+  for (uint32_t y = 0; y < im.height; y += 7) {
+    for (uint32_t x = 0; x < im.width; x += 7) {
+      const bool outside = x < t.book.Left || x >= t.book.Right || y < t.book.Top || y >= t.book.Bottom;
+      if (!outside) continue;
+      // A white background carries a thin cast shadow right at the book.
+      const bool near = x + 8 >= t.book.Left && x < t.book.Right + 8 && y + 8 >= t.book.Top &&
+                        y < t.book.Bottom + 8;
+      if (!c.dark && near) continue;
+      ASSERT_NEAR(Grey(im, x, y), bg, 2) << x << "," << y;
+    }
+  }
+
+  // The gutter shadow: the paper darkens toward the fold and is darkest
+  // there. Sampled in the margin at the top of the book, clear of text and
+  // clear of the pulled-in outline.
+  if (c.skew == 0.0) {
+    const uint32_t along = upright ? t.book.Top + 45 : t.book.Left + 45;  // 0.45 in from the edge
+    const auto at = [&](uint32_t across) {
+      return upright ? Mean(im, across, along, 2) : Mean(im, along, across, 2);
+    };
+    const double fold = at(t.fold);
+    const double near_fold = at(t.fold + 30);
+    const double away = at(t.fold + 200);
+    EXPECT_LT(fold, near_fold);
+    EXPECT_LT(near_fold, away);
+    EXPECT_NEAR(away, o.paper_level, 6);
+    EXPECT_NEAR(fold, o.paper_level - o.shadow_depth, 12);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SynthTruth,
+                         ::testing::Values(TruthCase{1, true, 0.0, 0.0, 3}, TruthCase{0, true, 0.0, 0.0, 3},
+                                           TruthCase{1, false, 0.0, 0.5, 3}, TruthCase{0, false, 0.0, -0.5, 1},
+                                           TruthCase{1, true, 2.0, 0.0, 3}, TruthCase{0, true, -2.0, 0.0, 1}));
+
+TEST(SynthSpread, OutlineIsPulledInNearTheFold) {
+  // Along the spine, the book is shorter at the fold than away from it, by
+  // about twice the curl.
+  for (int orientation : {0, 1}) {
+    synth::SpreadOptions o = Small(orientation);
+    o.dpi = 100;
+    o.curl_in = 0.3;
+    synth::SpreadTruth t;
+    const synth::Image im = synth::MakeSpread(o, &t);
+    const auto extent = [&](uint32_t across) {
+      // From the first to the last paper pixel (the text lies between them).
+      uint32_t first = 0, last = 0;
+      const uint32_t len = orientation == 0 ? im.height : im.width;
+      for (uint32_t i = 0; i < len; ++i) {
+        const uint8_t g = orientation == 0 ? Grey(im, across, i) : Grey(im, i, across);
+        if (g > 90) {
+          if (last == 0) first = i;
+          last = i + 1;
+        }
+      }
+      return last - first;
+    };
+    const uint32_t at_fold = extent(t.fold);
+    const uint32_t away = extent(t.fold + 300);
+    EXPECT_NEAR(static_cast<double>(away) - at_fold, 60.0, 6.0) << "orientation " << orientation;
+  }
+}
+
+TEST(SynthSpread, TextRunsAlongTheLinesOfEachOrientation) {
+  // Dark strokes form lines across the pages (perpendicular to the spine):
+  // rows for an upright book, columns for one lying on its side. Profiles of
+  // ink across the lines then alternate between lines and gaps, profiles
+  // along them do not.
+  for (int orientation : {0, 1}) {
+    synth::SpreadOptions o = Small(orientation);
+    o.dpi = 150;
+    o.shadow_depth = 0;
+    synth::SpreadTruth t;
+    const synth::Image im = synth::MakeSpread(o, &t);
+    const BccPageRect& p = t.page_second;
+    // Count, per line across the spine direction, the ink pixels inside the
+    // text block of page two; then count the empty lines between ink lines.
+    const bool upright = orientation == 0;
+    const uint32_t a0 = (upright ? p.Top : p.Left) + 150, a1 = (upright ? p.Bottom : p.Right) - 150;
+    const uint32_t b0 = (upright ? p.Left : p.Top) + 100, b1 = (upright ? p.Right : p.Bottom) - 100;
+    uint32_t ink_total = 0, empty_lines = 0;
+    for (uint32_t a = a0; a < a1; ++a) {
+      uint32_t ink = 0;
+      for (uint32_t b = b0; b < b1; ++b) ink += (upright ? Grey(im, b, a) : Grey(im, a, b)) < 100;
+      ink_total += ink;
+      empty_lines += ink == 0;
+    }
+    EXPECT_GT(ink_total, 0u) << "orientation " << orientation;
+    EXPECT_GT(empty_lines, (a1 - a0) / 12) << "orientation " << orientation;
+    // Across the other direction, every line of pixels meets ink.
+    uint32_t empty_cross = 0;
+    for (uint32_t b = b0; b < b1; b += 3) {
+      uint32_t ink = 0;
+      for (uint32_t a = a0; a < a1; ++a) ink += (upright ? Grey(im, b, a) : Grey(im, a, b)) < 100;
+      empty_cross += ink == 0;
+    }
+    EXPECT_LT(empty_cross, (b1 - b0) / 3 / 4) << "orientation " << orientation;
+  }
+}
+
+TEST(SynthSpread, BadOptionsGiveAnEmptyImage) {
+  const auto check = [](synth::SpreadOptions o) {
+    synth::SpreadTruth t;
+    t.fold = 7;
+    const synth::Image im = synth::MakeSpread(o, &t);
+    EXPECT_NE(synth::SpreadOptionsError(o), nullptr);
+    EXPECT_EQ(im.width, 0u);
+    EXPECT_TRUE(im.pixels.empty());
+    EXPECT_EQ(t.fold, 0u);
+  };
+  synth::SpreadOptions o;
+  o.dpi = 0; check(o);
+  o = {}; o.orientation = 2; check(o);
+  o = {}; o.channels = 2; check(o);
+  o = {}; o.canvas_long_in = -1; check(o);
+  o = {}; o.canvas_short_in = 1e9; check(o);
+  o = {}; o.curl_in = 5.0; check(o);
+  o = {}; o.skew_deg = std::nan(""); check(o);
+  o = {}; o.dpi = 2400; check(o);  // 2^31 bytes and more
+  EXPECT_EQ(synth::SpreadOptionsError(synth::SpreadOptions{}), nullptr);
+}
+
+TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
+  synth::SpreadOptions o = Small(1);
+  o.offset_short_in = 4.0;  // right end of the spine past the image's right edge
+  synth::SpreadTruth t;
+  const synth::Image im = synth::MakeSpread(o, &t);
+  EXPECT_EQ(t.book.Right, im.width);
+  o.offset_short_in = 40.0;  // entirely off the glass
+  const synth::Image gone = synth::MakeSpread(o, &t);
+  EXPECT_EQ(gone.width, 825u);
+  EXPECT_EQ(t.book.Right, 0u);
+  EXPECT_EQ(t.page_first.Right, 0u);
+}
+
+}  // namespace
