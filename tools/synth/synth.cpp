@@ -82,7 +82,7 @@ struct PageMask {
 /// or toward the fold), lines follow each other along a. Words are runs of
 /// glyph cells; a glyph is one or two stems with a bar, sometimes an
 /// ascender or descender, all in whole pixels.
-void DrawText(PageMask* page, int32_t dpi, Rng* rng) {
+void DrawText(PageMask* page, int32_t dpi, bool from_outer, Rng* rng) {
   const double px_per_in = dpi;
   const auto px = [px_per_in](double inches) {
     return static_cast<int32_t>(std::lround(inches * px_per_in));
@@ -98,8 +98,18 @@ void DrawText(PageMask* page, int32_t dpi, Rng* rng) {
   const int32_t word_gap = std::max(px(0.06), 2);
   const int32_t rise = std::max(xh * 3 / 5, 1);   // ascender / descender length
 
-  const int32_t o_begin = margin_gutter;
-  const int32_t o_end = page->across - margin_outer;
+  // Lines are laid out in reading order from where they start: the gutter
+  // on a right-hand page, the outer edge on a left-hand one.
+  const int32_t across = page->across;
+  const auto fill = [page, from_outer, across](int32_t a0, int32_t a1, int32_t r0, int32_t r1) {
+    if (from_outer) {
+      page->Fill(a0, a1, across - r1, across - r0);
+    } else {
+      page->Fill(a0, a1, r0, r1);
+    }
+  };
+  const int32_t o_begin = from_outer ? margin_outer : margin_gutter;
+  const int32_t o_end = page->across - (from_outer ? margin_gutter : margin_outer);
   if (o_end - o_begin < cell * 4) return;
   int32_t line = 0;
   for (int32_t a = margin_top + rise; a + xh + rise < page->along - margin_bottom; a += pitch, ++line) {
@@ -115,15 +125,15 @@ void DrawText(PageMask* page, int32_t dpi, Rng* rng) {
         const int32_t w = std::max(cell * rng->Range(50, 110) / 100, 2 * stem + 1);
         const uint32_t kind = rng->Next() % 8;
         // Left stem (all glyphs), right stem for most.
-        page->Fill(a, a + xh, o, o + stem);
-        if (kind != 1 && kind != 6) page->Fill(a, a + xh, o + w - stem, o + w);
+        fill(a, a + xh, o, o + stem);
+        if (kind != 1 && kind != 6) fill(a, a + xh, o + w - stem, o + w);
         // Bars across the body.
-        if (kind == 0 || kind == 2 || kind == 5) page->Fill(a, a + stem, o, o + w);
-        if (kind == 0 || kind == 3 || kind == 5) page->Fill(a + xh - stem, a + xh, o, o + w);
-        if (kind == 4) page->Fill(a + xh / 2, a + xh / 2 + stem, o, o + w);
+        if (kind == 0 || kind == 2 || kind == 5) fill(a, a + stem, o, o + w);
+        if (kind == 0 || kind == 3 || kind == 5) fill(a + xh - stem, a + xh, o, o + w);
+        if (kind == 4) fill(a + xh / 2, a + xh / 2 + stem, o, o + w);
         // Ascender (toward the book's top edge) or descender.
-        if (kind == 6) page->Fill(a - rise, a, o, o + stem);
-        if (kind == 7) page->Fill(a + xh, a + xh + rise, o + w - stem, o + w);
+        if (kind == 6) fill(a - rise, a, o, o + stem);
+        if (kind == 7) fill(a + xh, a + xh + rise, o + w - stem, o + w);
         o += w + std::max(cell / 5, 1);
       }
       o += word_gap + rng->Range(0, word_gap / 2);
@@ -164,6 +174,7 @@ const char* SpreadOptionsError(const SpreadOptions& o) {
   if (o.curl_in * 2.0 >= o.page_height_in && o.page_height_in > 0.0)
     return "curl must be less than half the page height";
   if (o.stack_lines < 0 || o.stack_lines > 64) return "stack lines must lie in 0..64";
+  if (o.noise < 0 || o.noise > 20) return "noise must lie in 0..20";
   const double w = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_long_in : o.canvas_short_in, o.dpi));
   const double h = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_short_in : o.canvas_long_in, o.dpi));
   if (w < 1.0 || h < 1.0) return "canvas has no pixels";
@@ -234,12 +245,15 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   // Ink masks of the two pages (row along a from the top edge, column along
   // o from the fold).
   Rng rng(o.seed);
+  // The left-hand page is the second one lying down, the first one upright.
   PageMask pages[2];
-  for (auto& p : pages) {
+  for (int k = 0; k < 2; ++k) {
+    PageMask& p = pages[k];
     p.along = std::max(spine, 0);
     p.across = std::max(page_w, 0);
     p.ink.assign(static_cast<std::size_t>(p.along) * static_cast<std::size_t>(p.across), 0);
-    if (o.text) DrawText(&p, dpi, &rng);
+    const bool left_hand = upright ? k == 0 : k == 1;
+    if (o.text) DrawText(&p, dpi, left_hand, &rng);
   }
 
   // Gentle unevenness of the paper: a few levels, slow in both directions.
@@ -258,6 +272,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   const double edge_shadow_w = 0.06 * dpi;  // cast shadow on a white background
   const double stack_pitch = std::max(0.02 * dpi, 2.0);
   const double stack_band = o.stack_lines * stack_pitch;
+  const auto noise_span = static_cast<uint32_t>(2 * o.noise + 1);
   const uint32_t noise_seed = Hash32(o.seed * 0x9e3779b1u + 17u);
 
   // Truth gathered from the drawn pixels themselves.
@@ -294,7 +309,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
       const double lim_a = half - pull;
       const double out = std::max(std::fabs(a) - lim_a, ob - page_w);  // > 0 outside the book
       const uint32_t n = Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
-      const int32_t noise = static_cast<int32_t>(n % 5u) - 2;  // -2..2
+      const int32_t noise = static_cast<int32_t>(n % noise_span) - o.noise;  // -noise..noise
       int32_t v;
       int32_t tint = 0;  // blue lowered on paper, a faint warm tone
       if (out >= 0.0) {

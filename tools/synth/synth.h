@@ -46,6 +46,7 @@ struct SpreadOptions {
   uint32_t seed = 1;
   uint8_t channels = 3;
   int stack_lines = 0;             ///< thin page-stack lines along each page's outer edge (0..64)
+  int noise = 2;                   ///< pixel noise amplitude in levels (uniform in -noise..noise; 0..20)
 };
 
 /// What the generator put where, in full-resolution pixels.

@@ -1,0 +1,190 @@
+// daduvara-synth: writes one synthetic open-book scan to an image file.
+//
+//   daduvara-synth -o spread.png [--dpi 150] [--orientation 1] ... [--truth truth.json]
+//
+// The file type follows the extension: .png, .tif/.tiff (LZW), .jpg/.jpeg.
+// The resolution is stored in the file. --truth writes what was drawn where
+// (full-resolution pixels, right and bottom exclusive) as JSON.
+#include <CLI/CLI.hpp>
+#include <leptonica/allheaders.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "synth/synth.h"
+
+namespace {
+
+nlohmann::json RectJson(const BccPageRect& r) {
+  return {{"Left", r.Left}, {"Right", r.Right}, {"Top", r.Top}, {"Bottom", r.Bottom}};
+}
+
+nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
+  return {{"dpi", o.dpi},
+          {"orientation", o.orientation},
+          {"canvas_long_in", o.canvas_long_in},
+          {"canvas_short_in", o.canvas_short_in},
+          {"page_width_in", o.page_width_in},
+          {"page_height_in", o.page_height_in},
+          {"offset_long_in", o.offset_long_in},
+          {"offset_short_in", o.offset_short_in},
+          {"skew_deg", o.skew_deg},
+          {"dark_background", o.dark_background},
+          {"text", o.text},
+          {"shadow_depth", o.shadow_depth},
+          {"shadow_width_in", o.shadow_width_in},
+          {"curl_in", o.curl_in},
+          {"curl_reach_in", o.curl_reach_in},
+          {"paper_level", o.paper_level},
+          {"seed", o.seed},
+          {"channels", o.channels},
+          {"stack_lines", o.stack_lines},
+          {"noise", o.noise}};
+}
+
+/// Leptonica file format for a path's extension, or IFF_UNKNOWN.
+l_int32 FormatFor(const std::string& path) {
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos) return IFF_UNKNOWN;
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ext == "png") return IFF_PNG;
+  if (ext == "tif" || ext == "tiff") return IFF_TIFF_LZW;
+  if (ext == "jpg" || ext == "jpeg") return IFF_JFIF_JPEG;
+  return IFF_UNKNOWN;
+}
+
+/// Writes the image; returns false with a message on failure.
+bool WriteImage(const synth::Image& im, const std::string& path, l_int32 format, int jpeg_quality,
+                int png_level) {
+  PIX* pix = pixCreate(static_cast<l_int32>(im.width), static_cast<l_int32>(im.height),
+                       im.channels == 3 ? 32 : 8);
+  if (pix == nullptr) {
+    std::fprintf(stderr, "daduvara-synth: cannot allocate a %ux%u image\n", im.width, im.height);
+    return false;
+  }
+  pixSetResolution(pix, im.dpi, im.dpi);
+  l_uint32* data = pixGetData(pix);
+  const l_int32 wpl = pixGetWpl(pix);
+  const std::size_t row_bytes = std::size_t{im.width} * im.channels;
+  for (uint32_t y = 0; y < im.height; ++y) {
+    const uint8_t* src = im.pixels.data() + y * row_bytes;
+    l_uint32* line = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(wpl);
+    if (im.channels == 3) {
+      for (uint32_t x = 0; x < im.width; ++x) {
+        composeRGBPixel(src[3 * x], src[3 * x + 1], src[3 * x + 2], line + x);
+      }
+    } else {
+      for (uint32_t x = 0; x < im.width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), src[x]);
+    }
+  }
+  if (format == IFF_JFIF_JPEG) pixSetSpecial(pix, 0);
+  if (format == IFF_PNG) pixSetSpecial(pix, 10 + png_level);  // zlib level
+  const l_int32 rc = format == IFF_JFIF_JPEG ? pixWriteJpeg(path.c_str(), pix, jpeg_quality, 0)
+                                             : pixWrite(path.c_str(), pix, format);
+  pixDestroy(&pix);
+  if (rc != 0) {
+    std::fprintf(stderr, "daduvara-synth: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  synth::SpreadOptions o;
+  std::string output;
+  std::string truth_path;
+  std::string background = "dark";
+  int channels = o.channels;
+  int paper_level = o.paper_level;
+  int jpeg_quality = 90;
+  int png_level = 6;
+  bool no_text = false;
+
+  CLI::App app{"Writes a synthetic scan of an open book (deterministic in its options)."};
+  app.add_option("-o,--output", output, "Image file (.png, .tif, .tiff, .jpg)")->required();
+  app.add_option("--truth", truth_path, "Also write what was drawn where, as JSON");
+  app.add_option("--dpi", o.dpi, "Resolution in dots per inch")->capture_default_str();
+  app.add_option("--orientation", o.orientation,
+                 "1: fold across the image (book on its side); 0: book upright")
+      ->capture_default_str();
+  app.add_option("--canvas-long", o.canvas_long_in, "Scanner glass, longer side (in)")->capture_default_str();
+  app.add_option("--canvas-short", o.canvas_short_in, "Scanner glass, shorter side (in)")->capture_default_str();
+  app.add_option("--page-width", o.page_width_in, "One page, across the text lines (in)")->capture_default_str();
+  app.add_option("--page-height", o.page_height_in, "One page, along the spine (in)")->capture_default_str();
+  app.add_option("--offset-long", o.offset_long_in, "Book centre shift along the long side (in)")
+      ->capture_default_str();
+  app.add_option("--offset-short", o.offset_short_in, "Book centre shift along the short side (in)")
+      ->capture_default_str();
+  app.add_option("--skew", o.skew_deg, "Rotation of the whole book (degrees)")->capture_default_str();
+  app.add_option("--background", background, "dark (lid, ~30) or white (~250)")
+      ->check(CLI::IsMember({"dark", "white"}))
+      ->capture_default_str();
+  app.add_flag("--no-text", no_text, "Bare pages without text strokes");
+  app.add_option("--shadow-depth", o.shadow_depth, "Paper darkening at the fold (levels)")->capture_default_str();
+  app.add_option("--shadow-width", o.shadow_width_in, "Reach of the gutter shadow from the fold (in)")
+      ->capture_default_str();
+  app.add_option("--curl", o.curl_in, "Outline pulled in at the fold by (in)")->capture_default_str();
+  app.add_option("--curl-reach", o.curl_reach_in, "Distance from the fold over which the outline bends (in)")
+      ->capture_default_str();
+  app.add_option("--paper-level", paper_level, "Brightness of bare paper")
+      ->check(CLI::Range(0, 255))
+      ->capture_default_str();
+  app.add_option("--seed", o.seed, "Seed of the text layout, unevenness and noise")->capture_default_str();
+  app.add_option("--channels", channels, "3 (RGB) or 1 (grey)")->check(CLI::IsMember({1, 3}))->capture_default_str();
+  app.add_option("--stack-lines", o.stack_lines, "Page-stack lines along each outer edge")->capture_default_str();
+  app.add_option("--noise", o.noise, "Pixel noise amplitude (levels)")->capture_default_str();
+  app.add_option("--png-level", png_level, "zlib level of a PNG file")->check(CLI::Range(0, 9))
+      ->capture_default_str();
+  app.add_option("--jpeg-quality", jpeg_quality, "Quality of a JPEG file")->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  o.dark_background = background == "dark";
+  o.text = !no_text;
+  o.channels = static_cast<uint8_t>(channels);
+  o.paper_level = static_cast<uint8_t>(paper_level);
+
+  if (const char* why = synth::SpreadOptionsError(o)) {
+    std::fprintf(stderr, "daduvara-synth: %s\n", why);
+    return 2;
+  }
+  const l_int32 format = FormatFor(output);
+  if (format == IFF_UNKNOWN) {
+    std::fprintf(stderr, "daduvara-synth: unknown image type of %s (use .png, .tif, .tiff or .jpg)\n",
+                 output.c_str());
+    return 2;
+  }
+
+  synth::SpreadTruth truth;
+  const synth::Image im = synth::MakeSpread(o, &truth);
+  if (!WriteImage(im, output, format, jpeg_quality, png_level)) return 1;
+
+  if (!truth_path.empty()) {
+    const nlohmann::json j = {{"width", im.width},
+                              {"height", im.height},
+                              {"channels", im.channels},
+                              {"dpi", im.dpi},
+                              {"orientation", o.orientation},
+                              {"book", RectJson(truth.book)},
+                              {"fold", truth.fold},
+                              {"page_first", RectJson(truth.page_first)},
+                              {"page_second", RectJson(truth.page_second)},
+                              {"paper_level", truth.paper_level},
+                              {"options", OptionsJson(o)}};
+    std::ofstream out(truth_path);
+    out << j.dump(2) << '\n';
+    if (!out) {
+      std::fprintf(stderr, "daduvara-synth: cannot write %s\n", truth_path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
