@@ -6,16 +6,14 @@
 // The resolution is stored in the file. --truth writes what was drawn where
 // (full-resolution pixels, right and bottom exclusive) as JSON.
 #include <CLI/CLI.hpp>
-#include <leptonica/allheaders.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "synth/synth.h"
+#include "synth/synth_io.h"
 
 namespace {
 
@@ -44,55 +42,6 @@ nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
           {"channels", o.channels},
           {"stack_lines", o.stack_lines},
           {"noise", o.noise}};
-}
-
-/// Leptonica file format for a path's extension, or IFF_UNKNOWN.
-l_int32 FormatFor(const std::string& path) {
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos) return IFF_UNKNOWN;
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == "png") return IFF_PNG;
-  if (ext == "tif" || ext == "tiff") return IFF_TIFF_LZW;
-  if (ext == "jpg" || ext == "jpeg") return IFF_JFIF_JPEG;
-  return IFF_UNKNOWN;
-}
-
-/// Writes the image; returns false with a message on failure.
-bool WriteImage(const synth::Image& im, const std::string& path, l_int32 format, int jpeg_quality,
-                int png_level) {
-  PIX* pix = pixCreate(static_cast<l_int32>(im.width), static_cast<l_int32>(im.height),
-                       im.channels == 3 ? 32 : 8);
-  if (pix == nullptr) {
-    std::fprintf(stderr, "daduvara-synth: cannot allocate a %ux%u image\n", im.width, im.height);
-    return false;
-  }
-  pixSetResolution(pix, im.dpi, im.dpi);
-  l_uint32* data = pixGetData(pix);
-  const l_int32 wpl = pixGetWpl(pix);
-  const std::size_t row_bytes = std::size_t{im.width} * im.channels;
-  for (uint32_t y = 0; y < im.height; ++y) {
-    const uint8_t* src = im.pixels.data() + y * row_bytes;
-    l_uint32* line = data + static_cast<std::size_t>(y) * static_cast<std::size_t>(wpl);
-    if (im.channels == 3) {
-      for (uint32_t x = 0; x < im.width; ++x) {
-        composeRGBPixel(src[3 * x], src[3 * x + 1], src[3 * x + 2], line + x);
-      }
-    } else {
-      for (uint32_t x = 0; x < im.width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), src[x]);
-    }
-  }
-  if (format == IFF_JFIF_JPEG) pixSetSpecial(pix, 0);
-  if (format == IFF_PNG) pixSetSpecial(pix, 10 + png_level);  // zlib level
-  const l_int32 rc = format == IFF_JFIF_JPEG ? pixWriteJpeg(path.c_str(), pix, jpeg_quality, 0)
-                                             : pixWrite(path.c_str(), pix, format);
-  pixDestroy(&pix);
-  if (rc != 0) {
-    std::fprintf(stderr, "daduvara-synth: cannot write %s\n", path.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -156,16 +105,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "daduvara-synth: %s\n", why);
     return 2;
   }
-  const l_int32 format = FormatFor(output);
-  if (format == IFF_UNKNOWN) {
-    std::fprintf(stderr, "daduvara-synth: unknown image type of %s (use .png, .tif, .tiff or .jpg)\n",
-                 output.c_str());
-    return 2;
-  }
-
   synth::SpreadTruth truth;
   const synth::Image im = synth::MakeSpread(o, &truth);
-  if (!WriteImage(im, output, format, jpeg_quality, png_level)) return 1;
+  std::string error;
+  if (!synth::WriteImageFile(im, output, &error, png_level, jpeg_quality)) {
+    std::fprintf(stderr, "daduvara-synth: %s\n", error.c_str());
+    return 1;
+  }
 
   if (!truth_path.empty()) {
     const nlohmann::json j = {{"width", im.width},

@@ -249,3 +249,58 @@ TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
 }
 
 }  // namespace
+
+#ifdef DADUVARA_SYNTH_HAVE_IO
+#include <string>
+
+#include "synth/synth_io.h"
+
+namespace {
+
+// The bundled sample is what the generator makes with the options written in
+// samples/README.md.
+TEST(SynthSample, BundledSampleIsRegenerable) {
+  const std::string path = std::string(DADUVARA_SOURCE_DIR) + "/samples/spread_150dpi.png";
+  synth::Image file;
+  std::string error;
+  ASSERT_TRUE(synth::ReadImageFile(path, &file, &error)) << error;
+  synth::SpreadOptions o;
+  o.dpi = 150;
+  o.orientation = 1;
+  o.dark_background = true;
+  o.noise = 0;
+  const synth::Image im = synth::MakeSpread(o);
+  EXPECT_EQ(file.dpi, 150);
+  EXPECT_EQ(file.width, im.width);
+  EXPECT_EQ(file.height, im.height);
+  EXPECT_TRUE(file.pixels == im.pixels);
+}
+
+TEST(SynthSample, FilesKeepPixelsAndResolution) {
+  synth::SpreadOptions o;
+  o.dpi = 40;
+  o.skew_deg = 1.0;
+  for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+    o.channels = channels;
+    const synth::Image im = synth::MakeSpread(o);
+    for (const char* ext : {".png", ".tif"}) {
+      const std::string path = ::testing::TempDir() + "synth_io_" + std::to_string(channels) + ext;
+      std::string error;
+      ASSERT_TRUE(synth::WriteImageFile(im, path, &error)) << error;
+      synth::Image back;
+      ASSERT_TRUE(synth::ReadImageFile(path, &back, &error, true)) << error;
+      EXPECT_EQ(back.dpi, 40) << path;
+      EXPECT_EQ(back.channels, channels) << path;
+      EXPECT_TRUE(back.pixels == im.pixels) << path;
+    }
+  }
+  std::string error;
+  EXPECT_FALSE(synth::WriteImageFile(synth::MakeSpread(o), "/tmp/x.bmpx", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(synth::WriteImageFile(synth::Image{}, ::testing::TempDir() + "empty.png", &error));
+  synth::Image none;
+  EXPECT_FALSE(synth::ReadImageFile("/nonexistent/file.png", &none, &error));
+}
+
+}  // namespace
+#endif  // DADUVARA_SYNTH_HAVE_IO
