@@ -1,0 +1,104 @@
+// Reduction of the scan to about 150 dpi for the orientation detector.
+//
+//   BccResampleStep    step of the source per destination pixel, in 1/4096
+//   BccResampledSize   size of the reduced copy
+//   BccResample        bilinear reduction
+//
+// Method. The ratio r = 150 / resolution is taken in single precision and the
+// step s = 4096 / r in double precision, truncated; the same step serves rows
+// and columns. Destination pixel (j, i) samples the source at (s j, s i) in
+// 1/4096 of a pixel; the integer part picks the upper-left of four
+// neighbours, the fraction weighs them. The interpolation is integer
+// arithmetic: down the two columns first (each rounded half up), then across.
+#include <cstddef>
+#include <cstdint>
+
+#include "common/bcc_int.h"
+#include "orientation/orientation_steps.h"
+
+using bcc::clamp;
+
+namespace {
+
+/// One side of the reduced copy: (4096 / s) * length, truncated, at most length.
+uint32_t ReducedLength(double scale, uint32_t length) {
+  const double v = scale * static_cast<double>(length);
+  if (v > static_cast<double>(length)) return length;
+  return static_cast<uint32_t>(v);
+}
+
+/// Whole source pixel and fraction (in 1/4096) of a destination position.
+struct Sample {
+  uint32_t p0;    ///< source row or column (never past the last)
+  uint32_t p1;    ///< the next one, or p0 again at the last
+  uint32_t frac;  ///< weight of p1, 0 to 4095
+};
+
+Sample SampleAt(int32_t step, uint32_t index, uint32_t length) {
+  const uint64_t pos = static_cast<uint64_t>(step) * index;
+  Sample s{};
+  // The size rule keeps pos >> 12 inside the source; the bound is a guard only.
+  const uint64_t whole = pos >> 12;
+  s.p0 = whole < length ? static_cast<uint32_t>(whole) : length - 1;
+  s.p1 = s.p0 + 1 < length ? s.p0 + 1 : s.p0;
+  s.frac = static_cast<uint32_t>(pos & 4095u);
+  return s;
+}
+
+}  // namespace
+
+int32_t BccResampleStep(int32_t resolution, int32_t target) {
+  if (resolution <= 0 || target <= 0) return 0;
+  const float r = static_cast<float>(static_cast<double>(target) / static_cast<double>(resolution));
+  const double step = 4096.0 / static_cast<double>(r);
+  if (step >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  return static_cast<int32_t>(step);  // positive: truncation toward zero
+}
+
+bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2,
+                      uint32_t* h2, int32_t target) {
+  uint32_t rw = 0;
+  uint32_t rh = 0;
+  const int32_t step = BccResampleStep(resolution, target);
+  if (step > 0) {
+    const double scale = 4096.0 / static_cast<double>(step);
+    rw = ReducedLength(scale, width);
+    rh = ReducedLength(scale, height);
+  }
+  if (w2) *w2 = rw;
+  if (h2) *h2 = rh;
+  return step > 0;
+}
+
+void BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+                 uint8_t channels, int32_t resolution, int32_t target) {
+  uint32_t w2 = 0;
+  uint32_t h2 = 0;
+  if (!BccResampledSize(width, height, resolution, &w2, &h2, target)) return;
+  if (!src || !dst || channels == 0 || w2 == 0 || h2 == 0) return;
+  const int32_t step = BccResampleStep(resolution, target);
+  const size_t ch = channels;
+  const size_t srcStride = static_cast<size_t>(width) * ch;
+
+  for (uint32_t j = 0; j < h2; ++j) {
+    const Sample y = SampleAt(step, j, height);
+    const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
+    const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
+    const uint32_t fy = y.frac;
+    uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;
+    for (uint32_t i = 0; i < w2; ++i) {
+      const Sample x = SampleAt(step, i, width);
+      const uint32_t fx = x.frac;
+      const uint8_t* p00 = row0 + x.p0 * ch;
+      const uint8_t* p01 = row0 + x.p1 * ch;
+      const uint8_t* p10 = row1 + x.p0 * ch;
+      const uint8_t* p11 = row1 + x.p1 * ch;
+      for (size_t c = 0; c < ch; ++c) {
+        const uint32_t a = (p00[c] * (4096u - fy) + p10[c] * fy + 2048u) >> 12;
+        const uint32_t b = (p01[c] * (4096u - fy) + p11[c] * fy + 2048u) >> 12;
+        const uint32_t v = (a * (4096u - fx) + b * fx + 2048u) >> 12;
+        *out++ = static_cast<uint8_t>(clamp<uint32_t>(v, 0u, 255u));
+      }
+    }
+  }
+}
