@@ -75,8 +75,9 @@ struct BccSkewFlags {
 ///     counters, segments height * 10 entries; all arrive zero-filled.
 ///  2. channels 1 (or 0) is one grey byte per pixel; 2 or more is three bytes.
 ///  3. Rows 1 to height - 5 and columns 1 to width - 2 are analysed. An image
-///     with fewer than 4 rows or fewer than 3 columns is not read at all; it
-///     leaves every output empty and the extent reset.
+///     with fewer than 6 rows or fewer than 3 columns has nothing to analyse
+///     and is not read at all; it leaves every output empty, the contents
+///     level 0 and the extent reset.
 ///  4. The segment length is (width - 50) / 10 columns; below 50 columns it
 ///     would wrap, so no segment is closed and the table stays zero.
 /// Returns 1.
