@@ -1,8 +1,166 @@
-// Placeholder until the orientation-0 analysis lands: leaves the record as the
-// pipeline driver prepared it.
-#include "analysis_orientation0/analysis_orientation0.h"
+// The orientation-0 analysis: the book stands upright, its pages side by side
+// and the fold running from the top to the bottom of the image.
+//
+//   BccAnalyzeOrientation0   runs the steps in order on the reduced image and
+//                            fills the page-settings record
+//
+// The steps (orientation0_steps.h): the edge map with the bright segments down
+// each column, the bounding rectangle (MBR), the shadow profiles along the MBR
+// top and bottom with the fold candidates, the fold, and the profile check.
+// The analysis finds no page outline: the record's lines, curves and page
+// rectangles are all 0 and the shadow correction of this orientation works on
+// the MBR rectangle. The fold is only logged, and stored as two rows that no
+// later stage reads. Progress lines and a summary go to standard output; the
+// times are ticks of the C library's processor clock.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <new>
 
-int32_t BccAnalyzeOrientation0(const uint8_t*, uint32_t, uint32_t, uint8_t, BccPageSetting*, int32_t,
-                               BccOrientation0Trace*) {
+#include "analysis_orientation0/analysis_orientation0.h"
+#include "analysis_orientation0/orientation0_steps.h"
+#include "analysis_orientation0/orientation0_trace.h"
+#include "common/bcc_int.h"
+
+namespace {
+
+/// A zero-filled working array, or null when it cannot be had.
+template <typename T>
+std::unique_ptr<T[]> TakeZeroed(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]());
+}
+
+/// v * f as a full-resolution coordinate: never below 0 (an unsigned field
+/// cannot hold a position left of or above the image) nor beyond 31 bits.
+int32_t Scale(int32_t v, uint32_t f) {
+  return static_cast<int32_t>(bcc::clamp<int64_t>(int64_t{v} * f, 0, INT32_MAX));
+}
+
+int Ticks(std::clock_t from, std::clock_t to) { return static_cast<int>(to - from); }
+
+void FillPageSetting(BccPageSetting* setting, const BccMbr& scaled, const BccFoldingPoints& fold,
+                     const BccShadowProfile& profile, uint32_t width) {
+  setting->BCC_BOUNDARY_ESTIMATION = 1;
+  setting->BCC_RESOLUTION = 0;
+  setting->BCC_DIRECTION = 0;
+  setting->BCC_SC_MBR_PT_X = bcc::u32(scaled.Left);
+  setting->BCC_SC_MBR_END_X = bcc::u32(scaled.Right);
+  setting->BCC_SC_MBR_PT_Y = bcc::u32(scaled.Top);
+  setting->BCC_SC_MBR_END_Y = bcc::u32(scaled.Bottom);
+  setting->BCC_LEFT_PAGE_RECT = BccPageRect{};
+  setting->BCC_RIGHT_PAGE_RECT = BccPageRect{};
+  setting->BCC_SC_U_FOLDING_PT_Y = bcc::u32(fold.Y[0] > 0 ? fold.Y[0] : 0);
+  setting->BCC_SC_L_FOLDING_PT_Y = bcc::u32(fold.Y[1] > 0 ? fold.Y[1] : 0);
+
+  setting->BCC_SC_UR_LINE_PT_Y = setting->BCC_SC_UR_CURVE_PT_Y = 0;
+  setting->BCC_SC_UL_LINE_PT_Y = setting->BCC_SC_UL_CURVE_PT_Y = 0;
+  setting->BCC_SC_LR_LINE_PT_Y = setting->BCC_SC_LR_CURVE_PT_Y = 0;
+  setting->BCC_SC_LL_LINE_PT_Y = setting->BCC_SC_LL_CURVE_PT_Y = 0;
+  setting->BCC_SC_UR_CURVE_COEF_A = setting->BCC_SC_UR_CURVE_COEF_B = setting->BCC_SC_UR_CURVE_COEF_C = 0;
+  setting->BCC_SC_UR_LINE_COEF_A = setting->BCC_SC_UR_LINE_COEF_B = 0;
+  setting->BCC_SC_UL_CURVE_COEF_A = setting->BCC_SC_UL_CURVE_COEF_B = setting->BCC_SC_UL_CURVE_COEF_C = 0;
+  setting->BCC_SC_UL_LINE_COEF_A = setting->BCC_SC_UL_LINE_COEF_B = 0;
+  setting->BCC_SC_LR_CURVE_COEF_A = setting->BCC_SC_LR_CURVE_COEF_B = setting->BCC_SC_LR_CURVE_COEF_C = 0;
+  setting->BCC_SC_LR_LINE_COEF_A = setting->BCC_SC_LR_LINE_COEF_B = 0;
+  setting->BCC_SC_LL_CURVE_COEF_A = setting->BCC_SC_LL_CURVE_COEF_B = setting->BCC_SC_LL_CURVE_COEF_C = 0;
+  setting->BCC_SC_LL_LINE_COEF_A = setting->BCC_SC_LL_LINE_COEF_B = 0;
+  setting->BCC_SC_RIGHT_LINE_COEF_A = setting->BCC_SC_RIGHT_LINE_COEF_B = 0;
+  setting->BCC_SC_LEFT_LINE_COEF_A = setting->BCC_SC_LEFT_LINE_COEF_B = 0;
+
+  setting->BCC_SC_BACKGROUND_LV = profile.BackgroundLv;
+  setting->BCC_SC_CONTENTS_LV = profile.ContentsLv;
+  setting->BCC_SC_SHADOW_PRFL_LENGTH = profile.ProfileLength;
+  setting->BCC_SC_MBR_LENGTH_BSHIFT = profile.MbrLengthBshift;
+  setting->BCC_SC_BACKGROUND_LV_BSHIFT = profile.BackgroundLvBshift;
+  if (width > 0 && setting->BCC_SC_SHADOW_PRFL_1 != nullptr) {
+    std::memcpy(setting->BCC_SC_SHADOW_PRFL_1, profile.Profile[0], width);
+  }
+  if (width > 0 && setting->BCC_SC_SHADOW_PRFL_2 != nullptr) {
+    std::memcpy(setting->BCC_SC_SHADOW_PRFL_2, profile.Profile[1], width);
+  }
+}
+
+}  // namespace
+
+int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
+                               BccPageSetting* setting, int32_t resolution, BccOrientation0Trace* trace) {
+  const std::clock_t c0 = std::clock();
+  if (setting == nullptr) return 0;
+  const uint32_t f = bcc::u32(resolution) / 75;
+
+  auto rowCounts = TakeZeroed<uint32_t>(height);
+  auto columnCounts = TakeZeroed<uint32_t>(width);
+  auto segments = TakeZeroed<BccBrightSegment>(size_t{width} * kBccSegmentsPerColumn);
+  auto profileTop = TakeZeroed<uint8_t>(width);
+  auto profileBottom = TakeZeroed<uint8_t>(width);
+  if (!rowCounts || !columnCounts || !segments || !profileTop || !profileBottom) return 0;
+
+  std::printf("[1] Gradient Computation Begin!\n");
+  uint8_t contentsLevel = 0;
+  BccEdgeMapOrientation0(pixels, rowCounts.get(), columnCounts.get(), &contentsLevel, segments.get(), width,
+                         height, channels);
+  const std::clock_t c1 = std::clock();
+
+  std::printf("[2] MBR Detection Begin!\n");
+  BccMbr mbr = BccFindMbrOrientation0(columnCounts.get(), rowCounts.get(), width, height);
+  const std::clock_t c2 = std::clock();
+
+  std::printf("[3] Shadow Profile Extraction Begin!\n");
+  BccShadowProfile profile{};
+  profile.Profile[0] = profileTop.get();
+  profile.Profile[1] = profileBottom.get();
+  BccFoldingPoints candidates{};
+  BccExtractShadowProfilesOrientation0(&profile, &candidates, segments.get(), mbr, width, height, contentsLevel, f);
+  const std::clock_t c3 = std::clock();
+
+  std::printf("[4] Folding Line Detection Begin!\n");
+  BccFoldingPoints fold{};
+  BccFindFoldOrientation0(&fold, candidates, mbr);
+  const std::clock_t c4 = std::clock();
+
+  if (trace != nullptr) {
+    trace->Width = width;
+    trace->Height = height;
+    trace->Factor = f;
+    trace->EdgeExtent = gBccEdgeExtent;
+    trace->ContentsLevel = contentsLevel;
+    trace->Mbr = mbr;
+    trace->FoldCandidates = candidates;
+    trace->FoldPoints = fold;
+    trace->BackgroundLv = profile.BackgroundLv;
+    trace->ContentsLv = profile.ContentsLv;
+    trace->ProfileLength = profile.ProfileLength;
+    trace->MbrLengthBshift = profile.MbrLengthBshift;
+    trace->BackgroundLvBshift = profile.BackgroundLvBshift;
+    trace->Profile[0].assign(profileTop.get(), profileTop.get() + width);
+    trace->Profile[1].assign(profileBottom.get(), profileBottom.get() + width);
+  }
+
+  std::printf("[6] Result Saving Begin!\n");
+  const int32_t kept = BccCheckShadowProfiles(&profile, mbr, width);
+  if (trace != nullptr) trace->ProfilesKept = kept;
+  const BccMbr scaled{Scale(mbr.Left, f), Scale(mbr.Right, f), Scale(mbr.Top, f), Scale(mbr.Bottom, f)};
+  FillPageSetting(setting, scaled, fold, profile, width);
+  const std::clock_t c5 = std::clock();
+
+  const int t1 = Ticks(c0, c1), t2 = Ticks(c1, c2), t3 = Ticks(c2, c3), t4 = Ticks(c3, c4), t5 = Ticks(c4, c5);
+  std::printf("\n");
+  std::printf("BCC_A 1 Time Elapsed : %d\n", t1);
+  std::printf("BCC_A 2 Time Elapsed : %d\n", t2);
+  std::printf("BCC_A 3 Time Elapsed : %d\n", t3);
+  std::printf("BCC_A 4 Time Elapsed : %d\n", t4);
+  std::printf("BCC_A 5 Time Elapsed : %d\n", t5);
+  std::printf("BCC_A Total Time Elapsed 1 (sum of 1 ~ 10) : %d\n", t1 + t2 + t3 + t4 + t5);
+  std::printf("BCC_A Total Time Elapsed 2 (current - end) : %d\n", Ticks(c0, std::clock()));
+  std::printf("\n");
+  std::printf("MBR.Top : %d\n", scaled.Top);
+  std::printf("MBR.Bottom : %d\n", scaled.Bottom);
+  std::printf("MBR.Left : %d\n", scaled.Left);
+  std::printf("MBR.Right : %d\n", scaled.Right);
+  std::printf("\n");
+  std::printf("Folding Point (X0,Y0) : (%d,%d)\n", fold.X[0], fold.Y[0]);
+  std::printf("Folding Point (X1,Y1) : (%d,%d)\n", fold.X[1], fold.Y[1]);
+  std::printf("\n");
   return 1;
 }
