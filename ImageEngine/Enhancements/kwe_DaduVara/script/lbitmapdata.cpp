@@ -1,0 +1,190 @@
+// LBitmapData: the userdata payload, its check and push operations, and the
+// script methods and metamethods of the type.
+//
+// Every method reads its arguments with the luaL_check* family before it
+// touches a bitmap, so that a script error (a longjmp through this code)
+// never skips a native resource.
+#include "script/lbitmapdata.h"
+
+#include "script/bitmap_data.h"
+#include "script/status_channel.h"
+
+namespace {
+
+/// The bitmap of the checked image at index, or null for an empty reference.
+BitmapData* CheckedBitmap(lua_State* L, int index) { return LBitmapDataCheck(L, index)->bitmap; }
+
+int PushUnsigned(lua_State* L, uint32_t value) {
+  lua_pushnumber(L, static_cast<lua_Number>(value));
+  return 1;
+}
+
+/// The query methods: one number of the image at argument 1, nothing when empty.
+template <uint32_t (BitmapData::*Field)() const>
+int QueryNumber(lua_State* L) {
+  const BitmapData* bitmap = CheckedBitmap(L, 1);
+  if (bitmap == nullptr) return 0;
+  return PushUnsigned(L, (bitmap->*Field)());
+}
+
+/// The format predicates: one boolean, nothing when empty.
+template <int32_t Format>
+int QueryFormat(lua_State* L) {
+  const BitmapData* bitmap = CheckedBitmap(L, 1);
+  if (bitmap == nullptr) return 0;
+  lua_pushboolean(L, bitmap->Format() == Format);
+  return 1;
+}
+
+}  // namespace
+
+void BitmapDataRefRelease(BitmapDataRef* ref) {
+  if (ref == nullptr) return;
+  BitmapData::Delete(ref->bitmap);
+  ref->bitmap = nullptr;
+}
+
+BitmapDataRef* LBitmapDataCheck(lua_State* L, int index) {
+  luaL_checktype(L, index, LUA_TUSERDATA);
+  void* data = luaL_checkudata(L, index, kLBitmapDataName);
+  if (data == nullptr) luaL_typerror(L, index, kLBitmapDataName);
+  return static_cast<BitmapDataRef*>(data);
+}
+
+BitmapDataRef* LBitmapDataTo(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA) luaL_typerror(L, index, kLBitmapDataName);
+  // A userdata of another type holds no BitmapDataRef: reading (and deleting)
+  // a pointer from it would corrupt memory, so it is refused the same way.
+  bool ours = false;
+  if (lua_getmetatable(L, index)) {
+    luaL_getmetatable(L, kLBitmapDataName);
+    ours = lua_rawequal(L, -1, -2) != 0;
+    lua_pop(L, 2);
+  }
+  if (!ours || lua_objlen(L, index) < sizeof(BitmapDataRef)) luaL_typerror(L, index, kLBitmapDataName);
+  return static_cast<BitmapDataRef*>(lua_touserdata(L, index));
+}
+
+BitmapDataRef* LBitmapDataPush(lua_State* L, BitmapData* bitmap) {
+  if (bitmap == nullptr) return nullptr;
+  auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
+  ref->bitmap = bitmap;
+  luaL_getmetatable(L, kLBitmapDataName);
+  lua_setmetatable(L, -2);
+  return ref;
+}
+
+int LBitmapDataWidth(lua_State* L) { return QueryNumber<&BitmapData::Width>(L); }
+int LBitmapDataHeight(lua_State* L) { return QueryNumber<&BitmapData::Height>(L); }
+int LBitmapDataPadding(lua_State* L) { return QueryNumber<&BitmapData::Padding>(L); }
+int LBitmapDataStride(lua_State* L) { return QueryNumber<&BitmapData::Stride>(L); }
+int LBitmapDataBpp(lua_State* L) { return QueryNumber<&BitmapData::Bpp>(L); }
+int LBitmapDataResolution(lua_State* L) { return QueryNumber<&BitmapData::Resolution>(L); }
+
+int LBitmapDataIsRGB(lua_State* L) { return QueryFormat<BITMAP_FORMAT_RGB>(L); }
+int LBitmapDataIsGray(lua_State* L) { return QueryFormat<BITMAP_FORMAT_GRAY>(L); }
+int LBitmapDataIsIndexed(lua_State* L) { return QueryFormat<BITMAP_FORMAT_INDEXED>(L); }
+int LBitmapDataIsBW(lua_State* L) { return QueryFormat<BITMAP_FORMAT_BW>(L); }
+
+// Deletes the image's bitmap (the userdata on top of the stack), leaving an
+// empty reference, and runs a full collection cycle. Twice is harmless.
+int LBitmapDataDelete(lua_State* L) {
+  const int top = lua_gettop(L);
+  BitmapDataRef* ref = LBitmapDataTo(L, top > 0 ? top : 1);
+  if (ref->bitmap != nullptr) BitmapDataRefRelease(ref);
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+// image:IsEqual(other): the other image is checked first, then the receiver.
+// A missing bitmap on either side reports "No image" and answers false.
+int LBitmapDataIsEqual(lua_State* L) {
+  lua_settop(L, 2);
+  const BitmapData* other = CheckedBitmap(L, 2);
+  if (other == nullptr) {
+    ReportScriptError(L, "IsEqual", "No image");
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  const BitmapData* self = CheckedBitmap(L, 1);
+  if (self == nullptr) {
+    ReportScriptError(L, "IsEqual", "No image");
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  lua_pushboolean(L, self->IsEqual(*other));
+  return 1;
+}
+
+// image:GetColor(x, y) -> {channel 0, channel 1, channel 2}. An empty image
+// reports "No image", a point outside the image "Outside the image"; both
+// then answer nothing.
+int LBitmapDataGetColor(lua_State* L) {
+  lua_settop(L, 3);
+  const lua_Integer y = luaL_checkinteger(L, 3);
+  const lua_Integer x = luaL_checkinteger(L, 2);
+  const BitmapData* bitmap = CheckedBitmap(L, 1);
+  if (bitmap == nullptr) {
+    ReportScriptError(L, "GetColor", "No image");
+    return 0;
+  }
+  uint8_t color[3] = {0, 0, 0};
+  const bool inside = x >= 0 && y >= 0 && static_cast<uint64_t>(x) < bitmap->Width() &&
+                      static_cast<uint64_t>(y) < bitmap->Height() &&
+                      bitmap->GetColor(static_cast<uint32_t>(x), static_cast<uint32_t>(y), color);
+  if (!inside) {
+    ReportScriptError(L, "GetColor", "Outside the image");
+    return 0;
+  }
+  lua_createtable(L, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    lua_pushnumber(L, i + 1);
+    lua_pushnumber(L, color[i]);
+    lua_settable(L, -3);
+  }
+  return 1;
+}
+
+int LBitmapDataGc(lua_State* L) {
+  BitmapDataRef* ref = LBitmapDataTo(L, 1);
+  BitmapDataRefRelease(ref);
+  return 0;
+}
+
+int LBitmapDataToString(lua_State* L) {
+  lua_pushfstring(L, "LBitmapData: %p", lua_touserdata(L, 1));
+  return 1;
+}
+
+const luaL_Reg kLBitmapDataMethods[] = {
+    {"Width", LBitmapDataWidth},
+    {"Height", LBitmapDataHeight},
+    {"Padding", LBitmapDataPadding},
+    {"Stride", LBitmapDataStride},
+    {"Bpp", LBitmapDataBpp},
+    {"Resolution", LBitmapDataResolution},
+    {"Delete", LBitmapDataDelete},
+    {"IsEqual", LBitmapDataIsEqual},
+    {"IsRGB", LBitmapDataIsRGB},
+    {"IsGray", LBitmapDataIsGray},
+    {"IsIndexed", LBitmapDataIsIndexed},
+    {"IsBW", LBitmapDataIsBW},
+    {"GetColor", LBitmapDataGetColor},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg kLBitmapDataMetamethods[] = {
+    {"__gc", LBitmapDataGc},
+    {"__tostring", LBitmapDataToString},
+    {nullptr, nullptr},
+};
+
+void LBitmapDataRegisterMetatable(lua_State* L) {
+  const int top = lua_gettop(L);
+  luaL_newmetatable(L, kLBitmapDataName);
+  lua_newtable(L);
+  luaL_register(L, nullptr, kLBitmapDataMethods);
+  lua_setfield(L, -2, kLBitmapDataIndexKey);
+  luaL_register(L, nullptr, kLBitmapDataMetamethods);
+  lua_settop(L, top);
+}
