@@ -111,33 +111,44 @@ void DrawText(PageMask* page, int32_t dpi, bool from_outer, Rng* rng) {
   const int32_t o_begin = from_outer ? margin_outer : margin_gutter;
   const int32_t o_end = page->across - (from_outer ? margin_gutter : margin_outer);
   if (o_end - o_begin < cell * 4) return;
+  // The first line of a page is a heading in bold, larger glyphs (dark
+  // enough to stay dark when the page is reduced to 75 dpi); body lines follow.
   int32_t line = 0;
-  for (int32_t a = margin_top + rise; a + xh + rise < page->along - margin_bottom; a += pitch, ++line) {
-    // Paragraph ends leave a short line now and then.
-    const bool short_line = rng->Range(0, 9) == 0;
+  int32_t a = margin_top + rise * 2;
+  while (true) {
+    const bool heading = line == 0;
+    const int32_t lxh = heading ? xh * 8 / 5 : xh;
+    const int32_t lstem = heading ? std::max(stem * 3, 2) : stem;
+    const int32_t lcell = heading ? cell * 8 / 5 : cell;
+    const int32_t lrise = heading ? rise * 8 / 5 : rise;
+    if (a + lxh + lrise >= page->along - margin_bottom) break;
+    // Paragraph ends leave a short line now and then; a heading is a few words.
+    const bool short_line = heading || rng->Range(0, 9) == 0;
     const int32_t line_end = short_line ? o_begin + (o_end - o_begin) * rng->Range(20, 70) / 100 : o_end;
-    int32_t o = o_begin + ((line % 7 == 0) ? cell * 3 : 0);  // indent
+    int32_t o = o_begin + ((line % 7 == 1) ? cell * 3 : 0);  // indent
     while (o < line_end) {
       const int32_t letters = rng->Range(1, 9);
-      if (o + letters * cell * 5 / 4 > line_end) break;
+      if (o + letters * lcell * 5 / 4 > line_end) break;
       for (int32_t k = 0; k < letters; ++k) {
         // Proportional glyphs: bodies of 0.5 to 1.1 cells, a small space after.
-        const int32_t w = std::max(cell * rng->Range(50, 110) / 100, 2 * stem + 1);
+        const int32_t w = std::max(lcell * rng->Range(50, 110) / 100, 2 * lstem + 1);
         const uint32_t kind = rng->Next() % 8;
         // Left stem (all glyphs), right stem for most.
-        fill(a, a + xh, o, o + stem);
-        if (kind != 1 && kind != 6) fill(a, a + xh, o + w - stem, o + w);
+        fill(a, a + lxh, o, o + lstem);
+        if (kind != 1 && kind != 6) fill(a, a + lxh, o + w - lstem, o + w);
         // Bars across the body.
-        if (kind == 0 || kind == 2 || kind == 5) fill(a, a + stem, o, o + w);
-        if (kind == 0 || kind == 3 || kind == 5) fill(a + xh - stem, a + xh, o, o + w);
-        if (kind == 4) fill(a + xh / 2, a + xh / 2 + stem, o, o + w);
+        if (kind == 0 || kind == 2 || kind == 5) fill(a, a + lstem, o, o + w);
+        if (kind == 0 || kind == 3 || kind == 5) fill(a + lxh - lstem, a + lxh, o, o + w);
+        if (kind == 4) fill(a + lxh / 2, a + lxh / 2 + lstem, o, o + w);
         // Ascender (toward the book's top edge) or descender.
-        if (kind == 6) fill(a - rise, a, o, o + stem);
-        if (kind == 7) fill(a + xh, a + xh + rise, o + w - stem, o + w);
-        o += w + std::max(cell / 5, 1);
+        if (kind == 6) fill(a - lrise, a, o, o + lstem);
+        if (kind == 7) fill(a + lxh, a + lxh + lrise, o + w - lstem, o + w);
+        o += w + std::max(lcell / 5, 1);
       }
       o += word_gap + rng->Range(0, word_gap / 2);
     }
+    a += heading ? pitch * 2 : pitch;
+    ++line;
   }
 }
 
