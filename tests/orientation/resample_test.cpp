@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "orientation/orientation_steps.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::vector<uint8_t> Resample(const std::vector<uint8_t>& src, uint32_t width, u
   BccResampledSize(width, height, dpi, &w2, &h2);
   // Exactly sized, so that the sanitizer build sees any read or write past the end.
   std::vector<uint8_t> dst(static_cast<size_t>(w2) * h2 * channels, 0xEE);
-  BccResample(src.data(), dst.data(), width, height, channels, dpi);
+  EXPECT_EQ(BccResample(src.data(), dst.data(), width, height, channels, dpi), !dst.empty());
   return dst;
 }
 
@@ -131,12 +132,52 @@ TEST(OrientationResample, LastRowAndColumnReadNoFurther) {
   }
 }
 
+/// The rule pixel by pixel, as written: four neighbours, down then across.
+std::vector<uint8_t> ByTheRule(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
+                               uint8_t ch, int32_t dpi) {
+  uint32_t w2 = 0;
+  uint32_t h2 = 0;
+  BccResampledSize(width, height, dpi, &w2, &h2);
+  const uint64_t s = static_cast<uint64_t>(BccResampleStep(dpi));
+  std::vector<uint8_t> dst(static_cast<size_t>(w2) * h2 * ch);
+  for (uint32_t j = 0; j < h2; ++j) {
+    const uint64_t y0 = (s * j) >> 12, fy = (s * j) % 4096, y1 = y0 + 1 < height ? y0 + 1 : y0;
+    for (uint32_t i = 0; i < w2; ++i) {
+      const uint64_t x0 = (s * i) >> 12, fx = (s * i) % 4096, x1 = x0 + 1 < width ? x0 + 1 : x0;
+      for (uint32_t c = 0; c < ch; ++c) {
+        auto p = [&](uint64_t y, uint64_t x) { return uint64_t{src[(y * width + x) * ch + c]}; };
+        const uint64_t a = (p(y0, x0) * (4096 - fy) + p(y1, x0) * fy + 2048) >> 12;
+        const uint64_t b = (p(y0, x1) * (4096 - fy) + p(y1, x1) * fy + 2048) >> 12;
+        dst[(static_cast<size_t>(j) * w2 + i) * ch + c] =
+            static_cast<uint8_t>((a * (4096 - fx) + b * fx + 2048) >> 12);
+      }
+    }
+  }
+  return dst;
+}
+
+TEST(OrientationResample, MatchesTheRulePixelByPixel) {
+  uint32_t seed = 99;
+  for (int32_t dpi : {1, 75, 100, 149, 150, 151, 200, 300, 333, 450, 600, 1200}) {
+    for (uint8_t ch : {uint8_t{1}, uint8_t{3}, uint8_t{4}}) {
+      for (uint32_t width : {1u, 2u, 3u, 17u, 64u}) {
+        const uint32_t height = 1 + (width * 7 + ch) % 23;
+        const synth::Image noise = synth::MakeNoise(width, height, ++seed, dpi, ch);
+        ASSERT_EQ(Resample(noise.pixels, width, height, ch, dpi),
+                  ByTheRule(noise.pixels, width, height, ch, dpi))
+            << width << " x " << height << " x " << int{ch} << " at " << dpi << " dpi";
+      }
+    }
+  }
+}
+
 TEST(OrientationResample, WritesNothingWithoutAStep) {
   std::vector<uint8_t> src(16, 7);
   std::vector<uint8_t> dst(16, 0xEE);
-  BccResample(src.data(), dst.data(), 4, 4, 1, 0);
-  BccResample(src.data(), dst.data(), 4, 4, 1, -1);
-  BccResample(nullptr, dst.data(), 4, 4, 1, 150);
+  EXPECT_FALSE(BccResample(src.data(), dst.data(), 4, 4, 1, 0));
+  EXPECT_FALSE(BccResample(src.data(), dst.data(), 4, 4, 1, -1));
+  EXPECT_FALSE(BccResample(nullptr, dst.data(), 4, 4, 1, 150));
+  EXPECT_FALSE(BccResample(src.data(), dst.data(), 1, 1, 1, 300));  // reduces to nothing
   EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xEE));
 }
 

@@ -16,8 +16,8 @@
 // is not positive.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "orientation/orientation.h"
 #include "orientation/orientation_steps.h"
@@ -37,17 +37,16 @@ uint8_t BccDetectOrientation(const uint8_t* pixels, uint32_t width, uint32_t hei
   if (count > SIZE_MAX / channels) return kBccUndecided;
   const size_t n = static_cast<size_t>(count);
 
-  try {
-    std::vector<uint8_t> edge(n);
-    {
-      std::vector<uint8_t> reduced(n * channels);
-      BccResample(pixels, reduced.data(), width, height, channels, resolution);
-      if (!BccOrientationEdgeMap(reduced.data(), edge.data(), w2, h2, channels)) {
-        return kBccUndecided;
-      }
-    }  // the reduced copy is freed before the vote
-    return BccVoteOrientation(edge.data(), w2, h2, votes);
-  } catch (const std::bad_alloc&) {
-    return kBccUndecided;
-  }
+  // Every byte of both buffers is written before it is read, so neither is
+  // cleared first.
+  std::unique_ptr<uint8_t[]> edge(new (std::nothrow) uint8_t[n]);
+  if (!edge) return kBccUndecided;
+  {
+    std::unique_ptr<uint8_t[]> reduced(new (std::nothrow) uint8_t[n * channels]);
+    if (!reduced || !BccResample(pixels, reduced.get(), width, height, channels, resolution) ||
+        !BccOrientationEdgeMap(reduced.get(), edge.get(), w2, h2, channels)) {
+      return kBccUndecided;
+    }
+  }  // the reduced copy is freed before the vote
+  return BccVoteOrientation(edge.get(), w2, h2, votes);
 }

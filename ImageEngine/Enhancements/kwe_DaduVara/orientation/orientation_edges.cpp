@@ -18,30 +18,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "orientation/orientation_steps.h"
 
 namespace {
 
-/// The 3 x 3 neighbourhood sums of pixel x in the middle row.
-struct Neighbourhood {
-  int32_t corners;
-  int32_t sides;
-  int32_t centre;
-};
-
-inline Neighbourhood At(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
-                        uint32_t x) {
-  Neighbourhood n{};
-  n.corners = above[x - 1] + above[x + 1] + below[x - 1] + below[x + 1];
-  n.sides = above[x] + below[x] + middle[x - 1] + middle[x + 1];
-  n.centre = middle[x];
-  return n;
-}
-
-/// Runs an interior rule over a w x h image; border pixels get border(src pixel).
+/// Runs a 3 x 3 rule over a w x h image, row by row: interior(above, middle,
+/// below, out, x) for x from 1 to w - 2 of the interior rows, and
+/// border(source pixel) on the first and last row and column. The rule gets the
+/// three row pointers so that its loop over x stays simple enough for the
+/// compiler to run several pixels at once.
 template <typename Interior, typename Border>
 void Filter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, Interior interior,
                Border border) {
@@ -54,12 +42,32 @@ void Filter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, Interio
       for (uint32_t x = 0; x < w; ++x) out[x] = border(middle[x]);
       continue;
     }
-    const uint8_t* above = middle - stride;
-    const uint8_t* below = middle + stride;
     out[0] = border(middle[0]);
-    for (uint32_t x = 1; x + 1 < w; ++x) out[x] = interior(At(above, middle, below, x));
+    interior(middle - stride, middle, middle + stride, out, w - 1);
     out[w - 1] = border(middle[w - 1]);
   }
+}
+
+/// The three products b * 0.299, b * 0.587 and b * 0.114 for every byte, each
+/// the same double the multiplication gives; the sum is still formed per pixel
+/// in the rule's order.
+struct GreyWeights {
+  double red[256];
+  double green[256];
+  double blue[256];
+};
+
+const GreyWeights& Weights() {
+  static const GreyWeights table = [] {
+    GreyWeights t{};
+    for (int b = 0; b < 256; ++b) {
+      t.red[b] = static_cast<double>(b) * 0.299;
+      t.green[b] = static_cast<double>(b) * 0.587;
+      t.blue[b] = static_cast<double>(b) * 0.114;
+    }
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -76,21 +84,32 @@ bool BccOrientationGrey(const uint8_t* image, uint8_t* grey, size_t count, uint8
     std::memcpy(grey, image, count);
     return true;
   }
+  const GreyWeights& t = Weights();
   const size_t ch = channels;
   for (size_t p = 0; p < count; ++p) {
     const uint8_t* b = image + p * ch;
-    const double v = static_cast<double>(b[0]) * 0.299 + static_cast<double>(b[1]) * 0.587 +
-                     static_cast<double>(b[2]) * 0.114;
+    const double v = t.red[b[0]] + t.green[b[1]] + t.blue[b[2]];
     grey[p] = v < 0.0 ? uint8_t{0} : v > 255.0 ? uint8_t{255} : static_cast<uint8_t>(v + 0.5);
   }
   return true;
 }
 
+// The interior loops slide a window of three columns along the row: each step
+// adds the column entering on the right and drops the one leaving on the left,
+// so a pixel costs one new column instead of nine reads.
+
 void BccMeanFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const Neighbourhood& n) {
-        return static_cast<uint8_t>((n.corners + n.sides + n.centre) / 9);
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
+        uint32_t left = uint32_t{a[0]} + m[0] + b[0];
+        uint32_t centre = uint32_t{a[1]} + m[1] + b[1];
+        for (uint32_t x = 1; x < end; ++x) {
+          const uint32_t right = uint32_t{a[x + 1]} + m[x + 1] + b[x + 1];
+          out[x] = static_cast<uint8_t>((left + centre + right) / 9);
+          left = centre;
+          centre = right;
+        }
       },
       [](uint8_t v) { return v; });
 }
@@ -98,9 +117,24 @@ void BccMeanFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) 
 void BccEdgeFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const Neighbourhood& n) {
-        const int32_t response = n.corners - 3 * n.sides + 8 * n.centre;
-        return response >= 16 ? kBccOrientationEdge : uint8_t{0};
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
+        // Per column: above + below (corners or side) and the middle pixel.
+        int32_t pairLeft = int32_t{a[0]} + b[0];
+        int32_t pairCentre = int32_t{a[1]} + b[1];
+        int32_t midLeft = m[0];
+        int32_t midCentre = m[1];
+        for (uint32_t x = 1; x < end; ++x) {
+          const int32_t pairRight = int32_t{a[x + 1]} + b[x + 1];
+          const int32_t midRight = m[x + 1];
+          const int32_t corners = pairLeft + pairRight;
+          const int32_t sides = pairCentre + midLeft + midRight;
+          const int32_t response = corners - 3 * sides + 8 * midCentre;
+          out[x] = response >= 16 ? kBccOrientationEdge : uint8_t{0};
+          pairLeft = pairCentre;
+          pairCentre = pairRight;
+          midLeft = midCentre;
+          midCentre = midRight;
+        }
       },
       [](uint8_t) { return uint8_t{0}; });
 }
@@ -108,9 +142,17 @@ void BccEdgeFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) 
 void BccIsolatedPointFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const Neighbourhood& n) {
-        const int32_t response = n.corners - 3 * n.sides;
-        return response == 0 ? uint8_t{0} : static_cast<uint8_t>(n.centre);
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
+        for (uint32_t x = 1; x < end; ++x) {
+          // A cleared pixel stays cleared whatever the response: skip the sums.
+          if (m[x] == 0) {
+            out[x] = 0;
+            continue;
+          }
+          const int32_t corners = int32_t{a[x - 1]} + a[x + 1] + b[x - 1] + b[x + 1];
+          const int32_t sides = int32_t{a[x]} + b[x] + m[x - 1] + m[x + 1];
+          out[x] = corners - 3 * sides == 0 ? uint8_t{0} : m[x];
+        }
       },
       [](uint8_t) { return uint8_t{0}; });
 }
@@ -122,15 +164,12 @@ bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, u
   if (count == 0) return true;
   if (!reduced || !edge || count > SIZE_MAX) return false;
   const size_t n = static_cast<size_t>(count);
-  try {
-    std::vector<uint8_t> a(n);
-    std::vector<uint8_t> b(n);
-    BccOrientationGrey(reduced, a.data(), n, channels);
-    BccMeanFilter3x3(a.data(), b.data(), w2, h2);
-    BccEdgeFilter3x3(b.data(), a.data(), w2, h2);
-    BccIsolatedPointFilter3x3(a.data(), edge, w2, h2);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // One working buffer: the passes alternate between it and the edge map.
+  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[n]);
+  if (!work) return false;
+  BccOrientationGrey(reduced, work.get(), n, channels);
+  BccMeanFilter3x3(work.get(), edge, w2, h2);
+  BccEdgeFilter3x3(edge, work.get(), w2, h2);
+  BccIsolatedPointFilter3x3(work.get(), edge, w2, h2);
   return true;
 }

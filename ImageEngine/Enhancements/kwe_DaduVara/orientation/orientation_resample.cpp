@@ -12,6 +12,8 @@
 // arithmetic: down the two columns first (each rounded half up), then across.
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "common/bcc_int.h"
 #include "orientation/orientation_steps.h"
@@ -45,6 +47,33 @@ Sample SampleAt(int32_t step, uint32_t index, uint32_t length) {
   return s;
 }
 
+/// One destination row from the row interpolated down (v): across between
+/// columns x0 and x1 by fx. CH is the channel count, or 0 for any (then ch).
+template <size_t CH>
+void AcrossRow(const uint8_t* v, uint8_t* out, const size_t* left, const size_t* right,
+               const uint32_t* fraction, uint32_t w2, size_t ch, bool wholeSteps) {
+  const size_t n = CH != 0 ? CH : ch;
+  if (wholeSteps) {
+    // Every fx is 0: (a * 4096 + 2048) >> 12 is a itself.
+    for (uint32_t i = 0; i < w2; ++i) {
+      const uint8_t* a = v + left[i];
+      for (size_t c = 0; c < n; ++c) out[c] = a[c];
+      out += n;
+    }
+    return;
+  }
+  for (uint32_t i = 0; i < w2; ++i) {
+    const uint32_t fx = fraction[i];
+    const uint8_t* a = v + left[i];
+    const uint8_t* b = v + right[i];
+    for (size_t c = 0; c < n; ++c) {
+      const uint32_t value = (a[c] * (4096u - fx) + b[c] * fx + 2048u) >> 12;
+      out[c] = static_cast<uint8_t>(clamp<uint32_t>(value, 0u, 255u));
+    }
+    out += n;
+  }
+}
+
 }  // namespace
 
 int32_t BccResampleStep(int32_t resolution, int32_t target) {
@@ -70,35 +99,55 @@ bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint3
   return step > 0;
 }
 
-void BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                  uint8_t channels, int32_t resolution, int32_t target) {
   uint32_t w2 = 0;
   uint32_t h2 = 0;
-  if (!BccResampledSize(width, height, resolution, &w2, &h2, target)) return;
-  if (!src || !dst || channels == 0 || w2 == 0 || h2 == 0) return;
+  if (!BccResampledSize(width, height, resolution, &w2, &h2, target)) return false;
+  if (!src || !dst || channels == 0 || w2 == 0 || h2 == 0) return false;
   const int32_t step = BccResampleStep(resolution, target);
   const size_t ch = channels;
   const size_t srcStride = static_cast<size_t>(width) * ch;
 
-  for (uint32_t j = 0; j < h2; ++j) {
-    const Sample y = SampleAt(step, j, height);
-    const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
-    const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
-    const uint32_t fy = y.frac;
-    uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;
+  try {
+    // Per destination column: byte offsets of x0 and x1 in a source row, and fx.
+    std::vector<size_t> left(w2);
+    std::vector<size_t> right(w2);
+    std::vector<uint32_t> fraction(w2);
     for (uint32_t i = 0; i < w2; ++i) {
       const Sample x = SampleAt(step, i, width);
-      const uint32_t fx = x.frac;
-      const uint8_t* p00 = row0 + x.p0 * ch;
-      const uint8_t* p01 = row0 + x.p1 * ch;
-      const uint8_t* p10 = row1 + x.p0 * ch;
-      const uint8_t* p11 = row1 + x.p1 * ch;
-      for (size_t c = 0; c < ch; ++c) {
-        const uint32_t a = (p00[c] * (4096u - fy) + p10[c] * fy + 2048u) >> 12;
-        const uint32_t b = (p01[c] * (4096u - fy) + p11[c] * fy + 2048u) >> 12;
-        const uint32_t v = (a * (4096u - fx) + b * fx + 2048u) >> 12;
-        *out++ = static_cast<uint8_t>(clamp<uint32_t>(v, 0u, 255u));
+      left[i] = x.p0 * ch;
+      right[i] = x.p1 * ch;
+      fraction[i] = x.frac;
+    }
+    // The two source rows interpolated down, over the columns the row needs
+    // (the rightmost x1 is the last column's).
+    const size_t span = right[w2 - 1] + ch;
+    const bool wholeSteps = step % 4096 == 0;  // 150, 300, 600 dpi: no fractions at all
+    std::vector<uint8_t> down(span);
+
+    for (uint32_t j = 0; j < h2; ++j) {
+      const Sample y = SampleAt(step, j, height);
+      const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
+      const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
+      const uint32_t fy = y.frac;
+      const uint8_t* v = row0;  // with fy = 0 the rule gives row y0 itself
+      if (fy != 0) {
+        for (size_t k = 0; k < span; ++k) {
+          down[k] = static_cast<uint8_t>((row0[k] * (4096u - fy) + row1[k] * fy + 2048u) >> 12);
+        }
+        v = down.data();
+      }
+      uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;
+      switch (ch) {
+        case 1: AcrossRow<1>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
+        case 3: AcrossRow<3>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
+        case 4: AcrossRow<4>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
+        default: AcrossRow<0>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
       }
     }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
+  return true;
 }

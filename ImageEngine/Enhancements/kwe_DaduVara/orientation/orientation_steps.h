@@ -64,8 +64,9 @@ bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint3
 /// destination pixel (j, i) samples the source at (s * j, s * i) / 4096; the two
 /// source columns are interpolated down the rows first, each rounded half up,
 /// then the two results across; at the last row (column) the next row (column)
-/// is the same one. Writes nothing when there is no step or no pixel.
-void BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
+/// is the same one. Returns false, having written nothing, when there is no
+/// step or no pixel, or when its small column tables cannot be had.
+bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
                  uint8_t channels, int32_t resolution, int32_t target = kBccOrientationResolution);
 
 /// Whether the detector handles this channel count: 3 (red, green, blue),
@@ -96,8 +97,9 @@ void BccEdgeFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h);
 void BccIsolatedPointFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h);
 
 /// Edge map (w2 * h2 bytes, each 0 or 200) of the reduced copy: grey, mean,
-/// edge, isolated point. Returns false, leaving edge untouched, for an
-/// unsupported channel count or when the working buffers cannot be had.
+/// edge, isolated point. edge also serves as one of the two buffers the passes
+/// alternate between. Returns false, leaving edge untouched, for an unsupported
+/// channel count or when the working buffer cannot be had.
 bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, uint32_t h2,
                            uint8_t channels = 3);
 

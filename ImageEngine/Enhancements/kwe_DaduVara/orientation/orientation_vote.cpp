@@ -37,12 +37,13 @@ bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* colu
   if (bw > 0) std::memset(columnProfile, 0, bw);
   for (uint32_t y = 0; y < bh; ++y) {
     const uint8_t* row = block + static_cast<size_t>(y) * bw;
+    uint32_t inRow = 0;
     for (uint32_t x = 0; x < bw; ++x) {
-      if (row[x] == kBccOrientationEdge) {
-        ++rowProfile[y];
-        ++columnProfile[x];
-      }
+      const uint8_t edge = row[x] == kBccOrientationEdge ? 1 : 0;
+      inRow += edge;
+      columnProfile[x] = static_cast<uint8_t>(columnProfile[x] + edge);
     }
+    rowProfile[y] = static_cast<uint8_t>(inRow);
   }
   return true;
 }
