@@ -64,16 +64,20 @@ class Rng {
 struct PageMask {
   int32_t along = 0;   // a extent (page height in pixels)
   int32_t across = 0;  // o extent (page width in pixels)
+  bool o_major = false;      // stored by o then a (so that image rows read it in order)
   std::vector<uint8_t> ink;  // 1 where a stroke is
 
+  std::size_t Index(int32_t a, int32_t o) const {
+    return o_major ? static_cast<std::size_t>(o) * static_cast<std::size_t>(along) + static_cast<std::size_t>(a)
+                   : static_cast<std::size_t>(a) * static_cast<std::size_t>(across) + static_cast<std::size_t>(o);
+  }
   void Fill(int32_t a0, int32_t a1, int32_t o0, int32_t o1) {
     a0 = std::max(a0, 0);
     o0 = std::max(o0, 0);
     a1 = std::min(a1, along);
     o1 = std::min(o1, across);
     for (int32_t a = a0; a < a1; ++a) {
-      uint8_t* row = ink.data() + static_cast<std::size_t>(a) * static_cast<std::size_t>(across);
-      for (int32_t o = o0; o < o1; ++o) row[o] = 1;
+      for (int32_t o = o0; o < o1; ++o) ink[Index(a, o)] = 1;
     }
   }
 };
@@ -238,6 +242,8 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   const double reach = o.curl_reach_in * dpi;
   const double shadow_w = o.shadow_width_in * dpi;
   const double half = spine / 2.0;
+  const double inv_reach = reach > 0.0 ? 1.0 / reach : 0.0;        // used only where ob < reach
+  const double inv_shadow_w = shadow_w > 0.0 ? 1.0 / shadow_w : 0.0;  // used only where ob < shadow_w
 
   // Book centre: the fold lies on a pixel boundary (the first row/column of
   // the second page is the fold), the spine ends on pixel boundaries.
@@ -262,6 +268,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
     PageMask& p = pages[k];
     p.along = std::max(spine, 0);
     p.across = std::max(page_w, 0);
+    p.o_major = !upright;  // lying book: a runs along the image rows
     p.ink.assign(static_cast<std::size_t>(p.along) * static_cast<std::size_t>(p.across), 0);
     const bool left_hand = upright ? k == 0 : k == 1;
     if (o.text) DrawText(&p, dpi, left_hand, &rng);
@@ -314,13 +321,13 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
       const double ob = std::fabs(b);
       double pull = 0.0;
       if (ob < reach) {
-        const double u = 1.0 - ob / reach;
+        const double u = 1.0 - ob * inv_reach;
         pull = curl * u * u;
       }
       const double lim_a = half - pull;
       const double out = std::max(std::fabs(a) - lim_a, ob - page_w);  // > 0 outside the book
       const uint32_t n = Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
-      const int32_t noise = static_cast<int32_t>(n % noise_span) - o.noise;  // -noise..noise
+      const auto noise = static_cast<int32_t>((uint64_t{n} * noise_span) >> 32) - o.noise;  // -noise..noise
       int32_t v;
       int32_t tint = 0;  // blue lowered on paper, a faint warm tone
       if (out >= 0.0) {
@@ -342,19 +349,19 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
         }
         // Text, squeezed along the spine near the fold like the outline.
         const PageMask& pm = pages[first ? 0 : 1];
-        const double a_page = (lim_a > 0.0 ? a * (half / lim_a) : 0.0) + half;
+        const double a_page = (pull == 0.0 ? a : lim_a > 0.0 ? a * (half / lim_a) : 0.0) + half;
         const auto ai = static_cast<int32_t>(a_page);
         const auto oi = static_cast<int32_t>(ob);
         if (ai >= 0 && ai < pm.along && oi < pm.across &&
-            pm.ink[static_cast<std::size_t>(ai) * static_cast<std::size_t>(pm.across) + static_cast<std::size_t>(oi)]) {
+            pm.ink[pm.Index(ai, oi)]) {
           level = ink_level;
         }
         // Gutter shadow: the light falls off toward the fold.
         if (ob < shadow_w) {
-          const double u = 1.0 - ob / shadow_w;
+          const double u = 1.0 - ob * inv_shadow_w;
           level *= 1.0 - (o.shadow_depth * u * u) / std::max(paper, 1);
         }
-        v = static_cast<int32_t>(std::lround(level));
+        v = level > 0.0 ? static_cast<int32_t>(level + 0.5) : 0;
         tint = 4;
       }
       v += noise;
