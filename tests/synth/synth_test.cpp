@@ -235,6 +235,39 @@ TEST(SynthSpread, BadOptionsGiveAnEmptyImage) {
   EXPECT_EQ(synth::SpreadOptionsError(synth::SpreadOptions{}), nullptr);
 }
 
+TEST(SynthSpread, DegenerateButValidOptionsDrawSafely) {
+  // Zero-sized pages and reaches, the largest skew, curl up to the limit,
+  // tiny canvases: each draws (no fault under the sanitizers) and keeps its
+  // truth inside the image.
+  struct Case {
+    double page_w, page_h, reach, shadow_w, curl, skew, canvas;
+  };
+  const Case cases[] = {{0, 9, 1.2, 0.8, 0.3, 0, 17},  {6, 0, 1.2, 0.8, 0, 0, 17},  {6, 9, 0, 0, 0.3, 0, 17},
+                        {6, 9, 1.2, 0.8, 4.49, 45, 17}, {6, 9, 50, 50, 0.3, -45, 17}, {6, 9, 1.2, 0.8, 0.3, 3, 0.5}};
+  for (int orientation : {0, 1}) {
+    for (const Case& c : cases) {
+      synth::SpreadOptions o = Small(orientation);
+      o.dpi = 20;
+      o.page_width_in = c.page_w;
+      o.page_height_in = c.page_h;
+      o.curl_reach_in = c.reach;
+      o.shadow_width_in = c.shadow_w;
+      o.curl_in = c.curl;
+      o.skew_deg = c.skew;
+      o.canvas_long_in = c.canvas;
+      o.canvas_short_in = c.canvas;
+      o.stack_lines = 3;
+      ASSERT_EQ(synth::SpreadOptionsError(o), nullptr);
+      synth::SpreadTruth t;
+      const synth::Image im = synth::MakeSpread(o, &t);
+      ASSERT_GT(im.width, 0u);
+      EXPECT_LE(t.book.Right, im.width);
+      EXPECT_LE(t.book.Bottom, im.height);
+      EXPECT_LT(t.fold, orientation == 0 ? im.width : im.height);
+    }
+  }
+}
+
 TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
   synth::SpreadOptions o = Small(1);
   o.offset_short_in = 4.0;  // right end of the spine past the image's right edge
