@@ -43,6 +43,8 @@ namespace {
 
 constexpr const char* kPrefix = "DaduVara";
 
+DaduVaraPipeline gPipeline = BccRunPipeline;
+
 enum OptionKey { KEY_NONE, KEY_IM, KEY_ON, KEY_OR, KEY_SC, KEY_PC, KEY_PS, KEY_SPV, KEY_UPRIGHT };
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -137,6 +139,12 @@ int32_t DaduVaraAtoi(const char* text) {
   return static_cast<int32_t>(value);
 }
 
+DaduVaraPipeline DaduVaraSetPipeline(DaduVaraPipeline pipeline) {
+  const DaduVaraPipeline previous = gPipeline;
+  gPipeline = pipeline != nullptr ? pipeline : BccRunPipeline;
+  return previous;
+}
+
 int DaduVaraRegister(lua_State* L) {
   lua_pushcfunction(L, DaduVara);
   lua_setglobal(L, "DaduVara");
@@ -227,7 +235,7 @@ int DaduVara(lua_State* L) {
   if (options.OR == 3) return Fail(L, &run);
 
   uint32_t widthA = 0, heightA = 0, widthB = 0, heightB = 0;
-  const bool produced = BccRunPipeline(working->Pixels(), working->Width(), working->Height(),
+  const bool produced = gPipeline(working->Pixels(), working->Width(), working->Height(),
                                        u8(working->Bpp() / 8), &run.bufferA, &widthA, &heightA,
                                        &run.bufferB, &widthB, &heightB, options.OR, options.SC,
                                        options.PC, options.ON, options.PS, s32(resolution));

@@ -11,6 +11,12 @@
 
 namespace {
 
+/// index as a positive stack index (the checks push values, and the error
+/// message must name the type of the value that was checked).
+int AbsoluteIndex(lua_State* L, int index) {
+  return (index < 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+}
+
 /// The bitmap of the checked image at index, or null for an empty reference.
 BitmapData* CheckedBitmap(lua_State* L, int index) { return LBitmapDataCheck(L, index)->bitmap; }
 
@@ -45,6 +51,7 @@ void BitmapDataRefRelease(BitmapDataRef* ref) {
 }
 
 BitmapDataRef* LBitmapDataCheck(lua_State* L, int index) {
+  index = AbsoluteIndex(L, index);
   luaL_checktype(L, index, LUA_TUSERDATA);
   void* data = luaL_checkudata(L, index, kLBitmapDataName);
   if (data == nullptr) luaL_typerror(L, index, kLBitmapDataName);
@@ -52,6 +59,7 @@ BitmapDataRef* LBitmapDataCheck(lua_State* L, int index) {
 }
 
 BitmapDataRef* LBitmapDataTo(lua_State* L, int index) {
+  index = AbsoluteIndex(L, index);
   if (lua_type(L, index) != LUA_TUSERDATA) luaL_typerror(L, index, kLBitmapDataName);
   // A userdata of another type holds no BitmapDataRef: reading (and deleting)
   // a pointer from it would corrupt memory, so it is refused the same way.
