@@ -236,9 +236,9 @@ int DaduVara(lua_State* L) {
 
   uint32_t widthA = 0, heightA = 0, widthB = 0, heightB = 0;
   const bool produced = gPipeline(working->Pixels(), working->Width(), working->Height(),
-                                       u8(working->Bpp() / 8), &run.bufferA, &widthA, &heightA,
-                                       &run.bufferB, &widthB, &heightB, options.OR, options.SC,
-                                       options.PC, options.ON, options.PS, s32(resolution));
+                                  u8(working->Bpp() / 8), &run.bufferA, &widthA, &heightA,
+                                  &run.bufferB, &widthB, &heightB, options.OR, options.SC,
+                                  options.PC, options.ON, options.PS, s32(resolution));
   // The working copy is not needed after the pipeline.
   BitmapData::Delete(run.copy);
   run.copy = nullptr;
