@@ -229,6 +229,12 @@ TEST_F(DaduVaraTest, MalformedArgumentsRaiseScriptErrors) {
   EXPECT_NE(Call("{'IM', img}, {{}, 1}").error.find("string expected"), std::string::npos);
   EXPECT_NE(Call("{'IM', img}, {'OR', {}}").error.find("string expected"), std::string::npos);
   EXPECT_EQ(host.Statuses(), Strings{});
+  // A refused image ends the reading: the malformed argument before it is never read.
+  host.Run("img:Delete()");
+  const Outcome out = Call("{'OR', {}}, {'IM', img}");
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.results, 0);
+  EXPECT_EQ(host.Statuses(), Strings{"DaduVara:FALSE"});
   EXPECT_EQ(gSeen.calls, 0);
 }
 
