@@ -1,0 +1,157 @@
+// The edge-map pass of the two-page analysis: bits, counts, extent, block rows,
+// bright segments and the contents level.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "analysis_two_page/landmarks.h"
+#include "common/bcc_pixel.h"
+
+namespace {
+
+struct EdgeMap {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bits;
+  std::vector<uint32_t> blocks, rows, columns;
+  std::vector<BccBrightSegment> segments;
+  uint8_t contents = 0xEE;
+
+  bool bit(uint32_t x, uint32_t y) const {
+    return BccGetBit(bits.data(), x, y, BccEdgeBitmapStride(width)) != 0;
+  }
+  const BccBrightSegment& segment(uint32_t y, uint32_t k) const { return segments[y * 10 + k]; }
+};
+
+EdgeMap RunEdgeMap(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint8_t channels) {
+  EdgeMap m;
+  m.width = width;
+  m.height = height;
+  m.bits.assign(size_t{height} * BccEdgeBitmapStride(width), 0);
+  m.blocks.assign(BccBlockCount(height), 0);
+  m.rows.assign(height, 0);
+  m.columns.assign(width, 0);
+  m.segments.assign(size_t{height} * kBccSegmentsPerRow, BccBrightSegment{0, 0, 0});
+  EXPECT_EQ(1, BccComputeEdgeMap(pixels.empty() ? nullptr : pixels.data(), m.bits.data(), m.blocks.data(),
+                                 m.rows.data(), m.columns.data(), &m.contents, m.segments.data(), width,
+                                 height, channels));
+  return m;
+}
+
+/// Grey image: value a left of column split, b from it on.
+std::vector<uint8_t> ColumnStep(uint32_t width, uint32_t height, uint32_t split, uint8_t a, uint8_t b) {
+  std::vector<uint8_t> p(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) p[size_t{y} * width + x] = x < split ? a : b;
+  return p;
+}
+
+std::vector<uint8_t> ToColour(const std::vector<uint8_t>& grey) {
+  std::vector<uint8_t> c;
+  for (uint8_t v : grey) c.insert(c.end(), {v, v, v});
+  return c;
+}
+
+TEST(EdgeMap, UniformImageLeavesEverythingEmpty) {
+  for (uint8_t value : {uint8_t{0}, uint8_t{255}}) {
+    for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+      const uint32_t w = 64, h = 64;
+      const EdgeMap m = RunEdgeMap(std::vector<uint8_t>(size_t{w} * h * (channels == 3 ? 3 : 1), value), w, h, channels);
+      for (uint8_t b : m.bits) EXPECT_EQ(0, b);
+      for (uint32_t c : m.rows) EXPECT_EQ(0u, c);
+      for (uint32_t c : m.columns) EXPECT_EQ(0u, c);
+      for (uint32_t c : m.blocks) EXPECT_EQ(0u, c);
+      EXPECT_EQ(0, m.contents);
+      EXPECT_EQ(w, gBccEdgeExtent.Left);
+      EXPECT_EQ(0u, gBccEdgeExtent.Right);
+      EXPECT_EQ(h, gBccEdgeExtent.Top);
+      EXPECT_EQ(0u, gBccEdgeExtent.Bottom);
+    }
+  }
+}
+
+TEST(EdgeMap, VerticalStepGivesBitsCountsExtentAndInkLevel) {
+  // 30 left of column 32, 200 from it on. Smoothed: ... 30, 58, 171, 200 ...
+  // so columns 30..33 carry gradients 84, 423, 426, 87 (all strong) and no
+  // others; rows 1..h-5 are analysed. The darkest strong luminance, 30, is ink.
+  const uint32_t w = 64, h = 40;
+  const std::vector<uint8_t> grey = ColumnStep(w, h, 32, 30, 200);
+  for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+    const EdgeMap m = RunEdgeMap(channels == 1 ? grey : ToColour(grey), w, h, channels);
+    for (uint32_t y = 0; y < h; ++y) {
+      const bool analysed = y >= 1 && y < h - 4;
+      EXPECT_EQ(analysed ? 4u : 0u, m.rows[y]) << "row " << y;
+      for (uint32_t x = 0; x < w; ++x) {
+        EXPECT_EQ(analysed && x >= 30 && x <= 33, m.bit(x, y)) << x << "," << y;
+      }
+    }
+    for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(x >= 30 && x <= 33 ? h - 5 : 0u, m.columns[x]) << x;
+    EXPECT_EQ(30u, gBccEdgeExtent.Left);
+    EXPECT_EQ(33u, gBccEdgeExtent.Right);
+    EXPECT_EQ(1u, gBccEdgeExtent.Top);
+    EXPECT_EQ(h - 5, gBccEdgeExtent.Bottom);
+    EXPECT_EQ(30, m.contents);
+    for (uint32_t c : m.blocks) EXPECT_EQ(0u, c);  // no horizontal edge
+  }
+}
+
+TEST(EdgeMap, HorizontalEdgeCountsBlockRowsFiveAbove) {
+  // 30 above row 45, 200 from it on: rows 43..46 hold horizontal edges in
+  // block rows 4 and 5, which mark block rows 0..5 of the nine full block
+  // columns. A block row r is counted on the ninth row of block row r + 5:
+  // rows 62, 71 and 80 count block rows 1, 2, 3; block row 0 is never
+  // counted and block rows 4 and 5 would need rows 89 and 98, beyond row h - 5.
+  const uint32_t w = 90, h = 90;
+  std::vector<uint8_t> p(size_t{w} * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) p[size_t{y} * w + x] = y < 45 ? 30 : 200;
+  const EdgeMap m = RunEdgeMap(p, w, h, 1);
+  ASSERT_EQ(10u, m.blocks.size());
+  EXPECT_EQ((std::vector<uint32_t>{0, 9, 9, 9, 0, 0, 0, 0, 0, 0}), m.blocks);
+  for (uint32_t y = 0; y < h; ++y) EXPECT_EQ(y >= 43 && y <= 46 ? w - 2 : 0u, m.rows[y]) << y;
+}
+
+TEST(EdgeMap, TenSegmentsOfFiftyEightColumnsForWidth638) {
+  // q = 58: segment k spans columns 26 + 58k .. 25 + 58(k + 1) and closes on
+  // its last column, whose luminance it does not take. A bright column 83
+  // (the last of segment 0) smooths to 200 on itself and 125 either side.
+  const uint32_t w = 638, h = 10;
+  std::vector<uint8_t> p(size_t{w} * h, 100);
+  for (uint32_t y = 0; y < h; ++y) p[size_t{y} * w + 83] = 250;
+  const EdgeMap m = RunEdgeMap(p, w, h, 1);
+  for (uint32_t y = 0; y < h; ++y) {
+    const bool analysed = y >= 1 && y < h - 4;
+    for (uint32_t k = 0; k < 10; ++k) {
+      const BccBrightSegment& s = m.segment(y, k);
+      EXPECT_EQ(analysed ? 26 + 58 * k : 0u, s.Start) << y << " " << k;
+      EXPECT_EQ(analysed ? 83 + 58 * k : 0u, s.End) << y << " " << k;
+      const int expected = !analysed ? 0 : (k <= 1 ? 125 : 100);
+      EXPECT_EQ(expected, s.MaxLuma) << y << " " << k;
+    }
+  }
+}
+
+TEST(EdgeMap, NarrowImagesCloseNoSegment) {
+  // Below 50 columns the segment length wraps and no segment is closed.
+  const uint32_t w = 49, h = 20;
+  const EdgeMap m = RunEdgeMap(ColumnStep(w, h, 30, 20, 220), w, h, 1);
+  for (const BccBrightSegment& s : m.segments) {
+    EXPECT_EQ(0u, s.Start);
+    EXPECT_EQ(0u, s.End);
+  }
+}
+
+TEST(EdgeMap, TooSmallImagesAreNotRead) {
+  // Fewer than 6 rows or 3 columns: nothing to analyse; the pass must not read.
+  struct Case {
+    uint32_t w, h;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 64}, Case{64, 5}, Case{3, 6}, Case{64, 4}}) {
+    const std::vector<uint8_t> p(size_t{c.w} * c.h * 3, 7);
+    const EdgeMap m = RunEdgeMap(p, c.w, c.h, 3);
+    EXPECT_EQ(0, m.contents);
+    EXPECT_EQ(c.w, gBccEdgeExtent.Left);
+    EXPECT_EQ(c.h, gBccEdgeExtent.Top);
+  }
+}
+
+}  // namespace
