@@ -22,29 +22,39 @@
 #include <new>
 
 #include "orientation/orientation_steps.h"
+#include "orientation/row_loops.h"
 
 namespace {
 
-/// Runs a 3 x 3 rule over a w x h image, row by row: interior(above, middle,
-/// below, out, x) for x from 1 to w - 2 of the interior rows, and
-/// border(source pixel) on the first and last row and column. The rule gets the
-/// three row pointers so that its loop over x stays simple enough for the
-/// compiler to run several pixels at once.
-template <typename Interior, typename Border>
-void Filter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, Interior interior,
-               Border border) {
+/// The interior columns 1 to end - 1 of one row, in chunks (see row_loops.h).
+template <typename Rule>
+BCC_ROW_FUNCTION void InteriorRow(const uint8_t* __restrict a, const uint8_t* __restrict m,
+                 const uint8_t* __restrict b, uint8_t* __restrict out, size_t end, Rule rule) {
+  size_t x = 1;
+  for (; x + kBccRowChunk <= end; x += kBccRowChunk) {
+    for (size_t t = 0; t < kBccRowChunk; ++t) out[x + t] = rule(a + x + t - 1, m + x + t - 1, b + x + t - 1);
+  }
+  for (; x < end; ++x) out[x] = rule(a + x - 1, m + x - 1, b + x - 1);
+}
+
+/// Runs a 3 x 3 rule over a w x h image. rule(A, M, B) gets the rows above,
+/// at and below the pixel, each pointing at the pixel's left neighbour (so
+/// A[0], A[1], A[2] are the three above it), and returns the output pixel.
+/// Border pixels (first and last row and column) get border(source pixel).
+template <typename Rule, typename Border>
+void Filter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, Rule rule, Border border) {
   if (!src || !dst || w == 0 || h == 0) return;
   const size_t stride = w;
   for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* middle = src + y * stride;
+    const uint8_t* m = src + y * stride;
     uint8_t* out = dst + y * stride;
     if (y == 0 || y + 1 == h || w < 3) {
-      for (uint32_t x = 0; x < w; ++x) out[x] = border(middle[x]);
+      for (uint32_t x = 0; x < w; ++x) out[x] = border(m[x]);
       continue;
     }
-    out[0] = border(middle[0]);
-    interior(middle - stride, middle, middle + stride, out, w - 1);
-    out[w - 1] = border(middle[w - 1]);
+    out[0] = border(m[0]);
+    InteriorRow(m - stride, m, m + stride, out, stride - 1, rule);
+    out[w - 1] = border(m[w - 1]);
   }
 }
 
@@ -94,22 +104,12 @@ bool BccOrientationGrey(const uint8_t* image, uint8_t* grey, size_t count, uint8
   return true;
 }
 
-// The interior loops slide a window of three columns along the row: each step
-// adds the column entering on the right and drops the one leaving on the left,
-// so a pixel costs one new column instead of nine reads.
-
 void BccMeanFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
-        uint32_t left = uint32_t{a[0]} + m[0] + b[0];
-        uint32_t centre = uint32_t{a[1]} + m[1] + b[1];
-        for (uint32_t x = 1; x < end; ++x) {
-          const uint32_t right = uint32_t{a[x + 1]} + m[x + 1] + b[x + 1];
-          out[x] = static_cast<uint8_t>((left + centre + right) / 9);
-          left = centre;
-          centre = right;
-        }
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b) {
+        const uint32_t sum = uint32_t{a[0]} + a[1] + a[2] + m[0] + m[1] + m[2] + b[0] + b[1] + b[2];
+        return static_cast<uint8_t>(sum / 9);
       },
       [](uint8_t v) { return v; });
 }
@@ -117,24 +117,11 @@ void BccMeanFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) 
 void BccEdgeFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
-        // Per column: above + below (corners or side) and the middle pixel.
-        int32_t pairLeft = int32_t{a[0]} + b[0];
-        int32_t pairCentre = int32_t{a[1]} + b[1];
-        int32_t midLeft = m[0];
-        int32_t midCentre = m[1];
-        for (uint32_t x = 1; x < end; ++x) {
-          const int32_t pairRight = int32_t{a[x + 1]} + b[x + 1];
-          const int32_t midRight = m[x + 1];
-          const int32_t corners = pairLeft + pairRight;
-          const int32_t sides = pairCentre + midLeft + midRight;
-          const int32_t response = corners - 3 * sides + 8 * midCentre;
-          out[x] = response >= 16 ? kBccOrientationEdge : uint8_t{0};
-          pairLeft = pairCentre;
-          pairCentre = pairRight;
-          midLeft = midCentre;
-          midCentre = midRight;
-        }
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b) {
+        const int32_t corners = int32_t{a[0]} + a[2] + b[0] + b[2];
+        const int32_t sides = int32_t{a[1]} + b[1] + m[0] + m[2];
+        const int32_t response = corners - 3 * sides + 8 * int32_t{m[1]};
+        return response >= 16 ? kBccOrientationEdge : uint8_t{0};
       },
       [](uint8_t) { return uint8_t{0}; });
 }
@@ -142,17 +129,11 @@ void BccEdgeFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) 
 void BccIsolatedPointFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h) {
   Filter3x3(
       src, dst, w, h,
-      [](const uint8_t* a, const uint8_t* m, const uint8_t* b, uint8_t* out, uint32_t end) {
-        for (uint32_t x = 1; x < end; ++x) {
-          // A cleared pixel stays cleared whatever the response: skip the sums.
-          if (m[x] == 0) {
-            out[x] = 0;
-            continue;
-          }
-          const int32_t corners = int32_t{a[x - 1]} + a[x + 1] + b[x - 1] + b[x + 1];
-          const int32_t sides = int32_t{a[x]} + b[x] + m[x - 1] + m[x + 1];
-          out[x] = corners - 3 * sides == 0 ? uint8_t{0} : m[x];
-        }
+      [](const uint8_t* a, const uint8_t* m, const uint8_t* b) {
+        const int32_t corners = int32_t{a[0]} + a[2] + b[0] + b[2];
+        const int32_t sides = int32_t{a[1]} + b[1] + m[0] + m[2];
+        const uint8_t centre = m[1];
+        return corners - 3 * sides == 0 ? uint8_t{0} : centre;
       },
       [](uint8_t) { return uint8_t{0}; });
 }

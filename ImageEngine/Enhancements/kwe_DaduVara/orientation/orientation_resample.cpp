@@ -17,6 +17,7 @@
 
 #include "common/bcc_int.h"
 #include "orientation/orientation_steps.h"
+#include "orientation/row_loops.h"
 
 using bcc::clamp;
 
@@ -45,6 +46,20 @@ Sample SampleAt(int32_t step, uint32_t index, uint32_t length) {
   s.p1 = s.p0 + 1 < length ? s.p0 + 1 : s.p0;
   s.frac = static_cast<uint32_t>(pos & 4095u);
   return s;
+}
+
+/// The rows y0 and y1 interpolated down by fy, each byte rounded half up, in
+/// chunks (see row_loops.h). y0 and y1 may be the same row.
+BCC_ROW_FUNCTION void DownRow(const uint8_t* __restrict row0, const uint8_t* __restrict row1,
+                              uint8_t* __restrict down, size_t span, uint32_t fy) {
+  const uint32_t gy = 4096u - fy;
+  size_t k = 0;
+  for (; k + kBccRowChunk <= span; k += kBccRowChunk) {
+    for (size_t t = 0; t < kBccRowChunk; ++t) {
+      down[k + t] = static_cast<uint8_t>((row0[k + t] * gy + row1[k + t] * fy + 2048u) >> 12);
+    }
+  }
+  for (; k < span; ++k) down[k] = static_cast<uint8_t>((row0[k] * gy + row1[k] * fy + 2048u) >> 12);
 }
 
 /// One destination row from the row interpolated down (v): across between
@@ -133,9 +148,7 @@ bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
       const uint32_t fy = y.frac;
       const uint8_t* v = row0;  // with fy = 0 the rule gives row y0 itself
       if (fy != 0) {
-        for (size_t k = 0; k < span; ++k) {
-          down[k] = static_cast<uint8_t>((row0[k] * (4096u - fy) + row1[k] * fy + 2048u) >> 12);
-        }
+        DownRow(row0, row1, down.data(), span, fy);
         v = down.data();
       }
       uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;

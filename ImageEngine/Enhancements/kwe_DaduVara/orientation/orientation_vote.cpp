@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "orientation/orientation_steps.h"
+#include "orientation/row_loops.h"
 
 namespace {
 
@@ -28,6 +29,27 @@ constexpr int32_t kStrongLine = 10; ///< middle above the mean by more than this
 
 enum State { kIdle = 0, kGapSeen = 1, kInGap = 2, kInLine = 3 };
 
+/// Adds the edge pixels of one block row to the column profile and returns
+/// their number, in chunks (see row_loops.h).
+BCC_ROW_FUNCTION uint8_t CountRow(const uint8_t* __restrict row, uint8_t* __restrict columns,
+                                  size_t bw) {
+  uint32_t inRow = 0;
+  size_t x = 0;
+  for (; x + kBccRowChunk <= bw; x += kBccRowChunk) {
+    for (size_t t = 0; t < kBccRowChunk; ++t) {
+      const uint8_t edge = row[x + t] == kBccOrientationEdge ? 1 : 0;
+      inRow += edge;
+      columns[x + t] = static_cast<uint8_t>(columns[x + t] + edge);
+    }
+  }
+  for (; x < bw; ++x) {
+    const uint8_t edge = row[x] == kBccOrientationEdge ? 1 : 0;
+    inRow += edge;
+    columns[x] = static_cast<uint8_t>(columns[x] + edge);
+  }
+  return static_cast<uint8_t>(inRow);  // at most 128
+}
+
 }  // namespace
 
 bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* columnProfile,
@@ -36,14 +58,7 @@ bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* colu
   if (bh > 0) std::memset(rowProfile, 0, bh);
   if (bw > 0) std::memset(columnProfile, 0, bw);
   for (uint32_t y = 0; y < bh; ++y) {
-    const uint8_t* row = block + static_cast<size_t>(y) * bw;
-    uint32_t inRow = 0;
-    for (uint32_t x = 0; x < bw; ++x) {
-      const uint8_t edge = row[x] == kBccOrientationEdge ? 1 : 0;
-      inRow += edge;
-      columnProfile[x] = static_cast<uint8_t>(columnProfile[x] + edge);
-    }
-    rowProfile[y] = static_cast<uint8_t>(inRow);
+    rowProfile[y] = CountRow(block + static_cast<size_t>(y) * bw, columnProfile, bw);
   }
   return true;
 }
