@@ -119,6 +119,60 @@ TEST(OrientationIsolatedPointFilter, ClearsLoneAndCornerOnlyPoints) {
   }
 }
 
+/// The three filters pixel by pixel, as written, for comparison with the row loops.
+Image FilterByTheRule(int which, const Image& src, uint32_t w, uint32_t h) {
+  Image dst(src.size());
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t at = static_cast<size_t>(y) * w + x;
+      if (x == 0 || y == 0 || x + 1 == w || y + 1 == h) {
+        dst[at] = which == 0 ? src[at] : uint8_t{0};
+        continue;
+      }
+      auto p = [&](int dx, int dy) { return int32_t{src[at + static_cast<size_t>(dy * static_cast<int>(w) + dx)]}; };
+      const int32_t corners = p(-1, -1) + p(1, -1) + p(-1, 1) + p(1, 1);
+      const int32_t sides = p(0, -1) + p(0, 1) + p(-1, 0) + p(1, 0);
+      const int32_t centre = p(0, 0);
+      if (which == 0) dst[at] = static_cast<uint8_t>((corners + sides + centre) / 9);
+      if (which == 1) dst[at] = corners - 3 * sides + 8 * centre >= 16 ? uint8_t{200} : uint8_t{0};
+      if (which == 2) dst[at] = corners - 3 * sides == 0 ? uint8_t{0} : src[at];
+    }
+  }
+  return dst;
+}
+
+TEST(OrientationFilters, MatchTheRulePixelByPixel) {
+  const Filter filters[3] = {BccMeanFilter3x3, BccEdgeFilter3x3, BccIsolatedPointFilter3x3};
+  uint32_t seed = 3;
+  for (uint32_t w : {1u, 2u, 3u, 4u, 17u, 18u, 19u, 33u, 70u}) {
+    for (uint32_t h : {1u, 3u, 6u}) {
+      const synth::Image noise = synth::MakeNoise(w, h, ++seed, 150, 1);
+      // Sparse 0 / 200 maps as the isolated-point filter sees them.
+      Image sparse(noise.pixels.size());
+      for (size_t k = 0; k < sparse.size(); ++k) sparse[k] = noise.pixels[k] < 60 ? 200 : 0;
+      for (int which = 0; which < 3; ++which) {
+        for (const Image* src : {static_cast<const Image*>(&noise.pixels), static_cast<const Image*>(&sparse)}) {
+          ASSERT_EQ(ApplyFilter(filters[which], *src, w, h), FilterByTheRule(which, *src, w, h))
+              << "filter " << which << " on " << w << " x " << h;
+        }
+      }
+    }
+  }
+}
+
+TEST(OrientationGrey, MatchesTheWeightsOnRandomPixels) {
+  const synth::Image noise = synth::MakeNoise(257, 64, 11, 150, 3);
+  const size_t n = noise.pixels.size() / 3;
+  Image grey(n);
+  ASSERT_TRUE(BccOrientationGrey(noise.pixels.data(), grey.data(), n, 3));
+  for (size_t p = 0; p < n; ++p) {
+    const uint8_t* b = &noise.pixels[p * 3];
+    const double v = static_cast<double>(b[0]) * 0.299 + static_cast<double>(b[1]) * 0.587 +
+                     static_cast<double>(b[2]) * 0.114;
+    ASSERT_EQ(grey[p], static_cast<uint8_t>(v + 0.5)) << p;
+  }
+}
+
 TEST(OrientationEdgeMap, OnlyZeroOr200AndNothingOnTheBorder) {
   const synth::Image noise = synth::MakeNoise(41, 29, 7, 150, 3);
   Image edge(41 * 29, 0xEE);

@@ -90,6 +90,24 @@ TEST(OrientationEdgePixels, CountsOnly200AndClearsFirst) {
   EXPECT_EQ((Profile(rows, rows + 2)), (Profile{1, 2}));
   EXPECT_EQ((Profile(cols, cols + 3)), (Profile{2, 0, 1}));
 
+  // Every block width, with a pattern that is not symmetric, against a plain count.
+  for (uint32_t bw = 1; bw <= 128; bw += 9) {
+    std::vector<uint8_t> b(static_cast<size_t>(bw) * 5);
+    for (size_t k = 0; k < b.size(); ++k) b[k] = (k * 7 + k / 3) % 5 == 0 ? E : static_cast<uint8_t>(k % 3);
+    Profile r(5), k(bw), wantRows(5, 0), wantCols(bw, 0);
+    for (uint32_t y = 0; y < 5; ++y) {
+      for (uint32_t x = 0; x < bw; ++x) {
+        if (b[y * bw + x] == E) {
+          ++wantRows[y];
+          ++wantCols[x];
+        }
+      }
+    }
+    ASSERT_TRUE(BccCountEdgePixels(b.data(), r.data(), k.data(), bw, 5));
+    EXPECT_EQ(r, wantRows) << bw;
+    EXPECT_EQ(k, wantCols) << bw;
+  }
+
   std::vector<uint8_t> full(128 * 128, E);
   Profile r(128), k(128);
   ASSERT_TRUE(BccCountEdgePixels(full.data(), r.data(), k.data(), 128, 128));
