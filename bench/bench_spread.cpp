@@ -46,6 +46,7 @@ std::unique_ptr<Spread> MakeSpread300(int orientation) {
   synth::SpreadOptions o;
   o.dpi = 300;
   o.orientation = orientation == 0 ? 0 : 1;
+  o.cover_in = 0.15;  // boards around the pages, so that the analysis finds the paper edge
   s->orientation = static_cast<uint8_t>(o.orientation);
   s->image = synth::MakeSpread(o, &s->truth);
   const synth::Image& im = s->image;

@@ -1,5 +1,6 @@
 // Shared fixtures of the benchmarks: the 300 dpi synthetic spread (two 6 x 9
-// inch pages on an 11 x 17 inch glass), its reduced image and its analysis,
+// inch pages on an 11 x 17 inch glass, a dark lid, the cover boards showing
+// 0.15 inch around the pages), its reduced image and its analysis,
 // the memory-bandwidth floor, and a guard that silences the stage lines the
 // driver and the analyses print.
 #pragma once

@@ -41,7 +41,9 @@ nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
           {"seed", o.seed},
           {"channels", o.channels},
           {"stack_lines", o.stack_lines},
-          {"noise", o.noise}};
+          {"noise", o.noise},
+          {"cover_in", o.cover_in},
+          {"cover_level", o.cover_level}};
 }
 
 }  // namespace
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   int paper_level = o.paper_level;
   int jpeg_quality = 90;
   int png_level = 6;
+  int cover_level = o.cover_level;
   bool no_text = false;
 
   CLI::App app{"Writes a synthetic scan of an open book (deterministic in its options)."};
@@ -90,6 +93,9 @@ int main(int argc, char** argv) {
   app.add_option("--channels", channels, "3 (RGB) or 1 (grey)")->check(CLI::IsMember({1, 3}))->capture_default_str();
   app.add_option("--stack-lines", o.stack_lines, "Page-stack lines along each outer edge")->capture_default_str();
   app.add_option("--noise", o.noise, "Pixel noise amplitude (levels)")->capture_default_str();
+  app.add_option("--cover", o.cover_in, "Cover boards showing around the pages (in; 0: none)")->capture_default_str();
+  app.add_option("--cover-level", cover_level, "Brightness of the cover")->check(CLI::Range(0, 255))
+      ->capture_default_str();
   app.add_option("--png-level", png_level, "zlib level of a PNG file")->check(CLI::Range(0, 9))
       ->capture_default_str();
   app.add_option("--jpeg-quality", jpeg_quality, "Quality of a JPEG file")->check(CLI::Range(1, 100))
@@ -100,6 +106,7 @@ int main(int argc, char** argv) {
   o.text = !no_text;
   o.channels = static_cast<uint8_t>(channels);
   o.paper_level = static_cast<uint8_t>(paper_level);
+  o.cover_level = static_cast<uint8_t>(cover_level);
 
   if (const char* why = synth::SpreadOptionsError(o)) {
     std::fprintf(stderr, "daduvara-synth: %s\n", why);
@@ -123,6 +130,7 @@ int main(int argc, char** argv) {
                               {"fold", truth.fold},
                               {"page_first", RectJson(truth.page_first)},
                               {"page_second", RectJson(truth.page_second)},
+                              {"cover", RectJson(truth.cover)},
                               {"paper_level", truth.paper_level},
                               {"options", OptionsJson(o)}};
     std::ofstream out(truth_path);

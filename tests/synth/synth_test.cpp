@@ -268,6 +268,37 @@ TEST(SynthSpread, DegenerateButValidOptionsDrawSafely) {
   }
 }
 
+TEST(SynthSpread, CoverShowsAroundThePagesAndInTheNotch) {
+  for (int orientation : {0, 1}) {
+    synth::SpreadOptions o = Small(orientation);
+    o.dpi = 100;
+    o.cover_in = 0.2;
+    o.cover_level = 90;
+    synth::SpreadTruth t;
+    const synth::Image im = synth::MakeSpread(o, &t);
+    // The boards reach 20 pixels beyond the pages on every side.
+    EXPECT_EQ(t.cover.Left + 20, t.book.Left);
+    EXPECT_EQ(t.cover.Right, t.book.Right + 20);
+    EXPECT_EQ(t.cover.Top + 20, t.book.Top);
+    EXPECT_EQ(t.cover.Bottom, t.book.Bottom + 20);
+    const bool upright = orientation == 0;
+    // Just outside the paper edge at the spine end, away from the fold: cover.
+    const uint32_t edge = upright ? t.book.Top : t.book.Left;
+    const uint32_t away = t.fold + 300;
+    EXPECT_NEAR(upright ? Grey(im, away, edge - 10) : Grey(im, edge - 10, away), 90, 2);
+    // At the fold the page outline is pulled in by 30 pixels; the boards
+    // show in the notch.
+    EXPECT_NEAR(upright ? Grey(im, t.fold, edge + 15) : Grey(im, edge + 15, t.fold), 90, 2);
+    // Beyond the boards, the lid.
+    EXPECT_NEAR(upright ? Grey(im, away, edge - 25) : Grey(im, edge - 25, away), 30, 2);
+  }
+  // Without a cover, the cover rectangle is the book.
+  synth::SpreadTruth t;
+  synth::MakeSpread(Small(1), &t);
+  EXPECT_EQ(t.cover.Left, t.book.Left);
+  EXPECT_EQ(t.cover.Bottom, t.book.Bottom);
+}
+
 TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
   synth::SpreadOptions o = Small(1);
   o.offset_short_in = 4.0;  // right end of the spine past the image's right edge
@@ -302,6 +333,7 @@ TEST(SynthSample, BundledSampleIsRegenerable) {
   o.orientation = 1;
   o.dark_background = true;
   o.noise = 0;
+  o.cover_in = 0.15;
   const synth::Image im = synth::MakeSpread(o);
   EXPECT_EQ(file.dpi, 150);
   EXPECT_EQ(file.width, im.width);

@@ -14,7 +14,10 @@
 // there is squeezed along a by the same amount. The paper is the paper level
 // with a gentle unevenness, darkened toward the fold by the gutter shadow
 // depth * (1 - |b| / shadow width)^2. Text is pre-drawn once per page into a
-// small ink mask in page coordinates and looked up per pixel. Everything that
+// small ink mask in page coordinates and looked up per pixel. Optional cover
+// boards form a straight rectangle around the pages (they show in the notches
+// at the fold), and optional page-stack lines run along the outer edges.
+// Outside all of it lies the lid or the white background. Everything that
 // varies is a function of the seed only, so the same options give the same
 // bytes.
 #include "synth/synth.h"
@@ -190,6 +193,7 @@ const char* SpreadOptionsError(const SpreadOptions& o) {
     return "curl must be less than half the page height";
   if (o.stack_lines < 0 || o.stack_lines > 64) return "stack lines must lie in 0..64";
   if (o.noise < 0 || o.noise > 20) return "noise must lie in 0..20";
+  if (bad(o.cover_in, 0.0, 10.0)) return "cover must lie in 0..10 inches";
   const double w = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_long_in : o.canvas_short_in, o.dpi));
   const double h = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_short_in : o.canvas_long_in, o.dpi));
   if (w < 1.0 || h < 1.0) return "canvas has no pixels";
@@ -241,6 +245,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   const double curl = o.curl_in * dpi;
   const double reach = o.curl_reach_in * dpi;
   const double shadow_w = o.shadow_width_in * dpi;
+  const double cover = o.cover_in * dpi;
   const double half = spine / 2.0;
   const double inv_reach = reach > 0.0 ? 1.0 / reach : 0.0;        // used only where ob < reach
   const double inv_shadow_w = shadow_w > 0.0 ? 1.0 / shadow_w : 0.0;  // used only where ob < shadow_w
@@ -294,7 +299,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   const uint32_t noise_seed = Hash32(o.seed * 0x9e3779b1u + 17u);
 
   // Truth gathered from the drawn pixels themselves.
-  uint32_t box[3][4];  // [book, first, second][left, right, top, bottom]
+  uint32_t box[4][4];  // [book, first, second, cover only][left, right, top, bottom]
   for (auto& b : box) {
     b[0] = std::numeric_limits<uint32_t>::max();
     b[1] = 0;
@@ -331,10 +336,18 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
       int32_t v;
       int32_t tint = 0;  // blue lowered on paper, a faint warm tone
       if (out >= 0.0) {
-        v = bg_level;
-        if (!o.dark_background && out < edge_shadow_w) {
-          const double u = 1.0 - out / edge_shadow_w;
-          v -= static_cast<int32_t>(90.0 * u * u);
+        // Outside the pages: the cover boards where they show, else the
+        // background (on a white one, a thin shadow cast by the book).
+        const double out_book = cover > 0.0 ? std::max(std::fabs(a) - (half + cover), ob - (page_w + cover)) : out;
+        if (out_book < 0.0) {
+          v = o.cover_level;
+          mark(3, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        } else {
+          v = bg_level;
+          if (!o.dark_background && out_book < edge_shadow_w) {
+            const double u = 1.0 - out_book / edge_shadow_w;
+            v -= static_cast<int32_t>(90.0 * u * u);
+          }
         }
       } else {
         const bool first = b < 0.0;
@@ -388,6 +401,20 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
       return r;
     };
     truth->book = rect(0);
+    // The cover rectangle encloses the pages and the boards around them.
+    truth->cover = rect(0);
+    if (box[3][1] > 0) {
+      const BccPageRect boards = rect(3);
+      BccPageRect& c = truth->cover;
+      if (c.Right == 0) {
+        c = boards;
+      } else {
+        c.Left = std::min(c.Left, boards.Left);
+        c.Right = std::max(c.Right, boards.Right);
+        c.Top = std::min(c.Top, boards.Top);
+        c.Bottom = std::max(c.Bottom, boards.Bottom);
+      }
+    }
     truth->page_first = rect(1);
     truth->page_second = rect(2);
     const int32_t extent = upright ? width : height;

@@ -47,6 +47,8 @@ struct SpreadOptions {
   uint8_t channels = 3;
   int stack_lines = 0;             ///< thin page-stack lines along each page's outer edge (0..64)
   int noise = 2;                   ///< pixel noise amplitude in levels (uniform in -noise..noise; 0..20)
+  double cover_in = 0.0;           ///< the cover boards showing around the pages (0: none; 0..10 in)
+  uint8_t cover_level = 90;        ///< brightness of the cover
 };
 
 /// What the generator put where, in full-resolution pixels.
@@ -56,6 +58,7 @@ struct SpreadTruth {
   BccPageRect page_first;  ///< orientation 1: right-hand page (upper); 0: left-hand page
   BccPageRect page_second; ///< orientation 1: left-hand page (lower); 0: right-hand page
   uint8_t paper_level = 0;
+  BccPageRect cover;       ///< pages and cover boards together (equals book without a cover)
 };
 
 /// Makes one open-book scan. truth may be null. Options that cannot be drawn
@@ -64,8 +67,13 @@ struct SpreadTruth {
 ///
 /// Truth: book, page_first and page_second are the bounding rectangles of the
 /// pixels drawn as paper or ink (clipped to the image; all 0 when none is in
-/// it); fold is the first row (column) of the second page at the book's
-/// centre, clamped into the image.
+/// it); cover also takes in the cover boards; fold is the first row (column)
+/// of the second page at the book's centre, clamped into the image.
+///
+/// The cover (cover_in > 0) is a straight rectangle cover_in larger than the
+/// pages on every side, so that near the fold, where the page outline is
+/// pulled in, the boards show between the pages and the background. It gives
+/// the edge activity just outside the paper edge that a real scan has there.
 Image MakeSpread(const SpreadOptions& options, SpreadTruth* truth = nullptr);
 
 /// Why these options cannot be drawn, or null when they can.
