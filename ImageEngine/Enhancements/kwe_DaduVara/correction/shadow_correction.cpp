@@ -1,0 +1,68 @@
+// BccCorrectShadow: the shadow correction of the two-page path.
+//
+// Lifts the shadow along the fold and evens out the paper brightness in
+// channel 0 (Y) of the YCbCr working copy, inside the outline of the book
+// only. Row by row: the outline span and the two profile levels of the row
+// (the paper brightness at the book's top edge and at its bottom edge), then
+// per pixel of the span the local paper level between them, its ink threshold
+// and the stretch toward the paper level (shadow_law.h). Every other byte,
+// channels 1 and 2 included, is copied.
+//
+// Notes:
+//  1. The law for every (paper level, sample) pair is tabled once per call, so
+//     each pixel costs a multiply, a shift and a lookup; the table holds
+//     exactly the values of the law.
+//  2. A record without profiles, with an empty profile or with an ink level
+//     not below its paper level cannot drive the law: the image is copied
+//     unchanged. Null buffers leave the destination untouched.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "common/bcc_int.h"
+#include "correction/correction.h"
+#include "correction/outline.h"
+#include "correction/shadow_law.h"
+
+using bcc::u32;
+
+void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                      uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
+  if (source == nullptr || destination == nullptr) return;
+  const size_t stride = size_t{width} * channels;
+  if (stride == 0 || height == 0) return;
+  if (!BccShadowInputsUsable(setting)) {
+    std::memcpy(destination, source, stride * height);
+    return;
+  }
+
+  const BccPageSetting& s = *setting;
+  const uint32_t f = BccProfileStep(resolution);
+  const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
+  const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
+  const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
+
+  auto table = std::make_unique<BccShadowTable>();
+  BccBuildShadowTable(setting, table.get());
+
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = source + stride * y;
+    uint8_t* dst = destination + stride * y;
+    std::memcpy(dst, src, stride);
+
+    const BccSpan span = BccOutlineSpan(setting, y);
+    const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, y, f);
+    const uint8_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, length, y, f);
+    const uint32_t end = std::min(span.Right, width);
+    if (span.Left >= end) continue;
+
+    // (s2 - s1) * (x - MBR left) * bshift, advanced by one column at a time.
+    const uint32_t step = u32(int32_t{s2} - int32_t{s1}) * length_bshift;
+    uint32_t product = step * (span.Left - mbr_left);
+    for (uint32_t x = span.Left; x < end; ++x, product += step) {
+      const uint8_t g = BccPaperLevelFromProduct(s1, product);
+      uint8_t& luma = dst[size_t{x} * channels];
+      luma = table->Value[g][src[size_t{x} * channels]];
+    }
+  }
+}

@@ -1,0 +1,74 @@
+// BccCorrectShadowOrientation0: the shadow correction of the upright book.
+//
+// The same luminance law as the two-page path (shadow_law.h), on channel 0 of
+// the YCbCr working copy, over the whole bounding rectangle: the two shadow
+// profiles run along the columns (the first near the top of the book, the
+// second near its bottom), and the local paper level is interpolated down
+// each column between the two levels of that column. The column levels do not
+// depend on the row and are worked out once per column. Every other byte,
+// channels 1 and 2 included, is copied.
+//
+// Notes:
+//  1. As on the two-page path, a record that cannot drive the law (no
+//     profiles, an empty profile, an ink level not below the paper level)
+//     leaves the image copied unchanged.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/bcc_int.h"
+#include "correction/correction.h"
+#include "correction/shadow_law.h"
+
+using bcc::u32;
+
+void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width,
+                                  uint32_t height, uint8_t channels, const BccPageSetting* setting,
+                                  int32_t resolution) {
+  if (source == nullptr || destination == nullptr) return;
+  const size_t stride = size_t{width} * channels;
+  if (stride == 0 || height == 0) return;
+  std::memcpy(destination, source, stride * height);
+  if (!BccShadowInputsUsable(setting)) return;
+
+  const BccPageSetting& s = *setting;
+  const uint32_t f = BccProfileStep(resolution);
+  const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
+  const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
+  const uint32_t mbr_width = s.BCC_SC_MBR_END_X - s.BCC_SC_MBR_PT_X;
+  const uint32_t mbr_top = s.BCC_SC_MBR_PT_Y;
+  const uint32_t mbr_height = s.BCC_SC_MBR_END_Y - s.BCC_SC_MBR_PT_Y;
+
+  // Inside: mbr_left <= x < mbr_left + mbr_width, mbr_top <= y < mbr_top + mbr_height.
+  const uint32_t x_end = std::min(mbr_left + mbr_width, width);
+  const uint32_t y_end = std::min(mbr_top + mbr_height, height);
+  if (mbr_left >= x_end || mbr_top >= y_end) return;
+
+  // Per column of the MBR: the first level and the rise to the second.
+  const uint32_t columns = x_end - mbr_left;
+  std::vector<uint8_t> first(columns);
+  std::vector<uint32_t> rise(columns);
+  for (uint32_t i = 0; i < columns; ++i) {
+    const uint32_t x = mbr_left + i;
+    const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, x, f);
+    const uint8_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, length, x, f);
+    first[i] = s1;
+    rise[i] = u32(int32_t{s2} - int32_t{s1});
+  }
+
+  auto table = std::make_unique<BccShadowTable>();
+  BccBuildShadowTable(setting, table.get());
+  const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
+
+  for (uint32_t y = mbr_top; y < y_end; ++y) {
+    const uint8_t* src = source + stride * y + size_t{mbr_left} * channels;
+    uint8_t* dst = destination + stride * y + size_t{mbr_left} * channels;
+    // (s2 - s1) * (y - MBR top) * bshift: the row's part once per row.
+    const uint32_t row_factor = (y - mbr_top) * length_bshift;
+    for (uint32_t i = 0; i < columns; ++i) {
+      const uint8_t g = BccPaperLevelFromProduct(first[i], rise[i] * row_factor);
+      dst[size_t{i} * channels] = table->Value[g][src[size_t{i} * channels]];
+    }
+  }
+}
