@@ -56,6 +56,11 @@ int32_t BccResampleStep(int32_t resolution, int32_t target = kBccOrientationReso
 ///
 /// Returns false, with w2 = h2 = 0, when the resolution gives no step.
 /// w2 or h2 may be 0 for a tiny image at a high resolution.
+///
+/// Note: below the target the size is kept but the step is still below 4096,
+/// so the copy holds the upper-left part of the image, magnified (at 100 dpi
+/// the first two thirds of each side, 1.5 times larger). The detector reads
+/// that part only.
 bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2,
                       uint32_t* h2, int32_t target = kBccOrientationResolution);
 
