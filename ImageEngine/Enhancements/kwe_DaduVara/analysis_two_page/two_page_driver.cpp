@@ -1,8 +1,191 @@
-// Placeholder until the two-page analysis lands: leaves the record as the
-// pipeline driver prepared it (MBR = whole image, no outline).
-#include "analysis_two_page/analysis_two_page.h"
+// The two-page analysis: the book lies turned by a quarter, its fold running
+// across the image from side 0 (the book's end at the image's left edge) to
+// side 1 (its end at the right edge).
+//
+//   BccAnalyzeTwoPage   runs the landmark steps and the boundary model in
+//                       order on the reduced image and fills the page-settings
+//                       record in full-resolution pixels
+//
+// The steps, in order: edge map; bounding rectangle (MBR); side profiles and
+// their notch; shadow profiles and their dip; fold from horizontal-edge
+// blocks; the fold vote and tilt; boundary lines; page rectangles; page
+// outline with its quadrant checks and curves; shadow profile check; scaling;
+// record filling. Every step runs on whatever the previous ones left. A
+// failed outline or shadow profile is reported by a message on standard
+// output; the record is filled all the same.
+//
+// Notes:
+//  1. The driver owns all working buffers, zero-filled, released on return.
+//  2. When a working buffer cannot be had, or the MBR has no rows or no
+//     columns, the record gets its fallback state (BccFillFallbackPageSetting)
+//     and both failure messages are printed; the result is still 1.
+//  3. The analysis reads and writes gBccEdgeExtent: one analysis at a time.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <new>
 
-int32_t BccAnalyzeTwoPage(const uint8_t*, uint32_t, uint32_t, uint8_t, BccPageSetting*, int32_t,
-                          BccTwoPageTrace*) {
+#include "analysis_two_page/analysis_two_page.h"
+#include "analysis_two_page/boundary.h"
+#include "analysis_two_page/landmarks.h"
+#include "analysis_two_page/two_page_trace.h"
+#include "common/bcc_int.h"
+
+namespace {
+
+const char kAnalysisFailure[] = "\n[Analysis Failure Detected!!!]\nPlease Adjust the book position\n\n";
+const char kShadowFailure[] = "\n[Shadow Profile Failure Detected!!!]\n\n";
+
+/// A zero-filled working array, or null when it cannot be had.
+template <typename T>
+std::unique_ptr<T[]> TakeZeroed(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]());
+}
+
+void PrintMessages(int32_t analysisSuccess, int32_t shadowSuccess) {
+  if (analysisSuccess == 0) std::fputs(kAnalysisFailure, stdout);
+  if (shadowSuccess == 0) std::fputs(kShadowFailure, stdout);
+  if (analysisSuccess == 0 || shadowSuccess == 0) std::fflush(stdout);
+}
+
+/// Milliseconds between two points of the trace's clock (only read when a
+/// trace was asked for).
+using Clock = std::chrono::steady_clock;
+double Ms(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+/// The fallback record, the messages, and the trace's note of it.
+int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f,
+                 BccTwoPageTrace* trace) {
+  BccFillFallbackPageSetting(setting, width, height, f);
+  PrintMessages(0, 0);
+  if (trace != nullptr) {
+    trace->Fallback = true;
+    trace->AnalysisSuccess = 0;
+    trace->ShadowProfileSuccess = 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
+                          BccPageSetting* setting, int32_t resolution, BccTwoPageTrace* trace) {
+  const uint32_t f = resolution > 0 ? bcc::u32(resolution) / 75u : 0u;
+  if (trace != nullptr) {
+    *trace = BccTwoPageTrace{};
+    trace->Width = width;
+    trace->Height = height;
+    trace->Factor = f;
+  }
+  if (setting == nullptr) return 1;
+  if (pixels == nullptr || width == 0 || height == 0) {
+    return Fallback(setting, width, height, f, trace);
+  }
+
+  const size_t rows = height;
+  const size_t stride = BccEdgeBitmapStride(width);
+  auto edgeBitmap = TakeZeroed<uint8_t>(rows * stride);
+  auto rowCounts = TakeZeroed<uint32_t>(rows);
+  auto columnCounts = TakeZeroed<uint32_t>(width);
+  auto blockRowCounts = TakeZeroed<uint32_t>(BccBlockCount(height));
+  auto segments = TakeZeroed<BccBrightSegment>(rows * kBccSegmentsPerRow);
+  auto shadow0 = TakeZeroed<uint8_t>(rows);
+  auto shadow1 = TakeZeroed<uint8_t>(rows);
+  if (!edgeBitmap || !rowCounts || !columnCounts || !blockRowCounts || !segments || !shadow0 ||
+      !shadow1) {
+    return Fallback(setting, width, height, f, trace);
+  }
+
+  Clock::time_point t0{};
+  Clock::time_point t1{};
+  Clock::time_point t2{};
+  if (trace != nullptr) t0 = Clock::now();
+
+  // 1. Edge map.
+  uint8_t contentsLevel = 0;
+  BccComputeEdgeMap(pixels, edgeBitmap.get(), blockRowCounts.get(), rowCounts.get(),
+                    columnCounts.get(), &contentsLevel, segments.get(), width, height, channels);
+  if (trace != nullptr) t1 = Clock::now();
+
+  // 2. Bounding rectangle.
+  BccMbrNearExtent nearExtent{};
+  BccMbr mbr = BccDetectMbr(&nearExtent, columnCounts.get(), rowCounts.get(), width, height);
+  if (trace != nullptr) {
+    trace->BccEdgeExtent = gBccEdgeExtent;
+    trace->ContentsLevel = contentsLevel;
+    trace->BccMbr = mbr;
+    trace->BccMbrNearExtent = nearExtent;
+  }
+  const uint32_t mbrRows = BccMbrRows(mbr);
+  if (mbrRows == 0 || mbr.Right <= mbr.Left) {
+    return Fallback(setting, width, height, f, trace);
+  }
+
+  auto side0 = TakeZeroed<uint32_t>(mbrRows);
+  auto side1 = TakeZeroed<uint32_t>(mbrRows);
+  if (!side0 || !side1) return Fallback(setting, width, height, f, trace);
+  BccSideProfiles profiles{{side0.get(), side1.get()}, mbrRows};
+
+  // 3. to 6. Side profiles, shadow profiles, block fold, fold vote.
+  BccFoldingPoints notch{};
+  BccFoldingPoints dip{};
+  BccFoldingPoints blocks{};
+  BccFoldingPoints folding{};
+  BccSkewFlags skew{};
+  BccShadowProfile shadow{};
+  shadow.Profile[0] = shadow0.get();
+  shadow.Profile[1] = shadow1.get();
+  BccTraceSideProfiles(edgeBitmap.get(), &notch, &profiles, mbr, nearExtent, width, height);
+  BccExtractShadowProfiles(&shadow, &dip, segments.get(), profiles, contentsLevel, mbr, width,
+                           height, f);
+  BccFindFoldByBlocks(profiles, blockRowCounts.get(), mbr, &blocks, width, height);
+  BccCombineFoldingPoints(&folding, notch, dip, blocks, profiles, mbr, &skew);
+  if (trace != nullptr) t2 = Clock::now();
+
+  // 7. to 10. Boundary model.
+  BccBoundaryLines lines{};
+  BccFitBoundaryLines(&lines, profiles, folding, mbr, nearExtent, skew.Clockwise,
+                      skew.CounterClockwise);
+  BccPageRect leftPage{};
+  BccPageRect rightPage{};
+  BccComputePageRects(&leftPage, &rightPage, folding, lines, mbr);
+  BccOutlinePoints points{};
+  BccOutlineCoefs coefs{};
+  const int32_t analysisSuccess = BccFitPageOutline(&points, &coefs, profiles, folding, lines, mbr,
+                                                    leftPage, rightPage, f);
+  const int32_t shadowSuccess =
+      BccCheckShadowProfilesTwoPage(&shadow, contentsLevel, mbr, folding, height);
+
+  if (trace != nullptr) {
+    trace->BccSideProfiles[0].assign(side0.get(), side0.get() + mbrRows);
+    trace->BccSideProfiles[1].assign(side1.get(), side1.get() + mbrRows);
+    trace->FoldCandidatesSideProfile = notch;
+    trace->FoldCandidatesShadow = dip;
+    trace->FoldCandidatesBlocks = blocks;
+    trace->BccFoldingPoints = folding;
+    trace->BccSkewFlags = skew;
+    trace->BccBoundaryLines = lines;
+    trace->LeftPageRect = leftPage;
+    trace->RightPageRect = rightPage;
+    trace->BccOutlinePoints = points;
+    trace->BccOutlineCoefs = coefs;
+    trace->AnalysisSuccess = analysisSuccess;
+    trace->ShadowProfileSuccess = shadowSuccess;
+  }
+
+  // 11. and 12. Full resolution, and the record.
+  BccScaleToFullResolution(&mbr, &rightPage, &leftPage, &points, &folding, f);
+  BccFillPageSetting(setting, analysisSuccess, mbr, rightPage, leftPage, folding, points, coefs,
+                     shadow, contentsLevel, height);
+
+  if (trace != nullptr) {
+    const Clock::time_point t3 = Clock::now();
+    trace->EdgeMapMs = Ms(t0, t1);
+    trace->LandmarksMs = Ms(t1, t2);
+    trace->CurveSearchMs = Ms(t2, t3);
+  }
+  PrintMessages(analysisSuccess, shadowSuccess);
   return 1;
 }

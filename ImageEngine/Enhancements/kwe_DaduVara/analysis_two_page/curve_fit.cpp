@@ -1,0 +1,204 @@
+// Quadrant curve fit: the parabola from the end of a straight piece to the fold.
+//
+//   BccFitQuadrantCurve   samples the side profile between the curve point
+//                         and the fold row (at most 20 samples)
+//   BccSearchCurveCoefs   three-stage integer grid search for A, B, C
+//   BccAnchorCurve        shifts the parabola onto the straight piece
+//
+// The curve, in full-resolution pixels, is
+//   column(y) = C + ((((A * d) >> 2) * (d >> 1)) >> 17),  d = y - B,
+// in signed 32-bit arithmetic with wrap-around and arithmetic shifts: A is the
+// curvature in 2^-20 columns per row squared, B the vertex row, C the vertex
+// column. The search is exhaustive on a coarse grid (C, B by 128, A by 8),
+// then refines around the best candidate; the error is the sum of squared
+// column differences, cut short as soon as it exceeds the best so far.
+#include <memory>
+#include <new>
+
+#include "analysis_two_page/boundary.h"
+#include "analysis_two_page/landmarks.h"
+#include "common/bcc_int.h"
+
+using bcc::asr;
+using bcc::s32;
+using bcc::u32;
+
+namespace {
+
+constexpr uint32_t kMaxSamples = 20;
+/// Search windows; the upper ends are exclusive.
+constexpr int32_t kBLow = -4096, kBHigh = 10239;
+constexpr int32_t kCLow = -4096, kCHigh = 12287;
+constexpr int32_t kALow = -1024, kAHigh = 1023;
+constexpr int32_t kCoarseStep = 128;
+constexpr int32_t kCoarseAStep = 8;
+constexpr int32_t kInset = 3;
+
+/// The curve's offset from its vertex column at a row.
+inline int32_t CurveOffset(int32_t a, int32_t b, int32_t y) {
+  const int32_t d = s32(int64_t{y} - b);
+  return asr(s32(int64_t{asr(s32(int64_t{d} * a), 2)} * asr(d, 1)), 17);
+}
+
+/// Squared-difference sum of the candidate whose offsets minus samples are
+/// residual[0 .. count - 1], cut short once it exceeds best.
+inline int32_t ErrorOf(const int32_t* residual, uint32_t count, int32_t c, int32_t best) {
+  int32_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t diff = s32(int64_t{c} + residual[i]);
+    sum = s32(int64_t{sum} + s32(int64_t{diff} * diff));
+    if (sum > best) return sum;
+  }
+  return sum;
+}
+
+struct Search {
+  const int32_t* samples;
+  uint32_t count;
+  int32_t startRow;
+  int32_t rowStep;
+  BccCurveCoefs best{kALow, kBLow, kCLow};
+  int32_t bestError = INT32_MAX;
+
+  int32_t Row(uint32_t i) const { return s32(int64_t{startRow} + int64_t{i} * rowStep); }
+
+  void Residuals(int32_t a, int32_t b, int32_t* out) const {
+    for (uint32_t i = 0; i < count; ++i) {
+      out[i] = s32(int64_t{CurveOffset(a, b, Row(i))} - samples[i]);
+    }
+  }
+
+  void Consider(int32_t a, int32_t b, int32_t c, const int32_t* residual) {
+    const int32_t error = ErrorOf(residual, count, c, bestError);
+    if (error <= bestError && error >= 0) {
+      bestError = error;
+      best = BccCurveCoefs{a, b, c};
+    }
+  }
+
+  /// One stage over [lo, hi) windows with the given steps; C outer, B, A inner.
+  void Stage(int32_t aLo, int32_t aHi, int32_t aStep, int32_t bLo, int32_t bHi, int32_t bStep,
+             int32_t cLo, int32_t cHi, int32_t cStep) {
+    int32_t residual[kMaxSamples];
+    for (int32_t c = cLo; c < cHi; c += cStep) {
+      for (int32_t b = bLo; b < bHi; b += bStep) {
+        for (int32_t a = aLo; a < aHi; a += aStep) {
+          Residuals(a, b, residual);
+          Consider(a, b, c, residual);
+        }
+      }
+    }
+  }
+
+  /// The coarse stage, with the residuals of every (B, A) taken once and
+  /// reused for every C. Falls back to the plain stage without the table.
+  void CoarseStage(int32_t aLo, int32_t aHi) {
+    const uint32_t bCount = u32((kBHigh - kBLow + kCoarseStep - 1) / kCoarseStep);
+    const uint32_t aCount = u32((aHi - aLo + kCoarseAStep - 1) / kCoarseAStep);
+    const size_t stride = count == 0 ? 1 : count;
+    std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[size_t{bCount} * aCount * stride]);
+    if (!table) {
+      Stage(aLo, aHi, kCoarseAStep, kBLow, kBHigh, kCoarseStep, kCLow, kCHigh, kCoarseStep);
+      return;
+    }
+    for (uint32_t bi = 0; bi < bCount; ++bi) {
+      for (uint32_t ai = 0; ai < aCount; ++ai) {
+        Residuals(aLo + s32(ai) * kCoarseAStep, kBLow + s32(bi) * kCoarseStep,
+                  table.get() + (size_t{bi} * aCount + ai) * stride);
+      }
+    }
+    for (int32_t c = kCLow; c < kCHigh; c += kCoarseStep) {
+      const int32_t* row = table.get();
+      for (uint32_t bi = 0; bi < bCount; ++bi) {
+        const int32_t b = kBLow + s32(bi) * kCoarseStep;
+        for (uint32_t ai = 0; ai < aCount; ++ai, row += stride) {
+          Consider(aLo + s32(ai) * kCoarseAStep, b, c, row);
+        }
+      }
+    }
+  }
+};
+
+int32_t AtLeast(int32_t v, int32_t lo) { return v < lo ? lo : v; }
+int32_t AtMost(int32_t v, int32_t hi) { return v > hi ? hi : v; }
+
+}  // namespace
+
+void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t count,
+                         int32_t /*endRow*/, int32_t startRow, int32_t rowStep, int side) {
+  if (result == nullptr) return;
+  if (samples == nullptr || count > kMaxSamples) count = 0;
+  Search search{samples, count, startRow, rowStep};
+
+  // Stage 1 (coarse). Side 0 bends toward larger columns, side 1 toward smaller.
+  const int32_t aLo = side == 0 ? 0 : kALow;
+  const int32_t aHi = side == 0 ? kAHigh : 0;
+  search.CoarseStage(aLo, aHi);
+
+  // Stage 2: one A, B and C in steps of 16 within 64.
+  const BccCurveCoefs s1 = search.best;
+  search.Stage(AtLeast(s1.A - 4, kALow), AtMost(s1.A + 4, kAHigh), 8,
+               AtLeast(s1.B - 64, kBLow), AtMost(s1.B + 64, kBHigh), 16,
+               AtLeast(s1.C - 64, kCLow), AtMost(s1.C + 64, kCHigh), 16);
+
+  // Stage 3 (fine): every value around the best.
+  const BccCurveCoefs s2 = search.best;
+  search.Stage(AtLeast(s2.A - 4, kALow), AtMost(s2.A + 4, kAHigh), 1,
+               AtLeast(s2.B - 8, kBLow), AtMost(s2.B + 8, kBHigh), 1,
+               AtLeast(s2.C - 8, kCLow), AtMost(s2.C + 8, kCHigh), 1);
+  *result = search.best;
+}
+
+void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points,
+                         const BccSideProfiles& profiles, const BccFoldingPoints& folding,
+                         const BccMbr& mbr, BccQuadrant quadrant, uint32_t f) {
+  if (coefs == nullptr || quadrant > BCC_LL) return;
+  const uint32_t curveRow = u32(points.Quadrant[quadrant].Curve.Y);
+  uint32_t ys = 0;
+  uint32_t ye = 0;
+  int side = 0;
+  switch (quadrant) {
+    case BCC_UR: ys = curveRow; ye = u32(folding.Y[0]); side = 0; break;
+    case BCC_LR: ys = curveRow; ye = u32(folding.Y[1]); side = 1; break;
+    case BCC_UL: ys = u32(folding.Y[0]); ye = curveRow; side = 0; break;
+    default: ys = u32(folding.Y[1]); ye = curveRow; side = 1; break;
+  }
+  const int32_t inset = side == 0 ? kInset : -kInset;
+
+  const uint32_t n = ye - ys;
+  uint32_t count = 0;
+  uint32_t step = 0;
+  if (n < 21) {
+    count = n;
+    step = n == 0 ? 0 : 1;
+  } else {
+    count = kMaxSamples;
+    step = u32((uint64_t{n} + 10) / 20);
+  }
+
+  int32_t samples[kMaxSamples] = {};
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t r = u32(uint64_t{ys} + uint64_t{i} * step);
+    const uint32_t column = BccSideProfileAt(profiles, mbr, side, int64_t{r});
+    samples[i] = s32((int64_t{column} + inset) * f);
+  }
+
+  BccCurveCoefs found{};
+  BccSearchCurveCoefs(&found, samples, count, s32(int64_t{ye} * f), s32(int64_t{ys} * f),
+                      s32(int64_t{step} * f), side);
+  BccOutlineCoef& entry = coefs->Entry[quadrant];
+  entry.CurveA = found.A;
+  entry.CurveB = found.B;
+  entry.CurveC = found.C;
+}
+
+void BccAnchorCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, BccQuadrant quadrant,
+                    uint32_t f) {
+  if (coefs == nullptr || quadrant > BCC_LL) return;
+  BccOutlineCoef& entry = coefs->Entry[quadrant];
+  const int32_t y = s32(int64_t{points.Quadrant[quadrant].Curve.Y} * f);
+  const int32_t round = entry.LineA >= 0 ? 32768 : -32768;
+  const int32_t line =
+      s32(int64_t{asr(s32(int64_t{entry.LineA} * y + round), 16)} + entry.LineB);
+  entry.CurveC = s32(int64_t{line} - CurveOffset(entry.CurveA, entry.CurveB, y));
+}
