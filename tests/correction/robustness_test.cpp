@@ -1,0 +1,133 @@
+// Records of any content, however odd, on small images of any shape: the
+// corrections stay inside their buffers, write every destination byte, never
+// divide by zero (run under the sanitizer build), and touch only what they may.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "correction/correction.h"
+#include "correction_fixtures.h"
+
+namespace {
+
+using correction_test::Image;
+using correction_test::RandomImage;
+
+/// A value that is sometimes small, sometimes near a column or row of the
+/// image, sometimes anything at all.
+class Wild {
+ public:
+  explicit Wild(uint32_t seed) : rng_(seed) {}
+  std::mt19937& rng() { return rng_; }
+  uint32_t U(uint32_t extent) {
+    switch (Pick(5)) {
+      case 0: return Pick(4);
+      case 1: return Pick(extent + 3);
+      case 2: return extent - Pick(3);
+      case 3: return 0xffffffffu - Pick(3);
+      default: return static_cast<uint32_t>(rng_());
+    }
+  }
+  int32_t S(uint32_t extent) { return static_cast<int32_t>(Pick(2) ? U(extent) : 0u - U(extent)); }
+  uint8_t Byte() { return static_cast<uint8_t>(Pick(256)); }
+  uint32_t Pick(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(rng_() % n); }
+
+ private:
+  std::mt19937 rng_;
+};
+
+BccPageSetting WildRecord(Wild& w, uint32_t width, uint32_t height, std::vector<uint8_t>& p1,
+                          std::vector<uint8_t>& p2) {
+  BccPageSetting s{};
+  s.BCC_BOUNDARY_ESTIMATION = static_cast<int32_t>(w.Pick(3));
+  s.BCC_SC_MBR_PT_X = w.U(width);
+  s.BCC_SC_MBR_END_X = w.U(width);
+  s.BCC_SC_MBR_PT_Y = w.U(height);
+  s.BCC_SC_MBR_END_Y = w.U(height);
+  uint32_t* rows[] = {&s.BCC_SC_U_FOLDING_PT_Y, &s.BCC_SC_L_FOLDING_PT_Y, &s.BCC_SC_UR_LINE_PT_Y,
+                      &s.BCC_SC_UR_CURVE_PT_Y, &s.BCC_SC_UL_LINE_PT_Y, &s.BCC_SC_UL_CURVE_PT_Y,
+                      &s.BCC_SC_LR_LINE_PT_Y, &s.BCC_SC_LR_CURVE_PT_Y, &s.BCC_SC_LL_LINE_PT_Y,
+                      &s.BCC_SC_LL_CURVE_PT_Y};
+  for (uint32_t* r : rows) *r = w.U(height);
+  int32_t* coefs[] = {
+      &s.BCC_SC_UR_CURVE_COEF_A, &s.BCC_SC_UR_CURVE_COEF_B, &s.BCC_SC_UR_CURVE_COEF_C,
+      &s.BCC_SC_UR_LINE_COEF_A,  &s.BCC_SC_UR_LINE_COEF_B,  &s.BCC_SC_UL_CURVE_COEF_A,
+      &s.BCC_SC_UL_CURVE_COEF_B, &s.BCC_SC_UL_CURVE_COEF_C, &s.BCC_SC_UL_LINE_COEF_A,
+      &s.BCC_SC_UL_LINE_COEF_B,  &s.BCC_SC_LR_CURVE_COEF_A, &s.BCC_SC_LR_CURVE_COEF_B,
+      &s.BCC_SC_LR_CURVE_COEF_C, &s.BCC_SC_LR_LINE_COEF_A,  &s.BCC_SC_LR_LINE_COEF_B,
+      &s.BCC_SC_LL_CURVE_COEF_A, &s.BCC_SC_LL_CURVE_COEF_B, &s.BCC_SC_LL_CURVE_COEF_C,
+      &s.BCC_SC_LL_LINE_COEF_A,  &s.BCC_SC_LL_LINE_COEF_B,  &s.BCC_SC_RIGHT_LINE_COEF_A,
+      &s.BCC_SC_RIGHT_LINE_COEF_B, &s.BCC_SC_LEFT_LINE_COEF_A, &s.BCC_SC_LEFT_LINE_COEF_B};
+  for (int32_t* c : coefs) *c = w.S(width);
+  // The profiles hold at least the entries the record claims.
+  const uint32_t length = w.Pick(4) == 0 ? 0 : 1 + w.Pick(height + 2);
+  p1.resize(length);
+  p2.resize(length);
+  for (auto& v : p1) v = w.Byte();
+  for (auto& v : p2) v = w.Byte();
+  s.BCC_SC_SHADOW_PRFL_1 = w.Pick(10) == 0 ? nullptr : p1.data();
+  s.BCC_SC_SHADOW_PRFL_2 = w.Pick(10) == 0 ? nullptr : p2.data();
+  s.BCC_SC_SHADOW_PRFL_LENGTH = w.Pick(10) == 0 ? -static_cast<int32_t>(w.Pick(5)) : static_cast<int32_t>(length);
+  s.BCC_SC_BACKGROUND_LV = w.Byte();
+  s.BCC_SC_CONTENTS_LV = w.Byte();
+  s.BCC_SC_MBR_LENGTH_BSHIFT = w.Pick(2) ? static_cast<int32_t>(w.U(1u << 20)) : w.S(1u << 20);
+  s.BCC_SC_BACKGROUND_LV_BSHIFT = w.Pick(2) ? static_cast<int32_t>(w.U(1u << 13)) : w.S(1u << 20);
+  return s;
+}
+
+using Stage = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t, uint8_t, const BccPageSetting*, int32_t);
+
+TEST(CorrectionRobustness, WildRecordsStayInsideTheirBuffers) {
+  Wild w(20240917);
+  const int32_t resolutions[] = {0, 1, 74, 75, 300, 600, -300, 0x7fffffff};
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t width = w.Pick(33), height = w.Pick(29);
+    const auto channels = static_cast<uint8_t>(1 + w.Pick(5));
+    const Image in = RandomImage(width, height, channels, w.rng());
+    std::vector<uint8_t> p1, p2;
+    const BccPageSetting s = WildRecord(w, width, height, p1, p2);
+    const int32_t resolution = resolutions[w.Pick(8)];
+    const std::vector<uint8_t> p1_before = p1, p2_before = p2;
+
+    const Stage stages[] = {BccCorrectShadow, BccCorrectShadowOrientation0, BccStraightenPageEdges};
+    for (size_t k = 0; k < 3; ++k) {
+      // Two destinations filled differently must come out alike: every byte is written.
+      Image a(width, height, channels, 0x00), b(width, height, channels, 0xff);
+      stages[k](in.pixels.data(), a.pixels.data(), width, height, channels, &s, resolution);
+      stages[k](in.pixels.data(), b.pixels.data(), width, height, channels, &s, resolution);
+      ASSERT_EQ(a.pixels, b.pixels) << "stage " << k << " round " << round;
+      if (k < 2) {
+        // The shadow corrections change channel 0 only.
+        for (size_t i = 0; i < a.pixels.size(); ++i) {
+          if (i % channels != 0) {
+            ASSERT_EQ(a.pixels[i], in.pixels[i]) << "stage " << k << " round " << round;
+          }
+        }
+      }
+    }
+    ASSERT_EQ(p1, p1_before);
+    ASSERT_EQ(p2, p2_before);
+  }
+}
+
+TEST(CorrectionRobustness, NullBuffersAndEmptyImagesAreHarmless) {
+  const BccPageSetting s{};
+  uint8_t pixel[4] = {1, 2, 3, 4};
+  const Stage stages[] = {BccCorrectShadow, BccCorrectShadowOrientation0, BccStraightenPageEdges};
+  for (const Stage stage : stages) {
+    stage(nullptr, pixel, 1, 1, 3, &s, 300);
+    stage(pixel, nullptr, 1, 1, 3, &s, 300);
+    stage(pixel, pixel, 0, 5, 3, &s, 300);
+    stage(pixel, pixel, 5, 0, 3, &s, 300);
+    stage(pixel, pixel, 1, 1, 0, &s, 300);
+  }
+  EXPECT_EQ(pixel[0], 1);
+  EXPECT_EQ(pixel[3], 4);
+  // Without a record the straightening has no outline to follow: a copy.
+  uint8_t out[3] = {0, 0, 0};
+  BccStraightenPageEdges(pixel, out, 1, 1, 3, nullptr, 300);
+  EXPECT_EQ(out[2], 3);
+}
+
+}  // namespace
