@@ -1,13 +1,16 @@
 // The two-page analysis by step group, on the reduced 300 dpi spread
-// (825 x 1275 at about 75 dpi): the edge map pass, and the landmark steps
-// that follow it (bounding rectangle, side profiles, shadow profiles, the
-// block-row fold and the fold vote). The whole analysis is
-// Stage/Analysis/OR:1 in bench_pipeline.cpp.
+// (825 x 1275 at about 75 dpi): the edge map pass; the landmark steps that
+// follow it (bounding rectangle, side profiles, shadow profiles, the
+// block-row fold and the fold vote); and the boundary model with its curve
+// search (boundary lines, page rectangles, page outline with the quadrant
+// checks and parabola fits). The whole analysis is Stage/Analysis/OR:1 in
+// bench_pipeline.cpp.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <vector>
 
+#include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "bench_spread.h"
 
@@ -103,5 +106,63 @@ void BM_Landmarks(benchmark::State& state) {
   state.counters["fold_row"] = fold;  // reduced pixels; the spread's fold is at 1275 / 2
 }
 BENCHMARK(BM_Landmarks)->Name("TwoPage/Landmarks")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The landmarks of one spread, found once, for the boundary-model case.
+struct Landmarks {
+  explicit Landmarks(const bench::Spread& s) : buffers(s.reduced_width, s.reduced_height) {
+    const uint32_t w = s.reduced_width, h = s.reduced_height;
+    f = static_cast<uint32_t>(s.image.dpi / 75);
+    buffers.Clear();
+    buffers.Run(s.reduced.data(), s.image.channels);
+    mbr = BccDetectMbr(&near, buffers.column_counts.data(), buffers.row_counts.data(), w, h);
+    const uint32_t rows = BccMbrRows(mbr);
+    p0.assign(rows, 0);
+    p1.assign(rows, 0);
+    profiles = BccSideProfiles{{p0.data(), p1.data()}, rows};
+    shadow0.assign(h, 0);
+    shadow1.assign(h, 0);
+    BccFoldingPoints notch{}, dip{}, blocks{};
+    BccTraceSideProfiles(buffers.bitmap.data(), &notch, &profiles, mbr, near, w, h);
+    BccShadowProfile shadow{};
+    shadow.Profile[0] = shadow0.data();
+    shadow.Profile[1] = shadow1.data();
+    BccExtractShadowProfiles(&shadow, &dip, buffers.segments.data(), profiles, buffers.contents, mbr, w, h, f);
+    BccFindFoldByBlocks(profiles, buffers.block_rows.data(), mbr, &blocks, w, h);
+    BccCombineFoldingPoints(&folding, notch, dip, blocks, profiles, mbr, &skew);
+  }
+  EdgeMapBuffers buffers;
+  uint32_t f = 1;
+  BccMbrNearExtent near{};
+  BccMbr mbr{};
+  std::vector<uint32_t> p0, p1;
+  BccSideProfiles profiles{};
+  std::vector<uint8_t> shadow0, shadow1;
+  BccFoldingPoints folding{};
+  BccSkewFlags skew{};
+};
+
+// Boundary lines, page rectangles and the page outline (quadrant checks,
+// straight pieces, the parabola grid search) on the landmarks of the spread.
+void BM_BoundaryModel(benchmark::State& state) {
+  const Landmarks lm(bench::Spread300(1));
+  double total = 0;
+  int32_t success = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    BccBoundaryLines lines{};
+    BccFitBoundaryLines(&lines, lm.profiles, lm.folding, lm.mbr, lm.near, lm.skew.Clockwise,
+                        lm.skew.CounterClockwise);
+    BccPageRect left{}, right{};
+    BccComputePageRects(&left, &right, lm.folding, lines, lm.mbr);
+    BccOutlinePoints points{};
+    BccOutlineCoefs coefs{};
+    success = BccFitPageOutline(&points, &coefs, lm.profiles, lm.folding, lines, lm.mbr, left, right, lm.f);
+    total += MsSince(t0);
+    benchmark::DoNotOptimize(coefs);
+  }
+  state.counters["ms"] = total / static_cast<double>(state.iterations());
+  state.counters["outline_found"] = success;  // 1 expected on the synthetic spread
+}
+BENCHMARK(BM_BoundaryModel)->Name("TwoPage/BoundaryModel")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
