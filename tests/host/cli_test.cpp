@@ -1,0 +1,193 @@
+// The built daduvara command, end to end: what each command writes, its exit
+// status, and the one-line reasons of its failures.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host_test_util.h"
+#include "image_io.h"
+
+namespace {
+
+using hosttest::ListDir;
+using hosttest::Lines;
+using hosttest::RunHost;
+using hosttest::ScratchDir;
+
+/// Writes the small turned spread as a PNG file.
+std::string WriteSpread(const ScratchDir& dir, const std::string& name, int orientation = 1) {
+  std::string error;
+  EXPECT_TRUE(HostSaveImage(*hosttest::BitmapOf(hosttest::SmallSpread(orientation)), dir / name, &error)) << error;
+  return dir / name;
+}
+
+/// The lines of err that mention text.
+size_t CountLinesWith(const std::string& err, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : Lines(err)) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+TEST(HostCli, CorrectWritesThePagesOfEachInput) {
+  ScratchDir dir;
+  const std::string a = WriteSpread(dir, "left.png");
+  const std::string b = WriteSpread(dir, "right.png");
+  auto r = RunHost({"correct", a, b, "-o", dir / "out"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListDir(dir / "out"),
+            (std::vector<std::string>{"left_1.png", "left_2.png", "right_1.png", "right_2.png"}));
+  EXPECT_TRUE(r.out.empty()) << r.out;  // the module's lines only with --verbose
+  EXPECT_EQ(CountLinesWith(r.err, ": OK -> "), 2u) << r.err;
+
+  // Pages come back readable, at the input's resolution; no split gives _1 only.
+  std::string error, warning;
+  HostBitmap page = HostLoadImage(dir / "out/left_1.png", {}, &error, &warning);
+  ASSERT_TRUE(page) << error;
+  EXPECT_EQ(page->Resolution(), 150u);
+  r = RunHost({"correct", a, "-o", dir / "tif", "--ps", "0", "--pc", "0", "--format", "tif", "--verbose"},
+              dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListDir(dir / "tif"), (std::vector<std::string>{"left_1.tif"}));
+  EXPECT_NE(r.out.find("registered - DaduVara plug-in"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" - BCC_SC : "), std::string::npos) << r.out;
+}
+
+TEST(HostCli, CorrectFailuresGiveOneLinePerFileAndNoPartialFile) {
+  ScratchDir dir;
+  const std::string good = WriteSpread(dir, "good.png");
+  const std::string bytes = hosttest::ReadFile(good);
+  hosttest::WriteFile(dir / "cut.png", bytes.substr(0, bytes.size() / 3));
+  std::string error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(hosttest::Pattern(40, 40, 150)), dir / "tiny.png", &error));
+
+  auto r = RunHost({"correct", dir / "cut.png", good, dir / "tiny.png", dir / "gone.png", "-o", dir / "out"},
+                   dir.Path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(CountLinesWith(r.err, "cut.png: unreadable: "), 1u) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "tiny.png: refused: "), 1u) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "gone.png: unreadable: "), 1u) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "3 of 4 files failed"), 1u) << r.err;
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"good_1.png", "good_2.png"}));
+
+  // An output folder that cannot be made: one reason, nothing written.
+  hosttest::WriteFile(dir / "plainfile", "x");
+  r = RunHost({"correct", good, "-o", dir / "plainfile/out"}, dir.Path());
+  EXPECT_NE(r.status, 0);
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("cannot create the output folder"), std::string::npos) << r.err;
+
+  // Undecided orientation, a missing module, a usage error.
+  hosttest::WriteFile(dir / "blank.png", "");
+  std::string e2;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 600, 200, 150)), dir / "blank.png", &e2));
+  r = RunHost({"correct", dir / "blank.png", "-o", dir / "o2", "--or", "2"}, dir.Path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(CountLinesWith(r.err, "blank.png: failed: the orientation could not be decided"), 1u) << r.err;
+  EXPECT_TRUE(ListDir(dir / "o2").empty());
+  r = RunHost({"correct", good, "-o", dir / "o3", "--module", dir / "none.so"}, dir.Path());
+  EXPECT_NE(r.status, 0);
+  ASSERT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("cannot load the module"), std::string::npos) << r.err;
+  r = RunHost({"correct", good, "-o", dir / "o4", "--format", "gif"}, dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+TEST(HostCli, AnalyzeWritesTheWholeRecordAsJson) {
+  ScratchDir dir;
+  const std::string turned = WriteSpread(dir, "turned.png", 1);
+  const std::string upright = WriteSpread(dir, "upright.png", 0);
+  const char* fields[] = {
+      "BCC_BOUNDARY_ESTIMATION", "BCC_RESOLUTION", "BCC_DIRECTION", "BCC_SC_MBR_PT_X", "BCC_SC_MBR_END_X",
+      "BCC_SC_MBR_PT_Y", "BCC_SC_MBR_END_Y", "BCC_LEFT_PAGE_RECT", "BCC_RIGHT_PAGE_RECT", "BCC_SC_U_FOLDING_PT_Y",
+      "BCC_SC_L_FOLDING_PT_Y", "BCC_SC_UR_LINE_PT_Y", "BCC_SC_UR_CURVE_PT_Y", "BCC_SC_UL_LINE_PT_Y",
+      "BCC_SC_UL_CURVE_PT_Y", "BCC_SC_LR_LINE_PT_Y", "BCC_SC_LR_CURVE_PT_Y", "BCC_SC_LL_LINE_PT_Y",
+      "BCC_SC_LL_CURVE_PT_Y", "BCC_SC_UR_CURVE_COEF_A", "BCC_SC_UR_CURVE_COEF_B", "BCC_SC_UR_CURVE_COEF_C",
+      "BCC_SC_UR_LINE_COEF_A", "BCC_SC_UR_LINE_COEF_B", "BCC_SC_UL_CURVE_COEF_A", "BCC_SC_UL_CURVE_COEF_B",
+      "BCC_SC_UL_CURVE_COEF_C", "BCC_SC_UL_LINE_COEF_A", "BCC_SC_UL_LINE_COEF_B", "BCC_SC_LR_CURVE_COEF_A",
+      "BCC_SC_LR_CURVE_COEF_B", "BCC_SC_LR_CURVE_COEF_C", "BCC_SC_LR_LINE_COEF_A", "BCC_SC_LR_LINE_COEF_B",
+      "BCC_SC_LL_CURVE_COEF_A", "BCC_SC_LL_CURVE_COEF_B", "BCC_SC_LL_CURVE_COEF_C", "BCC_SC_LL_LINE_COEF_A",
+      "BCC_SC_LL_LINE_COEF_B", "BCC_SC_RIGHT_LINE_COEF_A", "BCC_SC_RIGHT_LINE_COEF_B", "BCC_SC_LEFT_LINE_COEF_A",
+      "BCC_SC_LEFT_LINE_COEF_B", "BCC_SC_SHADOW_PRFL_1", "BCC_SC_SHADOW_PRFL_2", "BCC_SC_BACKGROUND_LV",
+      "BCC_SC_CONTENTS_LV", "BCC_SC_SHADOW_PRFL_LENGTH", "BCC_SC_MBR_LENGTH_BSHIFT", "BCC_SC_BACKGROUND_LV_BSHIFT",
+      "OR", "f"};
+  struct Case {
+    std::string input;
+    const char* OR;
+    int expectedOR;
+    bool votes;
+  };
+  const Case cases[] = {{turned, "1", 1, false}, {upright, "0", 0, false}, {turned, "2", 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " --or " + c.OR);
+    const std::string json = dir / "a.json";
+    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--json", json}, dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(hosttest::ReadFile(json));
+    for (const char* field : fields) EXPECT_TRUE(j.contains(field)) << field;
+    EXPECT_EQ(j.size(), std::size(fields) + (c.votes ? 1 : 0));
+    for (const char* side : {"Left", "Right", "Top", "Bottom"}) EXPECT_TRUE(j["BCC_LEFT_PAGE_RECT"].contains(side));
+    const int length = j["BCC_SC_SHADOW_PRFL_LENGTH"];
+    EXPECT_GT(length, 0);
+    EXPECT_EQ(j["BCC_SC_SHADOW_PRFL_1"].size(), size_t(length));
+    EXPECT_EQ(j["BCC_SC_SHADOW_PRFL_2"].size(), size_t(length));
+    EXPECT_EQ(j["OR"], c.expectedOR);
+    EXPECT_EQ(j["f"], 2);
+    EXPECT_EQ(j["BCC_DIRECTION"], 0);
+    EXPECT_LT(j["BCC_SC_MBR_PT_X"].get<int>(), j["BCC_SC_MBR_END_X"].get<int>());
+    if (c.votes) {
+      EXPECT_GT(j["OrientationVotes"]["LinesDown"].get<int>(), j["OrientationVotes"]["LinesAcross"].get<int>());
+    }
+  }
+
+  // A broken input: a reason and no file.
+  hosttest::WriteFile(dir / "bad.png", "\x89PNG\r\n\x1a\n broken");
+  const auto r = RunHost({"analyze", dir / "bad.png", "--json", dir / "bad.json"}, dir.Path());
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "bad.json"));
+}
+
+TEST(HostCli, RunGivesTheScriptItsArgumentsAndCancelRunCancels) {
+  ScratchDir dir;
+  const std::string spread = WriteSpread(dir, "spread.png");
+  hosttest::WriteFile(dir / "cancel.lua", R"(
+    local seen = {}
+    function CallBack(s)
+      seen[#seen + 1] = s
+      if s == "DaduVara:%20" then CancelRun() end
+    end
+    local pages = DaduVara({"IM", LoadImage(arg[1])}, {"OR", 1})
+    print("outcome " .. seen[#seen] .. " " .. tostring(pages))
+    print("args " .. #arg .. " " .. arg[2])
+  )");
+  auto r = RunHost({"run", dir / "cancel.lua", spread, "--flag"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("outcome DaduVara:FALSE nil"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("args 2 --flag"), std::string::npos) << r.out;
+
+  hosttest::WriteFile(dir / "fails.lua", "error('stop here')");
+  r = RunHost({"run", dir / "fails.lua"}, dir.Path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stop here"), std::string::npos) << r.err;
+}
+
+TEST(HostCli, HelpAndVersion) {
+  ScratchDir dir;
+  for (const char* command : {"correct", "analyze", "run"}) {
+    SCOPED_TRACE(command);
+    const auto r = RunHost({command, "--help"}, dir.Path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Example"), std::string::npos) << r.out;
+  }
+  auto r = RunHost({"--help"}, dir.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("daduvara correct"), std::string::npos) << r.out;
+  r = RunHost({"--version"}, dir.Path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("daduvara ", 0), 0u) << r.out;
+  r = RunHost({}, dir.Path());
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
