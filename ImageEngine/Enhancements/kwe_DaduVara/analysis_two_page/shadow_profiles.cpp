@@ -69,7 +69,7 @@ void FillGap(uint8_t* Q, uint32_t y, uint32_t first, uint32_t* g) {
   const int32_t b = Q[y];
   if (a == 0) a = b;
   for (uint32_t j = gap; j >= 1; --j) {
-    Q[y - j] = u8(b + trunc_div((a - b) * s32(j), s32(int64_t{gap} + 1)));
+    Q[y - j] = u8(b + trunc_div(s32(int64_t{a - b} * j), s32(int64_t{gap} + 1)));
   }
   *g = 0;
 }
