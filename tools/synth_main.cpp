@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "synth/synth.h"
@@ -113,7 +114,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   synth::SpreadTruth truth;
-  const synth::Image im = synth::MakeSpread(o, &truth);
+  synth::Image im;
+  try {
+    im = synth::MakeSpread(o, &truth);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "daduvara-synth: not enough memory for a %g x %g inch canvas at %d dpi\n",
+                 o.canvas_short_in, o.canvas_long_in, o.dpi);
+    return 1;
+  }
   std::string error;
   if (!synth::WriteImageFile(im, output, &error, png_level, jpeg_quality)) {
     std::fprintf(stderr, "daduvara-synth: %s\n", error.c_str());

@@ -232,6 +232,7 @@ TEST(SynthSpread, BadOptionsGiveAnEmptyImage) {
   o = {}; o.curl_in = 5.0; check(o);
   o = {}; o.skew_deg = std::nan(""); check(o);
   o = {}; o.dpi = 2400; check(o);  // 2^31 bytes and more
+  o = {}; o.canvas_long_in = 1; o.canvas_short_in = 1; o.page_width_in = 90; o.page_height_in = 90; check(o);
   EXPECT_EQ(synth::SpreadOptionsError(synth::SpreadOptions{}), nullptr);
 }
 

@@ -55,8 +55,6 @@ class Rng {
     const uint32_t span = static_cast<uint32_t>(hi - lo) + 1u;
     return lo + static_cast<int32_t>(Next() % span);
   }
-  /// Uniform in [0, 1).
-  double Unit() { return static_cast<double>(Next() >> 8) / 16777216.0; }
 
  private:
   uint32_t state_;
@@ -167,6 +165,10 @@ inline std::size_t Wave(double steps) {
   return static_cast<std::size_t>(static_cast<int64_t>(std::floor(steps))) & (kWaveSize - 1);
 }
 
+/// Largest page, in pixels, that the generator draws (its ink mask is one
+/// byte per pixel).
+constexpr double kMaxPagePixels = 268435456.0;
+
 int32_t Pixels(double inches, int32_t dpi) {
   return static_cast<int32_t>(std::lround(inches * static_cast<double>(dpi)));
 }
@@ -198,6 +200,9 @@ const char* SpreadOptionsError(const SpreadOptions& o) {
   const double h = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_short_in : o.canvas_long_in, o.dpi));
   if (w < 1.0 || h < 1.0) return "canvas has no pixels";
   if (w * h * o.channels > 2147483647.0) return "canvas too large (more than 2^31 bytes)";
+  // Each page's ink mask holds one byte per page pixel.
+  const double page_px = static_cast<double>(Pixels(o.page_width_in, o.dpi)) * Pixels(o.page_height_in, o.dpi);
+  if (page_px > kMaxPagePixels) return "pages too large (more than 2^28 pixels each)";
   return nullptr;
 }
 
