@@ -110,6 +110,19 @@ TEST(EdgeMap, HorizontalEdgeCountsBlockRowsFiveAbove) {
   for (uint32_t y = 0; y < h; ++y) EXPECT_EQ(y >= 43 && y <= 46 ? w - 2 : 0u, m.rows[y]) << y;
 }
 
+TEST(EdgeMap, HorizontalEdgeInTheLastPartialBlockMarksTheNextRowsFirstBlock) {
+  // Width 86: the ninth columns are 8, 17, .., 80; columns 81..84 form a
+  // partial block that is never closed in its own row. A horizontal edge only
+  // in columns 82..85 (rows 43..46) leaves the flag set, and the next row
+  // applies it at column 8, to block column 0.
+  const uint32_t w = 86, h = 90;
+  std::vector<uint8_t> p(size_t{w} * h, 30);
+  for (uint32_t y = 45; y < h; ++y)
+    for (uint32_t x = 82; x < w; ++x) p[size_t{y} * w + x] = 200;
+  const EdgeMap m = RunEdgeMap(p, w, h, 1);
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 1, 1, 0, 0, 0, 0, 0, 0}), m.blocks);
+}
+
 TEST(EdgeMap, TenSegmentsOfFiftyEightColumnsForWidth638) {
   // q = 58: segment k spans columns 26 + 58k .. 25 + 58(k + 1) and closes on
   // its last column, whose luminance it does not take. A bright column 83
