@@ -373,6 +373,17 @@ const char* kMainFooter =
     "--module PATH for another. Exit status: 0 when every file gave DaduVara:OK,\n"
     "1 when a file or the command failed, 2 for a usage error, 130 after Ctrl-C.";
 
+const char* kRunHelp =
+    "run a Lua script in the host\n"
+    "Usage: daduvara run [--verbose] [--module PATH] SCRIPT.lua [ARGS...]\n"
+    "\n"
+    "Everything after the script is passed to it, options included.\n"
+    "  -v,--verbose    print every status string sent to the default CallBack\n"
+    "  --module PATH   the module file (default: kwe_DaduVara.so next to daduvara)\n"
+    "\n"
+    "The module's log lines go to standard output, with the script's own prints.\n"
+    "\n";
+
 const char* kRunFooter =
     "Script globals: DaduVara({\"IM\", img}, {\"OR\", 1}, ...), LoadImage(path [, {dpi = N,\n"
     "format = \"rgb\"|\"gray\"}]), SaveImage(img, path), CancelRun(), CallBack(text)\n"
@@ -410,7 +421,62 @@ std::string DaduvaraUsage() {
   return std::string(kDescription) + "\nUsage: daduvara [--version] [--help] COMMAND ...\n\n" + kMainFooter + "\n";
 }
 
+/// `run` is parsed by hand: everything after the script belongs to the
+/// script, options that look like the host's included. Returns -1 when the
+/// command is not `run`, else the exit status.
+int MaybeRunCommand(int argc, char** argv) {
+  std::string modulePath;
+  bool verbose = false;
+  int i = 1;
+  // Global options before the command.
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a == "--module" && i + 1 < argc) {
+      modulePath = argv[++i];
+    } else if (a.rfind("--module=", 0) == 0) {
+      modulePath = a.substr(9);
+    } else {
+      break;
+    }
+  }
+  if (i >= argc || std::strcmp(argv[i], "run") != 0) return -1;
+  RunArgs run;
+  for (++i; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-v" || a == "--verbose") {
+      verbose = true;
+    } else if (a == "--module" && i + 1 < argc) {
+      modulePath = argv[++i];
+    } else if (a.rfind("--module=", 0) == 0) {
+      modulePath = a.substr(9);
+    } else if (a == "-h" || a == "--help") {
+      std::printf("%s%s\n", kRunHelp, kRunFooter);
+      return kExitOk;
+    } else if (a == "--") {
+      ++i;
+      break;
+    } else if (!a.empty() && a[0] == '-') {
+      Error("run: unknown option " + a + " (see daduvara run --help)");
+      return kExitUsage;
+    } else {
+      break;
+    }
+  }
+  if (i >= argc) {
+    Error("run: no script given (see daduvara run --help)");
+    return kExitUsage;
+  }
+  run.script = argv[i];
+  for (++i; i < argc; ++i) run.args.emplace_back(argv[i]);
+  return RunCommand(run, modulePath, verbose);
+}
+
 int DaduvaraMain(int argc, char** argv) {
+  const int runStatus = MaybeRunCommand(argc, argv);
+  if (runStatus >= 0) return runStatus;
+
   CLI::App app{kDescription, "daduvara"};
   app.set_version_flag("--version", std::string("daduvara ") + DADUVARA_VERSION);
   app.require_subcommand(1);

@@ -2,6 +2,8 @@
 // status, and the one-line reasons of its failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <nlohmann/json.hpp>
 
 #include "host_test_util.h"
@@ -170,6 +172,52 @@ TEST(HostCli, RunGivesTheScriptItsArgumentsAndCancelRunCancels) {
   r = RunHost({"run", dir / "fails.lua"}, dir.Path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("stop here"), std::string::npos) << r.err;
+}
+
+TEST(HostCli, CtrlCStopsCleanly) {
+  ScratchDir dir;
+  std::vector<std::string> args{"correct"};
+  for (const char* name : {"a.png", "b.png", "c.png"}) args.push_back(WriteSpread(dir, name));
+  args.push_back("-o");
+  args.push_back(dir / "out");
+  // Interrupt as soon as the first file is reported done.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    std::vector<std::string> all{DADUVARA_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(DADUVARA_HOST_PATH, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string err;
+  bool sent = false;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+    err.append(buffer, size_t(n));
+    if (!sent && err.find("a.png: OK") != std::string::npos) {
+      kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+  EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+  // The second file either finished or was cancelled; the third never started.
+  // Every file has both its pages or none, and no temporary file is left.
+  const auto names = ListDir(dir / "out");
+  for (const std::string& n : names) EXPECT_NE(n[0], '.') << n;
+  EXPECT_TRUE(names.size() == 2 || names.size() == 4) << names.size();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "c_1.png"), 0);
 }
 
 TEST(HostCli, HelpAndVersion) {
