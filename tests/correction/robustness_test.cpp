@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "correction/correction.h"
+#include "correction/outline.h"
+#include "correction/shadow_law.h"
 #include "correction_fixtures.h"
 
 namespace {
@@ -74,6 +76,67 @@ BccPageSetting WildRecord(Wild& w, uint32_t width, uint32_t height, std::vector<
   s.BCC_SC_MBR_LENGTH_BSHIFT = w.Pick(2) ? static_cast<int32_t>(w.U(1u << 20)) : w.S(1u << 20);
   s.BCC_SC_BACKGROUND_LV_BSHIFT = w.Pick(2) ? static_cast<int32_t>(w.U(1u << 13)) : w.S(1u << 20);
   return s;
+}
+
+/// The two-page shadow correction read pixel by pixel from its rules, in their
+/// 32-bit widths, with the guards of the stage: a profile position past the
+/// last entry takes the last entry, and a paper level not above its threshold
+/// keeps the sample (limited to the paper level).
+Image WrappingReference(const Image& in, const BccPageSetting& s, int32_t resolution) {
+  Image out = in;
+  const uint32_t f = BccProfileStep(resolution);
+  const auto len = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
+  const int32_t B = s.BCC_SC_BACKGROUND_LV, C = s.BCC_SC_CONTENTS_LV;
+  for (uint32_t y = 0; y < in.height; ++y) {
+    const BccSpan span = BccOutlineSpan(&s, y);
+    const int32_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, len, y, f);
+    const int32_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, len, y, f);
+    for (uint32_t x = 0; x < in.width; ++x) {
+      if (x < span.Left || x >= span.Right) continue;
+      const uint32_t prod = static_cast<uint32_t>(s2 - s1) * (x - s.BCC_SC_MBR_PT_X) *
+                            static_cast<uint32_t>(s.BCC_SC_MBR_LENGTH_BSHIFT);
+      const int32_t q = static_cast<int32_t>(prod) >> 20;  // arithmetic on this compiler
+      int32_t g = (s1 + q) & 255;
+      if (g == 0) g = 1;
+      const int32_t t = static_cast<int32_t>(
+          ((static_cast<uint32_t>(g) * static_cast<uint32_t>(C) * static_cast<uint32_t>(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >> 20) & 255);
+      const int32_t Y = in.At(x, y);
+      int32_t r = (Y < t || g <= t) ? Y : t + (Y - t) * (B - C) / (g - t);
+      if (r > B) r = B;
+      out.At(x, y) = static_cast<uint8_t>(r);
+    }
+  }
+  return out;
+}
+
+TEST(CorrectionRobustness, ShadowOnWildOutlinesFollowsTheRules) {
+  Wild w(77);
+  for (int round = 0; round < 300; ++round) {
+    const uint32_t width = 1 + w.Pick(200), height = 1 + w.Pick(12);
+    const auto channels = static_cast<uint8_t>(1 + w.Pick(4));
+    const Image in = RandomImage(width, height, channels, w.rng());
+    std::vector<uint8_t> p1, p2;
+    BccPageSetting s = WildRecord(w, width, height, p1, p2);
+    // Usable profiles and levels; the reciprocal of the MBR width sometimes
+    // true, sometimes anything, so that levels change slowly or wildly.
+    p1.resize(height + 2);
+    p2.resize(height + 2);
+    s.BCC_SC_SHADOW_PRFL_1 = p1.data();
+    s.BCC_SC_SHADOW_PRFL_2 = p2.data();
+    s.BCC_SC_SHADOW_PRFL_LENGTH = static_cast<int32_t>(1 + w.Pick(height + 2));
+    s.BCC_SC_CONTENTS_LV = static_cast<uint8_t>(w.Pick(60));
+    s.BCC_SC_BACKGROUND_LV = static_cast<uint8_t>(200 + w.Pick(56));
+    if (w.Pick(2)) s.BCC_SC_BACKGROUND_LV_BSHIFT = (1 << 20) / s.BCC_SC_BACKGROUND_LV;
+    if (w.Pick(2)) {
+      s.BCC_SC_MBR_PT_X = w.Pick(width);
+      s.BCC_SC_MBR_END_X = s.BCC_SC_MBR_PT_X + 1 + w.Pick(width);
+      s.BCC_SC_MBR_LENGTH_BSHIFT = static_cast<int32_t>((1u << 20) / (s.BCC_SC_MBR_END_X - s.BCC_SC_MBR_PT_X));
+    }
+    const int32_t resolution = static_cast<int32_t>(75 * (1 + w.Pick(4)));
+    Image out(width, height, channels);
+    BccCorrectShadow(in.pixels.data(), out.pixels.data(), width, height, channels, &s, resolution);
+    ASSERT_EQ(out.pixels, WrappingReference(in, s, resolution).pixels) << "round " << round;
+  }
 }
 
 using Stage = void (*)(const uint8_t*, uint8_t*, uint32_t, uint32_t, uint8_t, const BccPageSetting*, int32_t);

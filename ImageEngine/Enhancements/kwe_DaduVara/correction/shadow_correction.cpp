@@ -10,12 +10,14 @@
 //
 // Notes:
 //  1. The law for every (paper level, sample) pair is tabled once per call, so
-//     each pixel costs a multiply, a shift and a lookup; the table holds
-//     exactly the values of the law.
+//     each pixel costs a lookup (and, where the level changes within a few
+//     columns, an add and a shift); the table holds exactly the values of the
+//     law.
 //  2. A record without profiles, with an empty profile or with an ink level
 //     not below its paper level cannot drive the law: the image is copied
 //     unchanged. Null buffers leave the destination untouched.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +27,43 @@
 #include "correction/shadow_law.h"
 
 using bcc::u32;
+
+namespace {
+
+/// Channel 0 of `count` pixels from the start of a span: the paper level of
+/// each from the running product, then the law. kChannels is the pixel size
+/// when known at compile time, else 0 and `channels` holds it.
+///
+/// The paper level changes slowly along a row, so the run is taken in chunks:
+/// when the product moves through a chunk without wrapping (so that its
+/// shifted value is monotonic) and the level is the same at both ends of the
+/// chunk, the whole chunk uses that level's row of the table.
+template <unsigned kChannels>
+void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channels, uint8_t s1,
+                uint32_t product, uint32_t step, const BccShadowTable& table) {
+  constexpr uint32_t kChunk = 32;
+  const size_t stride = kChannels != 0 ? kChannels : channels;
+  const int64_t signed_step = bcc::s32(step);
+  uint32_t i = 0;
+  while (i < count) {
+    const uint32_t n = std::min(kChunk, count - i);
+    const int64_t first = bcc::s32(product);
+    const int64_t last = first + signed_step * (n - 1);
+    if (last >= INT32_MIN && last <= INT32_MAX &&
+        bcc::asr(bcc::s32(first), 20) == bcc::asr(bcc::s32(last), 20)) {
+      const uint8_t* law = table.Value[BccPaperLevelFromProduct(s1, product)];
+      for (uint32_t k = 0; k < n; ++k) dst[(i + k) * stride] = law[src[(i + k) * stride]];
+      product += step * n;
+    } else {
+      for (uint32_t k = 0; k < n; ++k, product += step) {
+        dst[(i + k) * stride] = table.Value[BccPaperLevelFromProduct(s1, product)][src[(i + k) * stride]];
+      }
+    }
+    i += n;
+  }
+}
+
+}  // namespace
 
 void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
                       uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
@@ -58,11 +97,13 @@ void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t widt
 
     // (s2 - s1) * (x - MBR left) * bshift, advanced by one column at a time.
     const uint32_t step = u32(int32_t{s2} - int32_t{s1}) * length_bshift;
-    uint32_t product = step * (span.Left - mbr_left);
-    for (uint32_t x = span.Left; x < end; ++x, product += step) {
-      const uint8_t g = BccPaperLevelFromProduct(s1, product);
-      uint8_t& luma = dst[size_t{x} * channels];
-      luma = table->Value[g][src[size_t{x} * channels]];
+    const uint32_t product = step * (span.Left - mbr_left);
+    const size_t first = size_t{span.Left} * channels;
+    const uint32_t count = end - span.Left;
+    switch (channels) {
+      case 1: CorrectRun<1>(src + first, dst + first, count, 1, s1, product, step, *table); break;
+      case 3: CorrectRun<3>(src + first, dst + first, count, 3, s1, product, step, *table); break;
+      default: CorrectRun<0>(src + first, dst + first, count, channels, s1, product, step, *table); break;
     }
   }
 }

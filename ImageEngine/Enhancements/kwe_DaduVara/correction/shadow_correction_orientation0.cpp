@@ -23,14 +23,33 @@
 
 using bcc::u32;
 
+namespace {
+
+/// Channel 0 of the MBR part of one row: per column its first level and its
+/// rise times the row's factor give the paper level, then the law. kChannels
+/// is the pixel size when known at compile time, else 0 and `channels` holds it.
+/// The levels are worked out for the whole row first (a loop the compiler
+/// can vectorise), then looked up pixel by pixel.
+template <unsigned kChannels>
+void CorrectRow(const uint8_t* src, uint8_t* dst, uint32_t columns, size_t channels, const uint8_t* first,
+                const uint32_t* rise, uint32_t row_factor, uint8_t* levels, const BccShadowTable& table) {
+  const size_t stride = kChannels != 0 ? kChannels : channels;
+  for (uint32_t i = 0; i < columns; ++i) levels[i] = BccPaperLevelFromProduct(first[i], rise[i] * row_factor);
+  for (uint32_t i = 0; i < columns; ++i) dst[i * stride] = table.Value[levels[i]][src[i * stride]];
+}
+
+}  // namespace
+
 void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width,
                                   uint32_t height, uint8_t channels, const BccPageSetting* setting,
                                   int32_t resolution) {
   if (source == nullptr || destination == nullptr) return;
   const size_t stride = size_t{width} * channels;
   if (stride == 0 || height == 0) return;
-  std::memcpy(destination, source, stride * height);
-  if (!BccShadowInputsUsable(setting)) return;
+  if (!BccShadowInputsUsable(setting)) {
+    std::memcpy(destination, source, stride * height);
+    return;
+  }
 
   const BccPageSetting& s = *setting;
   const uint32_t f = BccProfileStep(resolution);
@@ -43,12 +62,12 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
   // Inside: mbr_left <= x < mbr_left + mbr_width, mbr_top <= y < mbr_top + mbr_height.
   const uint32_t x_end = std::min(mbr_left + mbr_width, width);
   const uint32_t y_end = std::min(mbr_top + mbr_height, height);
-  if (mbr_left >= x_end || mbr_top >= y_end) return;
+  const uint32_t columns = mbr_left < x_end ? x_end - mbr_left : 0;
 
   // Per column of the MBR: the first level and the rise to the second.
-  const uint32_t columns = x_end - mbr_left;
   std::vector<uint8_t> first(columns);
   std::vector<uint32_t> rise(columns);
+  std::vector<uint8_t> levels(columns);
   for (uint32_t i = 0; i < columns; ++i) {
     const uint32_t x = mbr_left + i;
     const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, x, f);
@@ -61,14 +80,20 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
   BccBuildShadowTable(setting, table.get());
   const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
 
-  for (uint32_t y = mbr_top; y < y_end; ++y) {
-    const uint8_t* src = source + stride * y + size_t{mbr_left} * channels;
-    uint8_t* dst = destination + stride * y + size_t{mbr_left} * channels;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src_row = source + stride * y;
+    uint8_t* dst_row = destination + stride * y;
+    std::memcpy(dst_row, src_row, stride);
+    if (columns == 0 || y < mbr_top || y >= y_end) continue;
+
+    const uint8_t* src = src_row + size_t{mbr_left} * channels;
+    uint8_t* dst = dst_row + size_t{mbr_left} * channels;
     // (s2 - s1) * (y - MBR top) * bshift: the row's part once per row.
     const uint32_t row_factor = (y - mbr_top) * length_bshift;
-    for (uint32_t i = 0; i < columns; ++i) {
-      const uint8_t g = BccPaperLevelFromProduct(first[i], rise[i] * row_factor);
-      dst[size_t{i} * channels] = table->Value[g][src[size_t{i} * channels]];
+    switch (channels) {
+      case 1: CorrectRow<1>(src, dst, columns, 1, first.data(), rise.data(), row_factor, levels.data(), *table); break;
+      case 3: CorrectRow<3>(src, dst, columns, 3, first.data(), rise.data(), row_factor, levels.data(), *table); break;
+      default: CorrectRow<0>(src, dst, columns, channels, first.data(), rise.data(), row_factor, levels.data(), *table); break;
     }
   }
 }

@@ -74,8 +74,15 @@ class RowWriter {
     uint8_t* out = dst_ + size_t{x} * channels_;
     if (s >= width_ || x < span_.Left || x >= span_.Right) {
       std::memset(out, kWhite, channels_);
+      return;
+    }
+    const uint8_t* in = src_ + size_t{s} * channels_;
+    if (channels_ == 3) {  // the usual RGB pixel, without a call per pixel
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
     } else {
-      std::memcpy(out, src_ + size_t{s} * channels_, channels_);
+      std::memcpy(out, in, channels_);
     }
   }
 
