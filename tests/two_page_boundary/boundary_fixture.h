@@ -58,3 +58,11 @@ inline BccBoundaryLine Ends(int32_t startX, int32_t startY, int32_t endX, int32_
   l.Length = endY - startY;
   return l;
 }
+
+/// The curve's column at full-resolution row y, in the 32-bit arithmetic of
+/// the record: C + ((((A * d) >> 2) * (d >> 1)) >> 17), d = y - B.
+inline int32_t CurveColumn(int32_t a, int32_t b, int32_t c, int32_t y) {
+  const int32_t d = bcc::s32(int64_t{y} - b);
+  const int32_t p = bcc::asr(bcc::s32(int64_t{d} * a), 2);
+  return bcc::s32(int64_t{c} + bcc::asr(bcc::s32(int64_t{p} * bcc::asr(d, 1)), 17));
+}

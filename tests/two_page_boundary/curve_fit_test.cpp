@@ -6,10 +6,7 @@
 
 namespace {
 
-int32_t Column(const BccCurveCoefs& k, int32_t y) {
-  const int32_t d = y - k.B;
-  return k.C + ((((d * k.A) >> 2) * (d >> 1)) >> 17);
-}
+int32_t Column(const BccCurveCoefs& k, int32_t y) { return CurveColumn(k.A, k.B, k.C, y); }
 
 TEST(CurveSearch, RecoversAnExactParabolaOnTheCoarseGrid) {
   struct Case {

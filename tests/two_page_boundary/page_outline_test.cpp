@@ -160,9 +160,7 @@ TEST(PageOutline, FailedQuadrantsGetVerticalEdgesAndDecideTheFlag) {
         EXPECT_EQ(0, e.LineA);
         EXPECT_EQ(x * 4, e.LineB);
         EXPECT_EQ(x, p.Curve.X);
-        const int32_t y = p.Curve.Y * 4;
-        const int32_t d = y - e.CurveB;
-        EXPECT_EQ(x * 4, e.CurveC + ((((d * e.CurveA) >> 2) * (d >> 1)) >> 17));
+        EXPECT_EQ(x * 4, CurveColumn(e.CurveA, e.CurveB, e.CurveC, p.Curve.Y * 4));
       }
     }
   }
