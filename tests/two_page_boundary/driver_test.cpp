@@ -229,12 +229,14 @@ TEST(TwoPageDriver, TinyImageGetsTheFallbackRecordAndBothMessages) {
 
 TEST(TwoPageDriver, ReductionFactorFollowsTheResolution) {
   const Reduced r = Spread({});
-  for (const int32_t dpi : {300, 299, 75, 149}) {
+  // Below 75 dpi (which the pipeline refuses) f is 0: everything lands on 0,
+  // without a division by zero.
+  for (const int32_t dpi : {300, 299, 75, 149, 50, -300}) {
     AnalysisRun run;
     Reduced copy = r;
     copy.dpi = dpi;
     Analyze(copy, &run);
-    const uint32_t f = static_cast<uint32_t>(dpi / 75);
+    const uint32_t f = dpi > 0 ? static_cast<uint32_t>(dpi / 75) : 0u;
     EXPECT_EQ(f, run.trace.Factor);
     EXPECT_EQ(static_cast<uint32_t>(run.trace.BccMbr.Right) * f, run.setting.BCC_SC_MBR_END_X);
   }
