@@ -2,6 +2,7 @@
 #include "analyze.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "analysis_orientation0/analysis_orientation0.h"
@@ -61,21 +62,21 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
   a->f = resolution / 75;
   const uint32_t f = static_cast<uint32_t>(a->f);
   const uint32_t rw = (width + f - 1) / f, rh = (height + f - 1) / f;
-  std::vector<uint8_t> reduced;
+  std::unique_ptr<uint8_t[]> reduced(new (std::nothrow) uint8_t[size_t{rw} * rh * 3]);
+  if (!reduced) return Fail(error, "out of memory");
   try {
-    reduced.resize(size_t{rw} * rh * 3);
     const size_t profileLength = a->OR == 0 ? rw : rh;
     a->profile1.assign(profileLength, 0);
     a->profile2.assign(profileLength, 0);
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory");
   }
-  BccReduceImage(image.Pixels(), reduced.data(), width, height, 3, static_cast<uint8_t>(f));
+  BccReduceImage(image.Pixels(), reduced.get(), width, height, 3, static_cast<uint8_t>(f));
   BccPreparePageSetting(&a->setting, width, height, a->OR, a->profile1.data(), a->profile2.data());
   if (a->OR == 0) {
-    BccAnalyzeOrientation0(reduced.data(), rw, rh, 3, &a->setting, resolution);
+    BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution);
   } else {
-    BccAnalyzeTwoPage(reduced.data(), rw, rh, 3, &a->setting, resolution);
+    BccAnalyzeTwoPage(reduced.get(), rw, rh, 3, &a->setting, resolution);
   }
   return true;
 }

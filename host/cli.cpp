@@ -332,8 +332,14 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   HostAnalysis analysis;
   bool ok = false;
   {
+    // The module's lines: quiet, or on standard error when the JSON takes standard output.
     std::unique_ptr<QuietStdout> quiet;
-    if (!verbose) quiet = std::make_unique<QuietStdout>();
+    std::unique_ptr<StdoutRedirect> toStderr;
+    if (!verbose) {
+      quiet = std::make_unique<QuietStdout>();
+    } else if (args.json == "-") {
+      toStderr = std::make_unique<StdoutRedirect>(STDERR_FILENO);
+    }
     ok = HostAnalyze(*image, args.OR, &analysis, &error);
   }
   if (!ok) {
