@@ -300,6 +300,33 @@ TEST(SynthSpread, CoverShowsAroundThePagesAndInTheNotch) {
   EXPECT_EQ(t.cover.Bottom, t.book.Bottom);
 }
 
+TEST(SynthSpread, PageStackLinesAlongTheOuterEdges) {
+  // Lying book at 200 dpi: lines at a pitch of 0.02 in (4 pixels), 40 % of
+  // each pitch darker, along the outer edge of each page (the first and last
+  // rows of the book); none further in.
+  synth::SpreadOptions o = Small(1);
+  o.dpi = 200;
+  o.stack_lines = 6;
+  o.shadow_depth = 0;
+  synth::SpreadTruth t;
+  const synth::Image im = synth::MakeSpread(o, &t);
+  const uint32_t x = t.book.Left + 20;  // in the top margin, clear of text
+  const auto dark_rows = [&](uint32_t y0, uint32_t y1) {
+    uint32_t n = 0;
+    for (uint32_t y = y0; y < y1; ++y) n += Grey(im, x, y) < 210;
+    return n;
+  };
+  const uint32_t band = 6 * 4;  // 6 lines of a 4-pixel pitch
+  EXPECT_GE(dark_rows(t.book.Top, t.book.Top + band), 6u);
+  EXPECT_GE(dark_rows(t.book.Bottom - band, t.book.Bottom), 6u);
+  EXPECT_EQ(dark_rows(t.book.Top + band + 2, t.book.Top + band + 40), 0u);
+  o.stack_lines = 0;
+  const synth::Image plain = synth::MakeSpread(o);
+  uint32_t n = 0;
+  for (uint32_t y = t.book.Top; y < t.book.Top + band; ++y) n += Grey(plain, x, y) < 210;
+  EXPECT_EQ(n, 0u);
+}
+
 TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
   synth::SpreadOptions o = Small(1);
   o.offset_short_in = 4.0;  // right end of the spine past the image's right edge
