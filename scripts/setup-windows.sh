@@ -75,8 +75,9 @@ mkdir -p "$SRC_PARENT"
 SRC=$(find "$SRC_PARENT" -mindepth 1 -maxdepth 1 -type d -name 'lua5.1-*' | head -n 1)
 if [ -z "$SRC" ]; then
   echo "setup-windows: fetching the lua5.1 source package" >&2
+  # On failure the package lists may be missing or stale: update once, retry.
   (cd "$SRC_PARENT" && apt-get source -qq lua5.1 >/dev/null 2>&1) \
-    || (cd "$SRC_PARENT" && apt-get source lua5.1)
+    || { $SUDO apt-get update -qq && (cd "$SRC_PARENT" && apt-get source -qq lua5.1 >/dev/null); }
   SRC=$(find "$SRC_PARENT" -mindepth 1 -maxdepth 1 -type d -name 'lua5.1-*' | head -n 1)
 fi
 [ -n "$SRC" ] || { echo "setup-windows: lua5.1 source not found" >&2; exit 1; }
