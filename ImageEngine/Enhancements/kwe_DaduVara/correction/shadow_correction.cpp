@@ -15,11 +15,13 @@
 //     law.
 //  2. A record without profiles, with an empty profile or with an ink level
 //     not below its paper level cannot drive the law: the image is copied
-//     unchanged. Null buffers leave the destination untouched.
+//     unchanged, as it is when the working table cannot be allocated. Null
+//     buffers leave the destination untouched.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "common/bcc_int.h"
 #include "correction/correction.h"
@@ -81,7 +83,11 @@ void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t widt
   const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
   const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
 
-  auto table = std::make_unique<BccShadowTable>();
+  std::unique_ptr<BccShadowTable> table(new (std::nothrow) BccShadowTable);
+  if (!table) {  // no memory for the law: the image passes unchanged
+    std::memcpy(destination, source, stride * height);
+    return;
+  }
   BccBuildShadowTable(setting, table.get());
 
   for (uint32_t y = 0; y < height; ++y) {

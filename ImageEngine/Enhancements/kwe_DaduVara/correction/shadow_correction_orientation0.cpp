@@ -11,11 +11,12 @@
 // Notes:
 //  1. As on the two-page path, a record that cannot drive the law (no
 //     profiles, an empty profile, an ink level not below the paper level)
-//     leaves the image copied unchanged.
+//     leaves the image copied unchanged, as does a failure to allocate the
+//     working buffers.
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <new>
 
 #include "common/bcc_int.h"
 #include "correction/correction.h"
@@ -65,9 +66,14 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
   const uint32_t columns = mbr_left < x_end ? x_end - mbr_left : 0;
 
   // Per column of the MBR: the first level and the rise to the second.
-  std::vector<uint8_t> first(columns);
-  std::vector<uint32_t> rise(columns);
-  std::vector<uint8_t> levels(columns);
+  std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[size_t{columns} + 1]);
+  std::unique_ptr<uint32_t[]> rise(new (std::nothrow) uint32_t[size_t{columns} + 1]);
+  std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[size_t{columns} + 1]);
+  std::unique_ptr<BccShadowTable> table(new (std::nothrow) BccShadowTable);
+  if (!first || !rise || !levels || !table) {  // no memory: the image passes unchanged
+    std::memcpy(destination, source, stride * height);
+    return;
+  }
   for (uint32_t i = 0; i < columns; ++i) {
     const uint32_t x = mbr_left + i;
     const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, x, f);
@@ -76,7 +82,6 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
     rise[i] = u32(int32_t{s2} - int32_t{s1});
   }
 
-  auto table = std::make_unique<BccShadowTable>();
   BccBuildShadowTable(setting, table.get());
   const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
 
@@ -91,9 +96,9 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
     // (s2 - s1) * (y - MBR top) * bshift: the row's part once per row.
     const uint32_t row_factor = (y - mbr_top) * length_bshift;
     switch (channels) {
-      case 1: CorrectRow<1>(src, dst, columns, 1, first.data(), rise.data(), row_factor, levels.data(), *table); break;
-      case 3: CorrectRow<3>(src, dst, columns, 3, first.data(), rise.data(), row_factor, levels.data(), *table); break;
-      default: CorrectRow<0>(src, dst, columns, channels, first.data(), rise.data(), row_factor, levels.data(), *table); break;
+      case 1: CorrectRow<1>(src, dst, columns, 1, first.get(), rise.get(), row_factor, levels.get(), *table); break;
+      case 3: CorrectRow<3>(src, dst, columns, 3, first.get(), rise.get(), row_factor, levels.get(), *table); break;
+      default: CorrectRow<0>(src, dst, columns, channels, first.get(), rise.get(), row_factor, levels.get(), *table); break;
     }
   }
 }
