@@ -54,7 +54,10 @@ BitmapDataRef* LBitmapDataCheck(lua_State* L, int index) {
   index = AbsoluteIndex(L, index);
   luaL_checktype(L, index, LUA_TUSERDATA);
   void* data = luaL_checkudata(L, index, kLBitmapDataName);
-  if (data == nullptr) luaL_typerror(L, index, kLBitmapDataName);
+  // A script with the debug library can give the metatable to a userdata of
+  // any size (newproxy gives one of none): too small to hold a reference, it
+  // is refused like a value of another type.
+  if (data == nullptr || lua_objlen(L, index) < sizeof(BitmapDataRef)) luaL_typerror(L, index, kLBitmapDataName);
   return static_cast<BitmapDataRef*>(data);
 }
 
