@@ -232,12 +232,18 @@ int CallMethod(lua_State* L) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (std::getenv("FUZZ_VERBOSE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+/// Creates this process's cancel event (removed at exit).
+void OpenCancelEvent() {
+  if (gEvent != nullptr) return;
   char name[64];
   std::snprintf(name, sizeof name, "IMAGEENG_CANCELED_EVENT_%u", PlatformProcessId());
   gEvent = PlatformCreateEvent(name);
   std::atexit(DestroyEvent);
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (std::getenv("FUZZ_VERBOSE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  OpenCancelEvent();
   return 0;
 }
 
