@@ -3,7 +3,12 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <unistd.h>
+#include <unistd.h>  // dup, dup2, close (also in MinGW)
+#ifdef _WIN32
+static const char kNullDevice[] = "NUL";
+#else
+static const char kNullDevice[] = "/dev/null";
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +29,7 @@ QuietStdout::QuietStdout() {
   std::cout.flush();
   std::fflush(stdout);
   saved_ = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
+  const int null_fd = open(kNullDevice, O_WRONLY);
   if (null_fd >= 0) {
     dup2(null_fd, STDOUT_FILENO);
     close(null_fd);
