@@ -309,6 +309,20 @@ bool LuaHost::LoadModule(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+/// Ctrl-C stops a running script, not only the DaduVara call it may be in:
+/// once the interrupt has arrived, the next count hook raises an error.
+/// (Otherwise a batch loop would go on with its next file, and the second
+/// Ctrl-C that ends the process at once would leave the cancel event behind.)
+void InterruptHook(lua_State* L, lua_Debug*) {
+  if (HostInterrupted()) luaL_error(L, "interrupted");
+}
+
+constexpr int kInterruptHookCount = 10000;
+
+}  // namespace
+
 bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>& args, std::string* error) {
   if (L_ == nullptr) {
     if (error) *error = "the script state is not open";
@@ -331,7 +345,9 @@ bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>&
   }
   lua_setglobal(L_, "arg");
   for (const std::string& a : args) lua_pushstring(L_, a.c_str());
+  lua_sethook(L_, InterruptHook, LUA_MASKCOUNT, kInterruptHookCount);
   const int rc = lua_pcall(L_, static_cast<int>(args.size()), 0, 1);
+  lua_sethook(L_, nullptr, 0, 0);
   std::fflush(stdout);
   if (rc != 0) {
     if (error) *error = lua_tostring(L_, -1);
