@@ -2,11 +2,15 @@
 #include "analyze.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "analysis_orientation0/analysis_orientation0.h"
+#include "analysis_orientation0/orientation0_trace_json.h"
 #include "analysis_two_page/analysis_two_page.h"
+#include "analysis_two_page/two_page_trace_json.h"
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
 
@@ -35,9 +39,27 @@ nlohmann::ordered_json ProfileJson(const std::vector<uint8_t>& buffer, int32_t l
   return j;
 }
 
+/// The entries of from in the order of keys (under the new name where a key
+/// is a pair), then whatever else from holds, so that nothing is lost.
+nlohmann::ordered_json Ordered(const nlohmann::json& from,
+                               std::initializer_list<std::pair<const char*, const char*>> keys,
+                               nlohmann::ordered_json into) {
+  for (const auto& [name, as] : keys) {
+    const auto it = from.find(name);
+    if (it != from.end()) into[as] = *it;
+  }
+  for (auto it = from.begin(); it != from.end(); ++it) {
+    bool listed = false;
+    for (const auto& key : keys) listed = listed || it.key() == key.first;
+    if (!listed) into[it.key()] = *it;
+  }
+  return into;
+}
+
 }  // namespace
 
-bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std::string* error) {
+bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std::string* error,
+                 HostAnalysisTrace* trace) {
   if (image.Format() != BITMAP_FORMAT_RGB || image.Pixels() == nullptr || image.Stride() != 3 * image.Width())
     return Fail(error, "the image is not packed 24-bit colour");
   const uint32_t width = image.Width(), height = image.Height();
@@ -74,9 +96,10 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
   BccReduceImage(image.Pixels(), reduced.get(), width, height, 3, static_cast<uint8_t>(f));
   BccPreparePageSetting(&a->setting, width, height, a->OR, a->profile1.data(), a->profile2.data());
   if (a->OR == 0) {
-    BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution);
+    BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution,
+                           trace ? &trace->orientation0 : nullptr);
   } else {
-    BccAnalyzeTwoPage(reduced.get(), rw, rh, 3, &a->setting, resolution);
+    BccAnalyzeTwoPage(reduced.get(), rw, rh, 3, &a->setting, resolution, trace ? &trace->twoPage : nullptr);
   }
   return true;
 }
@@ -142,4 +165,51 @@ nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& a) {
     j["OrientationVotes"] = {{"LinesAcross", a.votes.LinesAcross}, {"LinesDown", a.votes.LinesDown}};
   }
   return j;
+}
+
+nlohmann::ordered_json HostTraceJson(const HostAnalysis& a, const HostAnalysisTrace& trace) {
+  nlohmann::ordered_json head;
+  head["OR"] = a.OR;
+  head["f"] = a.f;
+  if (a.detected) {
+    head["OrientationVotes"] = {{"LinesAcross", a.votes.LinesAcross}, {"LinesDown", a.votes.LinesDown}};
+  }
+  if (a.OR == 0) {
+    return Ordered(BccOrientation0TraceToJson(trace.orientation0),
+                   {{"Width", "Width"},
+                    {"Height", "Height"},
+                    {"Factor", "Factor"},
+                    {"EdgeExtent", "BccEdgeExtent"},
+                    {"ContentsLevel", "ContentsLevel"},
+                    {"Mbr", "BccMbr"},
+                    {"FoldCandidates", "FoldCandidates"},
+                    {"FoldPoints", "BccFoldingPoints"},
+                    {"ShadowProfile", "BccShadowProfile"},
+                    {"ProfilesKept", "ProfilesKept"}},
+                   std::move(head));
+  }
+  return Ordered(BccTwoPageTraceToJson(trace.twoPage),
+                 {{"Width", "Width"},
+                  {"Height", "Height"},
+                  {"Factor", "Factor"},
+                  {"BccEdgeExtent", "BccEdgeExtent"},
+                  {"ContentsLevel", "ContentsLevel"},
+                  {"BccMbr", "BccMbr"},
+                  {"BccMbrNearExtent", "BccMbrNearExtent"},
+                  {"BccSideProfiles", "BccSideProfiles"},
+                  {"FoldCandidatesSideProfile", "FoldCandidatesSideProfile"},
+                  {"FoldCandidatesShadow", "FoldCandidatesShadow"},
+                  {"FoldCandidatesBlocks", "FoldCandidatesBlocks"},
+                  {"BccFoldingPoints", "BccFoldingPoints"},
+                  {"BccSkewFlags", "BccSkewFlags"},
+                  {"BccBoundaryLines", "BccBoundaryLines"},
+                  {"LeftPageRect", "LeftPageRect"},
+                  {"RightPageRect", "RightPageRect"},
+                  {"BccOutlinePoints", "BccOutlinePoints"},
+                  {"BccOutlineCoefs", "BccOutlineCoefs"},
+                  {"AnalysisSuccess", "AnalysisSuccess"},
+                  {"ShadowProfileSuccess", "ShadowProfileSuccess"},
+                  {"Fallback", "Fallback"},
+                  {"Times", "Times"}},
+                 std::move(head));
 }

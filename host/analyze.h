@@ -6,6 +6,8 @@
 //                        the analysis of the orientation
 //   HostAnalysisJson     one key per record field, plus OR, f and, after a
 //                        detection, OrientationVotes
+//   HostTraceJson        the intermediate records of the analysis that ran
+//                        (when HostAnalyze was given a trace to fill)
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_orientation0/orientation0_trace.h"
+#include "analysis_two_page/two_page_trace.h"
 #include "orientation/orientation.h"
 #include "pipeline/page_setting.h"
 
@@ -29,13 +33,38 @@ struct HostAnalysis {
   BccOrientationVotes votes{};    ///< valid when detected
 };
 
+/// The intermediate records of one analysis: the two-page trace for a turned
+/// book, the orientation-0 trace for an upright one (HostAnalysis::OR says
+/// which one was filled; the other stays as constructed).
+struct HostAnalysisTrace {
+  BccTwoPageTrace twoPage{};
+  BccOrientation0Trace orientation0{};
+};
+
 /// Runs the analysis of image (format 3) with the option value orValue (its
 /// low 8 bits, as DaduVara reads it: 0 upright book, 2 detect, 3 undecided,
 /// else the turned book). False with a one-line reason when the image is
-/// refused or the orientation cannot be decided.
-bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* analysis, std::string* error);
+/// refused or the orientation cannot be decided. When trace is not null the
+/// analysis of the orientation used also fills its trace; a null trace
+/// collects nothing.
+bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* analysis, std::string* error,
+                 HostAnalysisTrace* trace = nullptr);
 
 /// The record as JSON: every field under its own name in record order
 /// (rectangles as {Left, Right, Top, Bottom}, the profiles as arrays of
 /// BCC_SC_SHADOW_PRFL_LENGTH numbers), then OR, f and OrientationVotes.
 nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& analysis);
+
+/// The trace of the analysis that ran (by analysis.OR) as JSON: OR, f and,
+/// after a detection, OrientationVotes, then each intermediate record under
+/// its own name, in reduced-image pixels where the analysis works in them.
+///   turned book: Width, Height, Factor, BccEdgeExtent, ContentsLevel, BccMbr,
+///     BccMbrNearExtent, BccSideProfiles, FoldCandidatesSideProfile,
+///     FoldCandidatesShadow, FoldCandidatesBlocks, BccFoldingPoints,
+///     BccSkewFlags, BccBoundaryLines, LeftPageRect, RightPageRect,
+///     BccOutlinePoints, BccOutlineCoefs, AnalysisSuccess,
+///     ShadowProfileSuccess, Fallback, Times
+///   upright book: Width, Height, Factor, BccEdgeExtent, ContentsLevel,
+///     BccMbr, FoldCandidates, BccFoldingPoints, BccShadowProfile (levels,
+///     length, reciprocals and the two profiles as extracted), ProfilesKept
+nlohmann::ordered_json HostTraceJson(const HostAnalysis& analysis, const HostAnalysisTrace& trace);

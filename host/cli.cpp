@@ -2,7 +2,8 @@
 //
 //   run      a Lua script in the host
 //   correct  DaduVara on each input file, pages written to a folder
-//   analyze  the analysis of one file, the page-settings record as JSON
+//   analyze  the analysis of one file: the page-settings record as JSON, the
+//            analysis's intermediate records (trace) and a picture of them
 //
 // The module prints its log lines (registration, stage timings, analysis
 // messages) on standard output. `correct` and `analyze` keep standard output
@@ -25,6 +26,7 @@
 #include "image_io.h"
 #include "interrupt.h"
 #include "lua_host.h"
+#include "overlay.h"
 #include "pipeline/pipeline.h"
 #include "progress.h"
 #include "script/bitmap_data.h"
@@ -317,9 +319,31 @@ struct AnalyzeArgs {
   int32_t dpi = 0;
   int32_t OR = 1;
   std::string json;
+  std::string trace;
+  std::string overlay;
 };
 
+/// Text to path, or to standard output for "-".
+bool WriteTextOut(const std::string& path, const std::string& text, std::string* error) {
+  if (path != "-") return HostWriteTextFile(path, text, error);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
 int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
+  if (args.json.empty() && args.trace.empty() && args.overlay.empty()) {
+    Error("analyze: give --json, --trace or --overlay (or more than one)");
+    return kExitUsage;
+  }
+  if (args.json == "-" && args.trace == "-") {
+    Error("analyze: --json and --trace cannot both go to standard output");
+    return kExitUsage;
+  }
+  if (args.overlay == "-") {
+    Error("analyze: --overlay needs a file name");
+    return kExitUsage;
+  }
   HostLoadOptions load;
   load.dpi = args.dpi;
   std::string error, warning;
@@ -330,29 +354,35 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   }
   if (!warning.empty()) Error("warning: " + warning);
   HostAnalysis analysis;
+  // The intermediate records are collected only when something shows them.
+  std::unique_ptr<HostAnalysisTrace> trace;
+  if (!args.trace.empty() || !args.overlay.empty()) trace = std::make_unique<HostAnalysisTrace>();
+  const bool toStdout = args.json == "-" || args.trace == "-";
   bool ok = false;
   {
-    // The module's lines: quiet, or on standard error when the JSON takes standard output.
+    // The module's lines: quiet, or on standard error when a JSON takes standard output.
     std::unique_ptr<QuietStdout> quiet;
     std::unique_ptr<StdoutRedirect> toStderr;
     if (!verbose) {
       quiet = std::make_unique<QuietStdout>();
-    } else if (args.json == "-") {
+    } else if (toStdout) {
       toStderr = std::make_unique<StdoutRedirect>(STDERR_FILENO);
     }
-    ok = HostAnalyze(*image, args.OR, &analysis, &error);
+    ok = HostAnalyze(*image, args.OR, &analysis, &error, trace.get());
   }
   if (!ok) {
     Error(args.input + ": " + error);
     return kExitFailed;
   }
-  const std::string text = HostAnalysisJson(analysis).dump(2) + "\n";
-  if (args.json == "-") {
-    std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
-    return kExitOk;
+  if (!args.json.empty() && !WriteTextOut(args.json, HostAnalysisJson(analysis).dump(2) + "\n", &error)) {
+    Error(error);
+    return kExitFailed;
   }
-  if (!HostWriteTextFile(args.json, text, &error)) {
+  if (!args.trace.empty() && !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", &error)) {
+    Error(error);
+    return kExitFailed;
+  }
+  if (!args.overlay.empty() && !HostWriteOverlay(*image, analysis, *trace, args.overlay, &error)) {
     Error(error);
     return kExitFailed;
   }
@@ -368,6 +398,7 @@ const char* kMainFooter =
     "  run SCRIPT.lua [ARGS...]      run a Lua script with the DaduVara function\n"
     "  correct INPUT... -o OUTDIR    correct scans, write OUTDIR/<name>_1.png (_2)\n"
     "  analyze INPUT --json FILE     write the page analysis of one scan as JSON\n"
+    "    [--trace FILE] [--overlay FILE.png]  its intermediate records, a picture\n"
     "\n"
     "Examples:\n"
     "  daduvara correct scans/*.png -o pages\n"
@@ -413,13 +444,22 @@ const char* kCorrectFooter =
     "  daduvara correct scan.pnm -o out --dpi 300 --format tif";
 
 const char* kAnalyzeFooter =
-    "Writes every field of the page-settings record under its own name\n"
+    "--json writes every field of the page-settings record under its own name\n"
     "(BCC_BOUNDARY_ESTIMATION, BCC_SC_MBR_PT_X, ...), plus OR (the orientation\n"
     "used), f (the reduction factor) and, with --or 2, OrientationVotes.\n"
+    "--trace writes the intermediate records of the analysis of the orientation\n"
+    "used (BccEdgeExtent, BccMbr, BccSideProfiles, the fold candidates,\n"
+    "BccFoldingPoints, BccBoundaryLines, the page rectangles, the outline, ...),\n"
+    "in reduced-image pixels (f times smaller) where the analysis works in them.\n"
+    "--overlay draws them on the scan, about 1200 pixels on its long side, with\n"
+    "a legend: the MBR, the page rectangles, the fold, the boundary lines, the\n"
+    "outline and the rows it treats (turned book), or the MBR, the fold column\n"
+    "and the two shadow profiles (upright book). At least one of the three.\n"
     "\n"
     "Example:\n"
     "  daduvara analyze spread.png --or 2 --json spread.json\n"
-    "  daduvara analyze spread.png --json -      (to standard output)";
+    "  daduvara analyze spread.png --json -      (to standard output)\n"
+    "  daduvara analyze spread.png --trace trace.json --overlay overlay.png";
 
 }  // namespace
 
@@ -521,13 +561,16 @@ int DaduvaraMain(int argc, char** argv) {
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;
-  CLI::App* analyzeCmd = app.add_subcommand("analyze", "write the page analysis of one scan as JSON");
+  CLI::App* analyzeCmd =
+      app.add_subcommand("analyze", "write the page analysis of one scan as JSON, its trace, a picture");
   analyzeCmd->add_option("input", analyze.input, "the scan file")->required();
   analyzeCmd->add_option("--dpi", analyze.dpi, "resolution of the input (default: the file's own, else 300)")
       ->check(CLI::Range(1, kHostMaxDpi));
   analyzeCmd->add_option("--or,--orientation", analyze.OR, "0 upright book, 1 turned book, 2 detect")
       ->capture_default_str();
-  analyzeCmd->add_option("--json", analyze.json, "output file (- for standard output)")->required();
+  analyzeCmd->add_option("--json", analyze.json, "page-settings record file (- for standard output)");
+  analyzeCmd->add_option("--trace", analyze.trace, "intermediate records file (- for standard output)");
+  analyzeCmd->add_option("--overlay", analyze.overlay, "picture of the analysis on the scan (PNG)");
   analyzeCmd->footer(kAnalyzeFooter);
 
   app.footer(kMainFooter);
