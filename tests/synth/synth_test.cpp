@@ -46,6 +46,32 @@ TEST(SynthSpread, SameOptionsGiveSameBytesAndSeedMatters) {
   }
 }
 
+// The drawing uses no maths-library functions, so every platform gives the
+// same bytes (the Windows build regenerates spreads and compares the module's
+// pages with the Linux ones). A change of these hashes is a change of the
+// generator's output: intended ones update them here.
+TEST(SynthSpread, SameBytesOnEveryPlatform) {
+  const auto fnv = [](const std::vector<uint8_t>& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes) {
+      h ^= b;
+      h *= 1099511628211ull;
+    }
+    return h;
+  };
+  synth::SpreadOptions o;
+  o.dpi = 40;
+  o.skew_deg = 2.5;
+  o.cover_in = 0.15;
+  o.stack_lines = 3;
+  EXPECT_EQ(fnv(synth::MakeSpread(o).pixels), 0xd0d511959cb36247ull);
+  o.orientation = 0;
+  o.skew_deg = -7.0;
+  o.channels = 1;
+  o.dark_background = false;
+  EXPECT_EQ(fnv(synth::MakeSpread(o).pixels), 0x91a070d2b8a01ba5ull);
+}
+
 TEST(SynthSpread, CanvasSizeFollowsOrientation) {
   synth::SpreadOptions o = Small(1);
   o.dpi = 150;

@@ -160,6 +160,24 @@ void DrawText(PageMask* page, int32_t dpi, bool from_outer, Rng* rng) {
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::size_t kWaveSize = 4096;
 
+// Sine and cosine from plain multiplications and additions (IEEE double,
+// evaluated the same way everywhere), so that the drawing does not depend on
+// the platform's maths library: the same options give the same bytes on
+// every system. Accurate to about 1e-16 for |x| <= pi / 2.
+double SinSmall(double x) {
+  const double x2 = x * x;
+  double term = 1.0;
+  // Horner form of x (1 - x^2/(2*3) (1 - x^2/(4*5) (1 - ...))), 11 terms.
+  for (int k = 21; k >= 3; k -= 2) term = 1.0 - term * x2 / (static_cast<double>(k) * (k - 1));
+  return x * term;
+}
+double CosSmall(double x) {
+  const double x2 = x * x;
+  double term = 1.0;
+  for (int k = 20; k >= 2; k -= 2) term = 1.0 - term * x2 / (static_cast<double>(k) * (k - 1));
+  return term;
+}
+
 /// Index into a table of one period for a phase counted in table steps.
 inline std::size_t Wave(double steps) {
   return static_cast<std::size_t>(static_cast<int64_t>(std::floor(steps))) & (kWaveSize - 1);
@@ -266,8 +284,8 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   const double cx = upright ? centre_b : centre_a;
   const double cy = upright ? centre_a : centre_b;
   const double theta = o.skew_deg * kPi / 180.0;
-  const double cs = std::cos(theta);
-  const double sn = std::sin(theta);
+  const double cs = CosSmall(theta);  // |theta| <= pi / 4
+  const double sn = SinSmall(theta);
 
   // Ink masks of the two pages (row along a from the top edge, column along
   // o from the fold).
@@ -287,8 +305,12 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   // Gentle unevenness of the paper: a few levels, slow in both directions.
   // A sine table of one period (kWaveSize steps) of amplitude 2 levels.
   std::vector<double> uneven(kWaveSize);
-  for (std::size_t i = 0; i < kWaveSize; ++i)
-    uneven[i] = 2.0 * std::sin(static_cast<double>(i) * (2.0 * kPi / kWaveSize));
+  // The first quarter directly, the rest by symmetry.
+  const std::size_t quarter = kWaveSize / 4;
+  for (std::size_t i = 0; i <= quarter; ++i)
+    uneven[i] = 2.0 * SinSmall(static_cast<double>(i) * (2.0 * kPi / kWaveSize));
+  for (std::size_t i = quarter + 1; i < 2 * quarter; ++i) uneven[i] = uneven[2 * quarter - i];
+  for (std::size_t i = 2 * quarter; i < kWaveSize; ++i) uneven[i] = -uneven[i - 2 * quarter];
   const double phase1 = Hash32(o.seed ^ 0x51ed27u) % kWaveSize;
   const double phase2 = Hash32(o.seed ^ 0xa3c59u) % kWaveSize;
   const double uneven_a_scale = kWaveSize / (5.3 * dpi);  // periods of 5.3 and 3.7 inches
