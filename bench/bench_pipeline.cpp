@@ -96,19 +96,11 @@ void BM_PipelineStages(benchmark::State& state) {
       BccAnalyzeTwoPage(reduced.data(), s.reduced_width, s.reduced_height, im.channels, &setting, im.dpi);
     }
     const auto t2 = Clock::now();
-    {
-      const uint8_t* src = im.pixels.data();
-      uint8_t* dst = a.data();
-      for (std::size_t i = 0; i < count; ++i, src += 3, dst += 3) BccRgbToYcc(src[0], src[1], src[2], &dst[0], &dst[1], &dst[2]);
-    }
+    BccRgbToYccImage(im.pixels.data(), a.data(), count, im.channels);
     const auto t3 = Clock::now();
     BccCorrectShadow(a.data(), b.data(), im.width, im.height, im.channels, &setting, im.dpi);
     const auto t4 = Clock::now();
-    {
-      const uint8_t* src = b.data();
-      uint8_t* dst = a.data();
-      for (std::size_t i = 0; i < count; ++i, src += 3, dst += 3) BccYccToRgb(src[0], src[1], src[2], &dst[0], &dst[1], &dst[2]);
-    }
+    BccYccToRgbImage(b.data(), a.data(), count, im.channels);
     const auto t5 = Clock::now();
     BccStraightenPageEdges(a.data(), b.data(), im.width, im.height, im.channels, &setting, im.dpi);
     const auto t6 = Clock::now();
@@ -214,9 +206,7 @@ void BM_RgbToYcc(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const uint8_t* src = im.pixels.data();
-    uint8_t* dst = out.data();
-    for (std::size_t i = 0; i < count; ++i, src += 3, dst += 3) BccRgbToYcc(src[0], src[1], src[2], &dst[0], &dst[1], &dst[2]);
+    BccRgbToYccImage(im.pixels.data(), out.data(), count, im.channels);
     total += Ms(t0, Clock::now());
     benchmark::DoNotOptimize(out.data());
   }
@@ -232,9 +222,7 @@ void BM_YccToRgb(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const uint8_t* src = s.ycc.data();
-    uint8_t* dst = out.data();
-    for (std::size_t i = 0; i < count; ++i, src += 3, dst += 3) BccYccToRgb(src[0], src[1], src[2], &dst[0], &dst[1], &dst[2]);
+    BccYccToRgbImage(s.ycc.data(), out.data(), count, im.channels);
     total += Ms(t0, Clock::now());
     benchmark::DoNotOptimize(out.data());
   }

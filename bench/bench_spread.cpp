@@ -78,11 +78,7 @@ std::unique_ptr<Spread> MakeSpread300(int orientation) {
   }
   s->ycc.resize(im.pixels.size());
   const std::size_t count = std::size_t{im.width} * im.height;
-  const uint8_t* src = im.pixels.data();
-  uint8_t* dst = s->ycc.data();
-  for (std::size_t i = 0; i < count; ++i, src += 3, dst += 3) {
-    BccRgbToYcc(src[0], src[1], src[2], &dst[0], &dst[1], &dst[2]);
-  }
+  BccRgbToYccImage(im.pixels.data(), s->ycc.data(), count, im.channels);
   return s;
 }
 

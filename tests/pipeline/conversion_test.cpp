@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "pipeline/pipeline.h"
@@ -100,6 +101,44 @@ TEST(Reduction, FactorOneCopiesAndColourChannelsAreIndependent) {
   EXPECT_EQ(two[0], 20);
   EXPECT_EQ(two[1], 30);
   EXPECT_EQ(two[2], 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole-image passes must give exactly the per-pixel results for every
+// input (they are vectorised; a lane that rounded differently would show here).
+TEST(Conversion, WholeImagePassesEqualThePixelFunctionsForEveryInput) {
+  std::vector<uint8_t> src(size_t{3} << 24), fwd(src.size()), inv(src.size());
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    src[3 * v] = static_cast<uint8_t>(v >> 16);
+    src[3 * v + 1] = static_cast<uint8_t>(v >> 8);
+    src[3 * v + 2] = static_cast<uint8_t>(v);
+  }
+  BccRgbToYccImage(src.data(), fwd.data(), size_t{1} << 24, 3);
+  BccYccToRgbImage(src.data(), inv.data(), size_t{1} << 24, 3);
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    const uint8_t* s = &src[3 * v];
+    uint8_t e[3];
+    BccRgbToYcc(s[0], s[1], s[2], &e[0], &e[1], &e[2]);
+    ASSERT_TRUE(e[0] == fwd[3 * v] && e[1] == fwd[3 * v + 1] && e[2] == fwd[3 * v + 2]) << v;
+    BccYccToRgb(s[0], s[1], s[2], &e[0], &e[1], &e[2]);
+    ASSERT_TRUE(e[0] == inv[3 * v] && e[1] == inv[3 * v + 1] && e[2] == inv[3 * v + 2]) << v;
+  }
+}
+
+TEST(Conversion, WholeImagePassesCopyOneChannelAndKeepExtraBytes) {
+  const uint8_t grey[4] = {1, 2, 3, 4};
+  uint8_t out[4] = {};
+  BccRgbToYccImage(grey, out, 4, 1);
+  EXPECT_EQ(0, std::memcmp(grey, out, 4));
+  const uint8_t rgba[8] = {255, 0, 0, 7, 0, 0, 0, 9};
+  uint8_t ycca[8] = {};
+  BccRgbToYccImage(rgba, ycca, 2, 4);
+  EXPECT_EQ(ycca[0], 76);
+  EXPECT_EQ(ycca[3], 7);
+  EXPECT_EQ(ycca[7], 9);
 }
 
 }  // namespace

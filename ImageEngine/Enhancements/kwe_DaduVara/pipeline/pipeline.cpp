@@ -231,13 +231,7 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   const size_t count = size_t{width} * height;
   {
     StageClock clock("RGB2YCC");
-    if (channels > 1) {
-      const uint8_t* s = pixels;
-      uint8_t* d = a.get();
-      for (size_t i = 0; i < count; ++i, s += channels, d += channels) BccRgbToYcc(s[0], s[1], s[2], &d[0], &d[1], &d[2]);
-    } else {
-      std::memcpy(a.get(), pixels, bytes);
-    }
+    BccRgbToYccImage(pixels, a.get(), count, channels);
   }
   {
     StageClock clock("BCC_SC");
@@ -253,13 +247,7 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   }
   {
     StageClock clock("YCC2RGB");
-    if (channels > 1) {
-      const uint8_t* s = b.get();
-      uint8_t* d = a.get();
-      for (size_t i = 0; i < count; ++i, s += channels, d += channels) BccYccToRgb(s[0], s[1], s[2], &d[0], &d[1], &d[2]);
-    } else {
-      std::memcpy(a.get(), b.get(), bytes);
-    }
+    BccYccToRgbImage(b.get(), a.get(), count, channels);
   }
   {
     StageClock clock("BCC_PC");

@@ -1,6 +1,7 @@
 // The pipeline driver and its pixel operations.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// Runs the book correction on one full-resolution image and cuts the result
@@ -75,3 +76,10 @@ void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width,
 void BccRgbToYcc(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cb, uint8_t* cr);
 /// YCbCr -> RGB in double precision, truncating and clamping to 0..255.
 void BccYccToRgb(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* r, uint8_t* g, uint8_t* b);
+
+/// The two conversions over a whole image of pixelCount pixels, pixel by pixel
+/// in memory order (bit-identical to the per-pixel functions). With one channel
+/// the bytes are copied unchanged; beyond three channels the extra bytes are
+/// copied unchanged.
+void BccRgbToYccImage(const uint8_t* source, uint8_t* destination, size_t pixelCount, uint8_t channels);
+void BccYccToRgbImage(const uint8_t* source, uint8_t* destination, size_t pixelCount, uint8_t channels);
