@@ -114,13 +114,44 @@ TEST(HostAnalyzeTrace, CollectingItLeavesTheRecordAsWithout) {
     EXPECT_EQ(trace.orientation0.Width != 0, orientation == 0);
   }
 
-  // On the command line: --json alone writes what --json with --trace writes.
+  // On the command line: --json alone writes what --json with --trace and --overlay writes.
   ScratchDir dir;
   const std::string turned = WriteSpread(dir, "turned.png", 1);
   ASSERT_EQ(RunHost({"analyze", turned, "--json", dir / "plain.json"}, dir.Path()).status, 0);
-  const auto r = RunHost({"analyze", turned, "--json", dir / "both.json", "--trace", dir / "t.json"}, dir.Path());
+  const auto r = RunHost({"analyze", turned, "--json", dir / "both.json", "--trace", dir / "t.json", "--overlay",
+                          dir / "o.png"},
+                         dir.Path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "plain.json"), ReadFile(dir / "both.json"));
+}
+
+TEST(HostAnalyzeOverlay, IsAPngOfTheLayoutsSizeForEitherOrientation) {
+  ScratchDir dir;
+  struct Case {
+    int orientation;
+    const char* OR;
+    uint8_t used;
+  };
+  for (const Case& c : {Case{1, "1", 1}, Case{0, "0", 0}, Case{1, "2", 1}}) {
+    SCOPED_TRACE(c.OR);
+    const synth::Image im = hosttest::SmallSpread(c.orientation);
+    const std::string input = WriteSpread(dir, "in.png", c.orientation);
+    const std::string overlay = dir / "o.png";
+    const auto r = RunHost({"analyze", input, "--or", c.OR, "--overlay", overlay}, dir.Path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.json"));
+    const std::string bytes = ReadFile(overlay);
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    PIX* pix = pixRead(overlay.c_str());
+    ASSERT_NE(pix, nullptr);
+    const HostOverlayLayout layout = HostOverlaySize(im.width, im.height, c.used);
+    EXPECT_EQ(uint32_t(pixGetWidth(pix)), layout.width);
+    EXPECT_EQ(uint32_t(pixGetHeight(pix)), layout.height);
+    EXPECT_EQ(std::max(layout.scanWidth, layout.scanHeight), kHostOverlayLongSide);
+    EXPECT_EQ(layout.stripHeight != 0, c.used == 0);
+    pixDestroy(&pix);
+  }
 }
 
 TEST(HostAnalyzeTrace, OutputsAndTheirErrors) {
