@@ -172,4 +172,15 @@ TEST(HostInputs, AnOutputFolderWithoutWriteAccessIsOneReason) {
   EXPECT_TRUE(ListDir(dir / "locked").empty());
 }
 
+TEST(HostInputs, TwoInputsOfTheSameOutputNameAreAUsageError) {
+  ScratchDir dir;
+  const std::string spread = WriteSpread(dir);
+  ::mkdir((dir / "other").c_str(), 0700);
+  hosttest::WriteFile(dir / "other/spread.png", hosttest::ReadFile(spread));
+  const auto r = RunHost({"correct", spread, dir / "other/spread.png", "-o", dir / "out"}, dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("would write the same output names"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListDir(dir / "out").empty());
+}
+
 }  // namespace
