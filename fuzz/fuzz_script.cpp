@@ -234,16 +234,17 @@ int CallMethod(lua_State* L) {
 
 /// Creates this process's cancel event (removed at exit).
 void OpenCancelEvent() {
+  static bool registered = false;
   if (gEvent != nullptr) return;
   char name[64];
   std::snprintf(name, sizeof name, "IMAGEENG_CANCELED_EVENT_%u", PlatformProcessId());
   gEvent = PlatformCreateEvent(name);
-  std::atexit(DestroyEvent);
+  if (!registered) std::atexit(DestroyEvent);
+  registered = true;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (std::getenv("FUZZ_VERBOSE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
-  OpenCancelEvent();
   return 0;
 }
 
@@ -261,7 +262,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gMode = in.U8();
   const uint8_t cancel = in.U8();
   gCancelAt = cancel < 64 ? kStatuses[cancel % 8] : "";
-  if (gEvent != nullptr) PlatformResetEvent(gEvent);
+  // Every progress check waits for an existing event; without a cancel point
+  // there is none, and the runs go at full speed.
+  if (gCancelAt.empty()) {
+    DestroyEvent();
+  } else {
+    OpenCancelEvent();
+    PlatformResetEvent(gEvent);
+  }
 
   const int images = in.U8() % 4;
   lua_newtable(L);

@@ -50,7 +50,11 @@ for target in $TARGETS; do
   # New inputs go to the first folder (found); the seeds are only read.
   "$bin" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$found" "$seeds" >"$log" 2>&1 || rc=$?
+    "$found" "$seeds" >"$log" 2>&1 &
+  pid=$!
+  wait "$pid" || rc=$?
+  # A target that crashed cannot remove the cancel event its process made.
+  rm -f "/dev/shm/sem.IMAGEENG_CANCELED_EVENT_$pid"
   line=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true)
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
   if [ "$rc" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then

@@ -22,5 +22,3 @@
 #include "../../fuzz/fuzz_script.cpp"
 #undef LLVMFuzzerTestOneInput
 #undef LLVMFuzzerInitialize
-
-void FuzzScriptPrepare() { OpenCancelEvent(); }

@@ -8,6 +8,3 @@ extern "C" int FuzzPipelineOne(const uint8_t* data, size_t size);
 extern "C" int FuzzOrientationOne(const uint8_t* data, size_t size);
 extern "C" int FuzzCorrectionsOne(const uint8_t* data, size_t size);
 extern "C" int FuzzScriptOne(const uint8_t* data, size_t size);
-
-/// Creates the cancel event the script target's CallBack sets.
-void FuzzScriptPrepare();

@@ -50,7 +50,6 @@ class FuzzReplay : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FuzzReplay, FixedCrashesAndSeedsRunCleanly) {
   const fs::path source = DADUVARA_SOURCE_DIR;
-  if (GetParam().target == FuzzScriptOne) FuzzScriptPrepare();
   const size_t fixed = Replay(GetParam().target, source / "tests/regression/inputs" / GetParam().name);
   const size_t seeds = Replay(GetParam().target, source / "fuzz/corpus" / GetParam().name);
   EXPECT_GT(seeds, 0u) << "no seed corpus for " << GetParam().name;
