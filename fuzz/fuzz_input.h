@@ -7,6 +7,14 @@
 #include <cstring>
 #include <vector>
 
+// The decoder's pixel loops say nothing about the code under test: no
+// coverage counters there (they would cost more than the stage itself).
+#if defined(__clang__)
+#define FUZZ_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_NO_COVERAGE
+#endif
+
 namespace fuzz {
 
 class Input {
@@ -38,7 +46,7 @@ constexpr uint64_t kMaxPixels = 300000;
 ///            the size, a level, a tint) painted over it: paper, text lines,
 ///            a dark surround, so that the analyses find something to follow
 ///   mode 2   like 1 with the bytes of mode 0 added as noise
-inline std::vector<uint8_t> DecodeImage(Input& in, uint32_t width, uint32_t height, uint32_t channels) {
+FUZZ_NO_COVERAGE inline std::vector<uint8_t> DecodeImage(Input& in, uint32_t width, uint32_t height, uint32_t channels) {
   const size_t pixels = size_t{width} * height;
   std::vector<uint8_t> image(pixels * channels);
   if (image.empty()) return image;
