@@ -98,13 +98,7 @@ int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint3
         ++histogram[luma];
       }
       if (gradient > kExtentGradient) {
-        if (x > extent.Right) extent.Right = x;
-        if (x < extent.Left) extent.Left = x;
-        if (y > extent.Bottom) extent.Bottom = y;
-        if (!extent.TopFound && y < extent.Top) {
-          extent.Top = y;
-          extent.TopFound = true;
-        }
+        BccGrowEdgeExtent(extent, x, y);
       }
 
       if (segmentOpen) {

@@ -123,13 +123,7 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
         if (verticalDominant) horizontal = true;
       }
       if (maxGradient > kExtentGradient) {
-        if (x > extent.Right) extent.Right = x;
-        if (x < extent.Left) extent.Left = x;
-        if (y > extent.Bottom) extent.Bottom = y;
-        if (!extent.TopFound && y < extent.Top) {
-          extent.Top = y;
-          extent.TopFound = true;
-        }
+        BccGrowEdgeExtent(extent, x, y);
       }
 
       if (px == 8) {

@@ -32,6 +32,18 @@ struct BccEdgeExtent {
   bool TopFound;    ///< set once Top has been taken
 };
 
+/// Takes the extent pixel (x, y) into the extent: the smallest and largest
+/// column, the largest row, and the row of the first such pixel in scan order.
+inline void BccGrowEdgeExtent(BccEdgeExtent& extent, uint32_t x, uint32_t y) {
+  if (x > extent.Right) extent.Right = x;
+  if (x < extent.Left) extent.Left = x;
+  if (y > extent.Bottom) extent.Bottom = y;
+  if (!extent.TopFound && y < extent.Top) {
+    extent.Top = y;
+    extent.TopFound = true;
+  }
+}
+
 /// The module-level edge extent: reset and filled by every edge-map pass and
 /// read by the bounding-rectangle and fold steps of the same analysis. The
 /// analyses are not re-entrant because of it (one run at a time per process).
