@@ -179,12 +179,12 @@ nlohmann::ordered_json HostTraceJson(const HostAnalysis& a, const HostAnalysisTr
                    {{"Width", "Width"},
                     {"Height", "Height"},
                     {"Factor", "Factor"},
-                    {"EdgeExtent", "BccEdgeExtent"},
+                    {"BccEdgeExtent", "BccEdgeExtent"},
                     {"ContentsLevel", "ContentsLevel"},
-                    {"Mbr", "BccMbr"},
+                    {"BccMbr", "BccMbr"},
                     {"FoldCandidates", "FoldCandidates"},
-                    {"FoldPoints", "BccFoldingPoints"},
-                    {"ShadowProfile", "BccShadowProfile"},
+                    {"BccFoldingPoints", "BccFoldingPoints"},
+                    {"BccShadowProfile", "BccShadowProfile"},
                     {"ProfilesKept", "ProfilesKept"}},
                    std::move(head));
   }

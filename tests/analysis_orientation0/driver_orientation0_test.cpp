@@ -271,12 +271,12 @@ TEST(AnalyzeOrientation0, TraceAsJson) {
   const nlohmann::json j = BccOrientation0TraceToJson(a.trace);
   EXPECT_EQ(a.width, j["Width"].get<uint32_t>());
   EXPECT_EQ(2u, j["Factor"].get<uint32_t>());
-  EXPECT_EQ(a.trace.Mbr.Left, j["Mbr"]["Left"].get<int32_t>());
-  EXPECT_EQ(a.trace.EdgeExtent.Bottom, j["EdgeExtent"]["Bottom"].get<uint32_t>());
-  EXPECT_EQ(a.trace.FoldPoints.X[1], j["FoldPoints"]["X"][1].get<int32_t>());
+  EXPECT_EQ(a.trace.Mbr.Left, j["BccMbr"]["Left"].get<int32_t>());
+  EXPECT_EQ(a.trace.EdgeExtent.Bottom, j["BccEdgeExtent"]["Bottom"].get<uint32_t>());
+  EXPECT_EQ(a.trace.FoldPoints.X[1], j["BccFoldingPoints"]["X"][1].get<int32_t>());
   EXPECT_EQ(a.trace.FoldCandidates.Found[0], j["FoldCandidates"]["Found"][0].get<int32_t>());
-  EXPECT_EQ(a.trace.BackgroundLv, j["ShadowProfile"]["BackgroundLv"].get<uint8_t>());
-  EXPECT_EQ(a.trace.Profile[1], j["ShadowProfile"]["Profile"][1].get<std::vector<uint8_t>>());
+  EXPECT_EQ(a.trace.BackgroundLv, j["BccShadowProfile"]["BackgroundLv"].get<uint8_t>());
+  EXPECT_EQ(a.trace.Profile[1], j["BccShadowProfile"]["Profile"][1].get<std::vector<uint8_t>>());
   EXPECT_EQ(a.trace.ProfilesKept, j["ProfilesKept"].get<int32_t>());
 }
 
