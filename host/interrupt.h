@@ -1,7 +1,7 @@
 // Ctrl-C for the host: the first SIGINT (or SIGTERM) notes the interrupt and
 // sets the cancel event, so that the running DaduVara ends at its next check
-// and the host stops after it. The handler then returns to the default, so
-// that a second Ctrl-C ends the process at once.
+// and the host stops after it. A second Ctrl-C ends the process at once,
+// after removing the cancel event's name, so that it is not left behind.
 #pragma once
 
 struct PlatformEvent;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "host/host_test_util.h"
+#include "image_io.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -122,6 +124,31 @@ TEST(CancelEvent, CtrlCStopsTheScriptAndRemovesTheEvent) {
   kill(child.Pid(), SIGINT);
   EXPECT_EQ(child.Wait(), 130) << hosttest::ReadFile(dir / ".err");
   EXPECT_FALSE(Exists(SemaphorePath(child.Pid())));
+  EXPECT_EQ(hosttest::ReadFile(dir / ".out").find("script done"), std::string::npos);
+}
+
+// A second Ctrl-C while a long correction runs ends the process at once
+// (the first only cancels at the next progress point); the event goes too.
+TEST(CancelEvent, SecondCtrlCEndsAtOnceAndRemovesTheEvent) {
+  ScratchDir dir;
+  synth::SpreadOptions o;  // 300 dpi: a correction that takes a while
+  std::string error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeSpread(o)), dir / "big.ppm", &error)) << error;
+  hosttest::WriteFile(dir / "long.lua", R"(
+    local image = LoadImage(arg[1])
+    local ready = assert(io.open(arg[2], "w")) ready:close()
+    for i = 1, 20 do DaduVara({"IM", image}, {"OR", 1}) end
+    print("script done")
+  )");
+  Child child({"run", dir / "long.lua", dir / "big.ppm", dir / "ready"}, dir);
+  ASSERT_TRUE(WaitFor(dir / "ready", 60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(child.Pid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(child.Pid(), SIGINT);
+  child.Wait();
+  EXPECT_FALSE(Exists(SemaphorePath(child.Pid())));
+  std::remove(SemaphorePath(child.Pid()).c_str());  // not left behind by a failure either
   EXPECT_EQ(hosttest::ReadFile(dir / ".out").find("script done"), std::string::npos);
 }
 
