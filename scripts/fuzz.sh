@@ -4,7 +4,7 @@
 # seed corpus (fuzz/corpus/<target>) plus what it finds.
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
-#   FUZZ_TARGETS   the targets to run (default: all four)
+#   FUZZ_TARGETS   the targets to run (default: all five)
 #   FUZZ_BUILD     build folder (default build-fuzz)
 #   FUZZ_JOBS      parallel build jobs (default: all cores)
 #
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"fuzz_pipeline fuzz_orientation fuzz_corrections fuzz_script"}
+TARGETS=${FUZZ_TARGETS:-"fuzz_pipeline fuzz_orientation fuzz_corrections fuzz_script fuzz_image_file"}
 BUILD=${FUZZ_BUILD:-build-fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 CC_BIN=${FUZZ_CC:-$(command -v clang-14 || command -v clang)}
@@ -28,13 +28,16 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
   -DDADUVARA_FUZZ=ON -DDADUVARA_SANITIZE=ON \
-  -DDADUVARA_BUILD_TESTS=OFF -DDADUVARA_BUILD_BENCH=OFF -DDADUVARA_BUILD_HOST=OFF >/dev/null
+  -DDADUVARA_BUILD_TESTS=OFF -DDADUVARA_BUILD_BENCH=OFF -DDADUVARA_BUILD_HOST=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $TARGETS
 echo "fuzz: build took $(( $(date +%s) - start )) s"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+mkdir -p "$BUILD/fuzz/tmp"
+TMPDIR="$(cd "$BUILD/fuzz/tmp" && pwd)"
+export TMPDIR
 
 status=0
 summary=()
@@ -53,8 +56,9 @@ for target in $TARGETS; do
     "$found" "$seeds" >"$log" 2>&1 &
   pid=$!
   wait "$pid" || rc=$?
-  # A target that crashed cannot remove the cancel event its process made.
-  rm -f "/dev/shm/sem.IMAGEENG_CANCELED_EVENT_$pid"
+  # A target that crashed cannot remove the cancel event its process made,
+  # nor the file fuzz_image_file reads.
+  rm -f "/dev/shm/sem.IMAGEENG_CANCELED_EVENT_$pid" "$TMPDIR/daduvara-fuzz-image-$pid"*
   line=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$log" | tail -n 1 || true)
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
   if [ "$rc" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|SUMMARY: ' "$log"; then

@@ -22,3 +22,11 @@
 #include "../../fuzz/fuzz_script.cpp"
 #undef LLVMFuzzerTestOneInput
 #undef LLVMFuzzerInitialize
+
+#if __has_include("image_io.h")
+#define LLVMFuzzerTestOneInput FuzzImageFileOne
+#define LLVMFuzzerInitialize FuzzImageFileInit
+#include "../../fuzz/fuzz_image_file.cpp"
+#undef LLVMFuzzerTestOneInput
+#undef LLVMFuzzerInitialize
+#endif

@@ -56,11 +56,24 @@ TEST_P(FuzzReplay, FixedCrashesAndSeedsRunCleanly) {
   RecordProperty("fixed_inputs", static_cast<int>(fixed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
-                         ::testing::Values(Case{"fuzz_pipeline", FuzzPipelineOne},
-                                           Case{"fuzz_orientation", FuzzOrientationOne},
-                                           Case{"fuzz_corrections", FuzzCorrectionsOne},
-                                           Case{"fuzz_script", FuzzScriptOne}),
+#ifdef DADUVARA_FUZZ_IMAGE_FILE
+int ReplayImageFile(const uint8_t* data, size_t size) {
+  static const int ready = FuzzImageFileInit(nullptr, nullptr);
+  return ready + FuzzImageFileOne(data, size);
+}
+#endif
+
+const Case kCases[] = {
+    {"fuzz_pipeline", FuzzPipelineOne},
+    {"fuzz_orientation", FuzzOrientationOne},
+    {"fuzz_corrections", FuzzCorrectionsOne},
+    {"fuzz_script", FuzzScriptOne},
+#ifdef DADUVARA_FUZZ_IMAGE_FILE
+    {"fuzz_image_file", ReplayImageFile},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
 }  // namespace
