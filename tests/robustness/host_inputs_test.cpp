@@ -183,4 +183,16 @@ TEST(HostInputs, TwoInputsOfTheSameOutputNameAreAUsageError) {
   EXPECT_TRUE(ListDir(dir / "out").empty());
 }
 
+// DaduVara may end "OK" with no page at all (an upright scan without a book:
+// its bounding rectangle has no area); the command counts that as a failure.
+TEST(HostInputs, ARunWithoutPagesIsAFailedFile) {
+  ScratchDir dir;
+  std::string error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(400, 300, 0, 75)), dir / "black.png", &error));
+  const auto r = RunHost({"correct", dir / "black.png", "--or", "0", "-o", dir / "out"}, dir.Path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("black.png: failed: no page was produced"), std::string::npos) << r.err;
+  EXPECT_TRUE(ListDir(dir / "out").empty());
+}
+
 }  // namespace
