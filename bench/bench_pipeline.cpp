@@ -198,7 +198,9 @@ void BM_Analysis(benchmark::State& state) {
 BENCHMARK(BM_Analysis)->Name("Stage/Analysis")->ArgName("OR")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_RgbToYcc(benchmark::State& state) {
+// The two whole-image colour passes: RGB -> YCbCr on the spread, and back on its YCbCr copy.
+template <bool kForward>
+void BM_Conversion(benchmark::State& state) {
   const bench::Spread& s = bench::Spread300(1);
   const synth::Image& im = s.image;
   std::vector<uint8_t> out(s.Bytes());
@@ -206,29 +208,18 @@ void BM_RgbToYcc(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    BccRgbToYccImage(im.pixels.data(), out.data(), count, im.channels);
+    if (kForward) {
+      BccRgbToYccImage(im.pixels.data(), out.data(), count, im.channels);
+    } else {
+      BccYccToRgbImage(s.ycc.data(), out.data(), count, im.channels);
+    }
     total += Ms(t0, Clock::now());
     benchmark::DoNotOptimize(out.data());
   }
   SetCounters(state, s, total, 1);
 }
-BENCHMARK(BM_RgbToYcc)->Name("Stage/RgbToYcc")->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_YccToRgb(benchmark::State& state) {
-  const bench::Spread& s = bench::Spread300(1);
-  const synth::Image& im = s.image;
-  std::vector<uint8_t> out(s.Bytes());
-  const std::size_t count = std::size_t{im.width} * im.height;
-  double total = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    BccYccToRgbImage(s.ycc.data(), out.data(), count, im.channels);
-    total += Ms(t0, Clock::now());
-    benchmark::DoNotOptimize(out.data());
-  }
-  SetCounters(state, s, total, 1);
-}
-BENCHMARK(BM_YccToRgb)->Name("Stage/YccToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conversion<true>)->Name("Stage/RgbToYcc")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Conversion<false>)->Name("Stage/YccToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The corrections, source to destination, on the analysed spread.
 enum Correction { kShadow, kShadowOrientation0, kStraighten };
