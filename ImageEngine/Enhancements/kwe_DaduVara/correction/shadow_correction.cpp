@@ -69,26 +69,17 @@ void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channel
 
 void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
                       uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
-  if (source == nullptr || destination == nullptr) return;
-  const size_t stride = size_t{width} * channels;
-  if (stride == 0 || height == 0) return;
-  if (!BccShadowInputsUsable(setting)) {
-    std::memcpy(destination, source, stride * height);
-    return;
-  }
+  const std::unique_ptr<BccShadowTable> table =
+      BccStartShadowStage(source, destination, width, height, channels, setting);
+  if (!table) return;
 
+  const size_t stride = size_t{width} * channels;
   const BccPageSetting& s = *setting;
   const uint32_t f = BccProfileStep(resolution);
   const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
   const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
   const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
 
-  std::unique_ptr<BccShadowTable> table(new (std::nothrow) BccShadowTable);
-  if (!table) {  // no memory for the law: the image passes unchanged
-    std::memcpy(destination, source, stride * height);
-    return;
-  }
-  BccBuildShadowTable(setting, table.get());
 
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = source + stride * y;

@@ -44,14 +44,11 @@ void CorrectRow(const uint8_t* src, uint8_t* dst, uint32_t columns, size_t chann
 void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width,
                                   uint32_t height, uint8_t channels, const BccPageSetting* setting,
                                   int32_t resolution) {
-  if (source == nullptr || destination == nullptr) return;
-  const size_t stride = size_t{width} * channels;
-  if (stride == 0 || height == 0) return;
-  if (!BccShadowInputsUsable(setting)) {
-    std::memcpy(destination, source, stride * height);
-    return;
-  }
+  const std::unique_ptr<BccShadowTable> table =
+      BccStartShadowStage(source, destination, width, height, channels, setting);
+  if (!table) return;
 
+  const size_t stride = size_t{width} * channels;
   const BccPageSetting& s = *setting;
   const uint32_t f = BccProfileStep(resolution);
   const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
@@ -69,8 +66,7 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
   std::unique_ptr<uint8_t[]> first(new (std::nothrow) uint8_t[size_t{columns} + 1]);
   std::unique_ptr<uint32_t[]> rise(new (std::nothrow) uint32_t[size_t{columns} + 1]);
   std::unique_ptr<uint8_t[]> levels(new (std::nothrow) uint8_t[size_t{columns} + 1]);
-  std::unique_ptr<BccShadowTable> table(new (std::nothrow) BccShadowTable);
-  if (!first || !rise || !levels || !table) {  // no memory: the image passes unchanged
+  if (!first || !rise || !levels) {  // no memory: the image passes unchanged
     std::memcpy(destination, source, stride * height);
     return;
   }
@@ -82,7 +78,6 @@ void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, u
     rise[i] = u32(int32_t{s2} - int32_t{s1});
   }
 
-  BccBuildShadowTable(setting, table.get());
   const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
 
   for (uint32_t y = 0; y < height; ++y) {

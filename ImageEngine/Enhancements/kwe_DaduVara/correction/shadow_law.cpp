@@ -2,6 +2,10 @@
 // level and ink threshold, and the stretch toward the paper level.
 #include "correction/shadow_law.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 using bcc::floor_div64;
 using bcc::trunc_div;
 using bcc::u32;
@@ -46,4 +50,20 @@ bool BccShadowInputsUsable(const BccPageSetting* setting) {
 uint32_t BccProfileStep(int32_t resolution) {
   const uint32_t f = u32(resolution) / 75;
   return f == 0 ? 1 : f;
+}
+
+std::unique_ptr<BccShadowTable> BccStartShadowStage(const uint8_t* source, uint8_t* destination,
+                                                    uint32_t width, uint32_t height, uint8_t channels,
+                                                    const BccPageSetting* setting) {
+  if (source == nullptr || destination == nullptr) return nullptr;
+  const size_t bytes = size_t{width} * channels * height;
+  if (bytes == 0) return nullptr;
+  std::unique_ptr<BccShadowTable> table;
+  if (BccShadowInputsUsable(setting)) table.reset(new (std::nothrow) BccShadowTable);
+  if (!table) {  // nothing the law can run on, or no memory for it: the image passes unchanged
+    std::memcpy(destination, source, bytes);
+    return nullptr;
+  }
+  BccBuildShadowTable(setting, table.get());
+  return table;
 }

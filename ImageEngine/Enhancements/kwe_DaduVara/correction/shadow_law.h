@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/bcc_int.h"
 #include "pipeline/page_setting.h"
@@ -72,6 +73,14 @@ void BccBuildShadowTable(const BccPageSetting* setting, BccShadowTable* table);
 /// least one entry, and the ink level below the paper level. The corrections
 /// copy their source unchanged for any other record.
 bool BccShadowInputsUsable(const BccPageSetting* setting);
+
+/// The common start of both shadow stages. Returns the law table of the record,
+/// or null when the stage has nothing more to do: no buffers or an empty image
+/// (nothing is written), or a record the law cannot run on or no memory for the
+/// table (the source has been copied unchanged).
+std::unique_ptr<BccShadowTable> BccStartShadowStage(const uint8_t* source, uint8_t* destination,
+                                                    uint32_t width, uint32_t height, uint8_t channels,
+                                                    const BccPageSetting* setting);
 
 /// Profiles per f positions: resolution / 75 as an unsigned division, at least 1.
 uint32_t BccProfileStep(int32_t resolution);
