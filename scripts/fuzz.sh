@@ -40,6 +40,7 @@ TMPDIR="$(cd "$BUILD/fuzz/tmp" && pwd)"
 export TMPDIR
 
 status=0
+failed=0
 summary=()
 for target in $TARGETS; do
   bin="$BUILD/fuzz/$target"
@@ -65,10 +66,13 @@ for target in $TARGETS; do
     echo "fuzz: $target FAILED (exit $rc); see $log and $artifacts" >&2
     grep -E 'ERROR:|runtime error:|SUMMARY:|Test unit written' "$log" | head -n 20 >&2 || true
     status=1
+    failed=$((failed + 1))
   fi
   summary+=("$target: ${execs:-?} runs; last: ${line:-none}")
 done
 
 echo "fuzz: summary ($(( $(date +%s) - start )) s in all)"
 for s in "${summary[@]}"; do echo "  $s"; done
+set -- $TARGETS
+echo "fuzz: $(( $# - failed )) passed, $failed failed"
 exit $status
