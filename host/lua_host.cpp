@@ -321,6 +321,13 @@ void InterruptHook(lua_State* L, lua_Debug*) {
 
 constexpr int kInterruptHookCount = 10000;
 
+/// Ends a protected call: clears the stack and, on an error, hands its message on.
+bool FinishCall(lua_State* L, int rc, std::string* error) {
+  if (rc != 0 && error) *error = lua_tostring(L, -1);
+  lua_settop(L, 0);
+  return rc == 0;
+}
+
 }  // namespace
 
 bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>& args, std::string* error) {
@@ -330,11 +337,7 @@ bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>&
   }
   lua_settop(L_, 0);
   lua_pushcfunction(L_, ScriptErrorHandler);
-  if (luaL_loadfile(L_, path.c_str()) != 0) {
-    if (error) *error = lua_tostring(L_, -1);
-    lua_settop(L_, 0);
-    return false;
-  }
+  if (luaL_loadfile(L_, path.c_str()) != 0) return FinishCall(L_, 1, error);
   // arg[0] = the script, arg[1..n] = its arguments, as the Lua interpreter does.
   lua_createtable(L_, static_cast<int>(args.size()), 1);
   lua_pushstring(L_, path.c_str());
@@ -349,13 +352,7 @@ bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>&
   const int rc = lua_pcall(L_, static_cast<int>(args.size()), 0, 1);
   lua_sethook(L_, nullptr, 0, 0);
   std::fflush(stdout);
-  if (rc != 0) {
-    if (error) *error = lua_tostring(L_, -1);
-    lua_settop(L_, 0);
-    return false;
-  }
-  lua_settop(L_, 0);
-  return true;
+  return FinishCall(L_, rc, error);
 }
 
 bool LuaHost::RunString(const std::string& text, std::string* error) {
@@ -368,13 +365,7 @@ bool LuaHost::RunString(const std::string& text, std::string* error) {
   int rc = luaL_loadbuffer(L_, text.data(), text.size(), "=script");
   if (rc == 0) rc = lua_pcall(L_, 0, 0, 1);
   std::fflush(stdout);
-  if (rc != 0) {
-    if (error) *error = lua_tostring(L_, -1);
-    lua_settop(L_, 0);
-    return false;
-  }
-  lua_settop(L_, 0);
-  return true;
+  return FinishCall(L_, rc, error);
 }
 
 HostOutcome LuaHost::Correct(HostBitmap image, const HostCorrectOptions& options, std::vector<HostBitmap>* pages,
