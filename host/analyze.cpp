@@ -39,18 +39,17 @@ nlohmann::ordered_json ProfileJson(const std::vector<uint8_t>& buffer, int32_t l
   return j;
 }
 
-/// The entries of from in the order of keys (under the new name where a key
-/// is a pair), then whatever else from holds, so that nothing is lost.
+/// The entries of from in the order of keys, then whatever else from holds, so
+/// that nothing is lost.
 nlohmann::ordered_json Ordered(const nlohmann::json& from,
-                               std::initializer_list<std::pair<const char*, const char*>> keys,
-                               nlohmann::ordered_json into) {
-  for (const auto& [name, as] : keys) {
+                               std::initializer_list<const char*> keys, nlohmann::ordered_json into) {
+  for (const char* name : keys) {
     const auto it = from.find(name);
-    if (it != from.end()) into[as] = *it;
+    if (it != from.end()) into[name] = *it;
   }
   for (auto it = from.begin(); it != from.end(); ++it) {
     bool listed = false;
-    for (const auto& key : keys) listed = listed || it.key() == key.first;
+    for (const char* key : keys) listed = listed || it.key() == key;
     if (!listed) into[it.key()] = *it;
   }
   return into;
@@ -176,40 +175,40 @@ nlohmann::ordered_json HostTraceJson(const HostAnalysis& a, const HostAnalysisTr
   }
   if (a.OR == 0) {
     return Ordered(BccOrientation0TraceToJson(trace.orientation0),
-                   {{"Width", "Width"},
-                    {"Height", "Height"},
-                    {"Factor", "Factor"},
-                    {"BccEdgeExtent", "BccEdgeExtent"},
-                    {"ContentsLevel", "ContentsLevel"},
-                    {"BccMbr", "BccMbr"},
-                    {"FoldCandidates", "FoldCandidates"},
-                    {"BccFoldingPoints", "BccFoldingPoints"},
-                    {"BccShadowProfile", "BccShadowProfile"},
-                    {"ProfilesKept", "ProfilesKept"}},
+                   {"Width",
+                    "Height",
+                    "Factor",
+                    "BccEdgeExtent",
+                    "ContentsLevel",
+                    "BccMbr",
+                    "FoldCandidates",
+                    "BccFoldingPoints",
+                    "BccShadowProfile",
+                    "ProfilesKept"},
                    std::move(head));
   }
   return Ordered(BccTwoPageTraceToJson(trace.twoPage),
-                 {{"Width", "Width"},
-                  {"Height", "Height"},
-                  {"Factor", "Factor"},
-                  {"BccEdgeExtent", "BccEdgeExtent"},
-                  {"ContentsLevel", "ContentsLevel"},
-                  {"BccMbr", "BccMbr"},
-                  {"BccMbrNearExtent", "BccMbrNearExtent"},
-                  {"BccSideProfiles", "BccSideProfiles"},
-                  {"FoldCandidatesSideProfile", "FoldCandidatesSideProfile"},
-                  {"FoldCandidatesShadow", "FoldCandidatesShadow"},
-                  {"FoldCandidatesBlocks", "FoldCandidatesBlocks"},
-                  {"BccFoldingPoints", "BccFoldingPoints"},
-                  {"BccSkewFlags", "BccSkewFlags"},
-                  {"BccBoundaryLines", "BccBoundaryLines"},
-                  {"LeftPageRect", "LeftPageRect"},
-                  {"RightPageRect", "RightPageRect"},
-                  {"BccOutlinePoints", "BccOutlinePoints"},
-                  {"BccOutlineCoefs", "BccOutlineCoefs"},
-                  {"AnalysisSuccess", "AnalysisSuccess"},
-                  {"ShadowProfileSuccess", "ShadowProfileSuccess"},
-                  {"Fallback", "Fallback"},
-                  {"Times", "Times"}},
+                 {"Width",
+                  "Height",
+                  "Factor",
+                  "BccEdgeExtent",
+                  "ContentsLevel",
+                  "BccMbr",
+                  "BccMbrNearExtent",
+                  "BccSideProfiles",
+                  "FoldCandidatesSideProfile",
+                  "FoldCandidatesShadow",
+                  "FoldCandidatesBlocks",
+                  "BccFoldingPoints",
+                  "BccSkewFlags",
+                  "BccBoundaryLines",
+                  "LeftPageRect",
+                  "RightPageRect",
+                  "BccOutlinePoints",
+                  "BccOutlineCoefs",
+                  "AnalysisSuccess",
+                  "ShadowProfileSuccess",
+                  "Fallback",
+                  "Times"},
                  std::move(head));
 }
