@@ -58,7 +58,7 @@ void BM_RunPipeline(benchmark::State& state) {
     bool ok = false;
     const auto t0 = Clock::now();
     {
-      bench::QuietStdout quiet;
+      QuietStdout quiet;
       ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb, OR,
                           1, 1, 1, 1, im.dpi);
     }
@@ -92,7 +92,7 @@ void BM_PipelineStages(benchmark::State& state) {
     BccPageSetting setting;
     BccPreparePageSetting(&setting, im.width, im.height, 1, p1.data(), p2.data());
     {
-      bench::QuietStdout quiet;
+      QuietStdout quiet;
       BccAnalyzeTwoPage(reduced.data(), s.reduced_width, s.reduced_height, im.channels, &setting, im.dpi);
     }
     const auto t2 = Clock::now();
@@ -183,7 +183,7 @@ void BM_Analysis(benchmark::State& state) {
     BccPreparePageSetting(&setting, im.width, im.height, static_cast<uint8_t>(orientation), p1.data(), p2.data());
     const auto t0 = Clock::now();
     {
-      bench::QuietStdout quiet;
+      QuietStdout quiet;
       if (orientation == 0) {
         BccAnalyzeOrientation0(s.reduced.data(), s.reduced_width, s.reduced_height, im.channels, &setting, im.dpi);
       } else {

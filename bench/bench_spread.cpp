@@ -2,19 +2,11 @@
 #include "bench_spread.h"
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>  // dup, dup2, close (also in MinGW)
-#ifdef _WIN32
-static const char kNullDevice[] = "NUL";
-#else
-static const char kNullDevice[] = "/dev/null";
-#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,25 +16,6 @@ static const char kNullDevice[] = "/dev/null";
 #include "pipeline/pipeline.h"
 
 namespace bench {
-
-QuietStdout::QuietStdout() {
-  std::cout.flush();
-  std::fflush(stdout);
-  saved_ = dup(STDOUT_FILENO);
-  const int null_fd = open(kNullDevice, O_WRONLY);
-  if (null_fd >= 0) {
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
-}
-
-QuietStdout::~QuietStdout() {
-  std::fflush(stdout);
-  if (saved_ >= 0) {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-}
 
 namespace {
 

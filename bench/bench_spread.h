@@ -1,7 +1,7 @@
 // Shared fixtures of the benchmarks: the 300 dpi synthetic spread (two 6 x 9
 // inch pages on an 11 x 17 inch glass, a dark lid, the cover boards showing
 // 0.15 inch around the pages), its reduced image and its analysis,
-// the memory-bandwidth floor, and a guard that silences the stage lines the
+// the memory-bandwidth floor, and the guard that silences the stage lines the
 // driver and the analyses print.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "output_capture.h"  // QuietStdout, for the stage lines
 #include "pipeline/page_setting.h"
 #include "synth/synth.h"
 
@@ -43,18 +44,5 @@ double CopyOnceMs(std::size_t bytes);
 /// pass, the shadow correction, the YCC->RGB pass, the straightening and the
 /// page cut.
 constexpr int kPipelinePasses = 6;
-
-/// Sends standard output to /dev/null while alive (the driver prints its
-/// stage lines there, the analyses their messages); restores it on exit.
-class QuietStdout {
- public:
-  QuietStdout();
-  ~QuietStdout();
-  QuietStdout(const QuietStdout&) = delete;
-  QuietStdout& operator=(const QuietStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 }  // namespace bench

@@ -166,15 +166,43 @@ std::string Point(const BccFoldingPoints& p, int side) {
   return Format("(%d, %d%s)", p.X[side], p.Y[side], p.Found[side] ? "" : ", Found 0");
 }
 
+/// The fold line between its two points, each point marked.
+void DrawFold(PIX* pix, const Mapper& m, const BccFoldingPoints& fold) {
+  Line(pix, m.X(fold.X[0]), m.Y(fold.Y[0]), m.X(fold.X[1]), m.Y(fold.Y[1]), 2, kFoldColour);
+  for (int side = 0; side < 2; ++side) Marker(pix, m.X(fold.X[side]), m.Y(fold.Y[side]), 5, kFoldColour);
+}
+
+/// The caption: lines of text one below the other, from the layout's caption top.
+class Caption {
+ public:
+  Caption(PIX* pix, L_BMF* bmf, const HostOverlayLayout& layout)
+      : pix_(pix), bmf_(bmf), y_(l_int32(layout.captionTop + kLineStep)) {}
+  void Line(const std::string& text) {
+    Text(pix_, bmf_, 10, y_, text);
+    y_ += l_int32(kLineStep);
+  }
+  /// The legend lines, a little apart from the text above them.
+  void Legends(const std::vector<std::vector<std::pair<Rgb, std::string>>>& lines) {
+    y_ += 4;
+    for (const auto& entries : lines) {
+      Legend(pix_, bmf_, y_, entries);
+      y_ += l_int32(kLineStep);
+    }
+  }
+
+ private:
+  PIX* pix_;
+  L_BMF* bmf_;
+  l_int32 y_;
+};
+
 // ------------------------------------------------------------ turned book
 
-void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a,
-                 const BccTwoPageTrace& t, const HostOverlayLayout& layout) {
-  const Mapper m(image.Width(), image.Height(), a.f, layout);
+/// The outline span of every row: tinted, its ends joined from row to row.
+void DrawOutlineSpans(PIX* pix, const BitmapData& image, const HostAnalysis& a, const Mapper& m,
+                      const HostOverlayLayout& layout) {
   const l_int32 wpl = pixGetWpl(pix);
   l_uint32* data = pixGetData(pix);
-
-  // The outline span of every row: tinted, its ends joined from row to row.
   struct Ends {
     l_int32 left, right;
     bool inside;
@@ -212,8 +240,10 @@ void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalys
       }
     }
   }
+}
 
-  // MBR (both ends inclusive) and the page rectangles (right and bottom exclusive).
+/// The MBR (both ends inclusive) and the page rectangles (right and bottom exclusive).
+void DrawRects(PIX* pix, const Mapper& m, const BccTwoPageTrace& t) {
   const BccMbr& mbr = t.BccMbr;
   Frame(pix, m.X(mbr.Left), m.Y(mbr.Top), m.X(mbr.Right), m.Y(mbr.Bottom), 4, kMbrColour);
   const auto page = [&](const BccPageRect& r, Rgb c) {
@@ -221,8 +251,10 @@ void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalys
   };
   page(t.RightPageRect, kRightPageColour);
   page(t.LeftPageRect, kLeftPageColour);
+}
 
-  // The four boundary lines between their end points, and the outline points.
+/// The four boundary lines between their end points, and the outline points.
+void DrawBoundaries(PIX* pix, const Mapper& m, const BccTwoPageTrace& t) {
   const BccBoundaryLines& b = t.BccBoundaryLines;
   const BccBoundaryLine* lines[4] = {&b.UR, &b.UL, &b.LR, &b.LL};
   for (int q = 0; q < 4; ++q) {
@@ -234,43 +266,52 @@ void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalys
     Marker(pix, m.X(p.Line.X), m.Y(p.Line.Y), 3, kQuadrantColour[q]);
     Marker(pix, m.X(p.Curve.X), m.Y(p.Curve.Y), 3, kQuadrantColour[q]);
   }
+}
 
-  // The fold.
+void CaptionTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a, const BccTwoPageTrace& t,
+                    const HostOverlayLayout& layout) {
+  Caption caption(pix, bmf, layout);
+  const BccMbr& mbr = t.BccMbr;
   const BccFoldingPoints& fold = t.BccFoldingPoints;
-  Line(pix, m.X(fold.X[0]), m.Y(fold.Y[0]), m.X(fold.X[1]), m.Y(fold.Y[1]), 2, kFoldColour);
-  for (int side = 0; side < 2; ++side) Marker(pix, m.X(fold.X[side]), m.Y(fold.Y[side]), 5, kFoldColour);
-
-  // Caption.
-  l_int32 y = l_int32(layout.captionTop + kLineStep);
-  const auto line = [&](const std::string& text) {
-    Text(pix, bmf, 10, y, text);
-    y += l_int32(kLineStep);
-  };
+  const BccBoundaryLines& b = t.BccBoundaryLines;
   const char* outcome = t.Fallback ? "not run (fallback record)" : t.AnalysisSuccess ? "outline found" : "outline fallback";
-  line(Format("turned book, OR %u: scan %ux%u, reduced %ux%u (f %d); positions in reduced pixels", a.OR,
-              image.Width(), image.Height(), t.Width, t.Height, a.f));
-  line(Format("analysis: %s; shadow profile: %s; skew cw %d ccw %d; ink level %u", outcome,
-              t.ShadowProfileSuccess ? "kept" : "failed", t.BccSkewFlags.Clockwise,
-              t.BccSkewFlags.CounterClockwise, t.ContentsLevel));
-  line(Format("MBR x %d-%d, y %d-%d; right page x %u-%u, y %u-%u; left page x %u-%u, y %u-%u", mbr.Left,
-              mbr.Right, mbr.Top, mbr.Bottom, t.RightPageRect.Left, t.RightPageRect.Right, t.RightPageRect.Top,
-              t.RightPageRect.Bottom, t.LeftPageRect.Left, t.LeftPageRect.Right, t.LeftPageRect.Top,
-              t.LeftPageRect.Bottom));
-  line("fold: side 0 " + Point(fold, 0) + ", side 1 " + Point(fold, 1) + "; from the blocks " +
-       Point(t.FoldCandidatesBlocks, 0) + " " + Point(t.FoldCandidatesBlocks, 1));
-  line("from the side profiles " + Point(t.FoldCandidatesSideProfile, 0) + " " +
-       Point(t.FoldCandidatesSideProfile, 1) + "; from the shadow " + Point(t.FoldCandidatesShadow, 0) + " " +
-       Point(t.FoldCandidatesShadow, 1));
-  line(Format("boundary lines: UR (%d,%d)-(%d,%d), UL (%d,%d)-(%d,%d)", b.UR.StartX, b.UR.StartY, b.UR.EndX,
-              b.UR.EndY, b.UL.StartX, b.UL.StartY, b.UL.EndX, b.UL.EndY));
-  line(Format("                LR (%d,%d)-(%d,%d), LL (%d,%d)-(%d,%d)", b.LR.StartX, b.LR.StartY, b.LR.EndX,
-              b.LR.EndY, b.LL.StartX, b.LL.StartY, b.LL.EndX, b.LL.EndY));
-  y += 4;
-  Legend(pix, bmf, y, {{kMbrColour, "MBR"}, {kRightPageColour, "right page"}, {kLeftPageColour, "left page"},
-                       {kFoldColour, "fold"}, {kQuadrantColour[0], "UR"}, {kQuadrantColour[1], "UL"},
-                       {kQuadrantColour[2], "LR"}, {kQuadrantColour[3], "LL"}});
-  y += l_int32(kLineStep);
-  Legend(pix, bmf, y, {{kOutlineColour, "outline (as corrected)"}, {kSpanTint, "rows treated (outline span)"}});
+  caption.Line(Format("turned book, OR %u: scan %ux%u, reduced %ux%u (f %d); positions in reduced pixels", a.OR,
+                      image.Width(), image.Height(), t.Width, t.Height, a.f));
+  caption.Line(Format("analysis: %s; shadow profile: %s; skew cw %d ccw %d; ink level %u", outcome,
+                      t.ShadowProfileSuccess ? "kept" : "failed", t.BccSkewFlags.Clockwise,
+                      t.BccSkewFlags.CounterClockwise, t.ContentsLevel));
+  caption.Line(Format("MBR x %d-%d, y %d-%d; right page x %u-%u, y %u-%u; left page x %u-%u, y %u-%u", mbr.Left,
+                      mbr.Right, mbr.Top, mbr.Bottom, t.RightPageRect.Left, t.RightPageRect.Right,
+                      t.RightPageRect.Top, t.RightPageRect.Bottom, t.LeftPageRect.Left, t.LeftPageRect.Right,
+                      t.LeftPageRect.Top, t.LeftPageRect.Bottom));
+  caption.Line("fold: side 0 " + Point(fold, 0) + ", side 1 " + Point(fold, 1) + "; from the blocks " +
+               Point(t.FoldCandidatesBlocks, 0) + " " + Point(t.FoldCandidatesBlocks, 1));
+  caption.Line("from the side profiles " + Point(t.FoldCandidatesSideProfile, 0) + " " +
+               Point(t.FoldCandidatesSideProfile, 1) + "; from the shadow " + Point(t.FoldCandidatesShadow, 0) +
+               " " + Point(t.FoldCandidatesShadow, 1));
+  caption.Line(Format("boundary lines: UR (%d,%d)-(%d,%d), UL (%d,%d)-(%d,%d)", b.UR.StartX, b.UR.StartY,
+                      b.UR.EndX, b.UR.EndY, b.UL.StartX, b.UL.StartY, b.UL.EndX, b.UL.EndY));
+  caption.Line(Format("                LR (%d,%d)-(%d,%d), LL (%d,%d)-(%d,%d)", b.LR.StartX, b.LR.StartY,
+                      b.LR.EndX, b.LR.EndY, b.LL.StartX, b.LL.StartY, b.LL.EndX, b.LL.EndY));
+  caption.Legends({{{kMbrColour, "MBR"},
+                    {kRightPageColour, "right page"},
+                    {kLeftPageColour, "left page"},
+                    {kFoldColour, "fold"},
+                    {kQuadrantColour[0], "UR"},
+                    {kQuadrantColour[1], "UL"},
+                    {kQuadrantColour[2], "LR"},
+                    {kQuadrantColour[3], "LL"}},
+                   {{kOutlineColour, "outline (as corrected)"}, {kSpanTint, "rows treated (outline span)"}}});
+}
+
+void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a,
+                 const BccTwoPageTrace& t, const HostOverlayLayout& layout) {
+  const Mapper m(image.Width(), image.Height(), a.f, layout);
+  DrawOutlineSpans(pix, image, a, m, layout);
+  DrawRects(pix, m, t);
+  DrawBoundaries(pix, m, t);
+  DrawFold(pix, m, t.BccFoldingPoints);
+  CaptionTwoPage(pix, bmf, image, a, t, layout);
 }
 
 // ------------------------------------------------------------ upright book
@@ -281,8 +322,7 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
   const BccMbr& mbr = t.Mbr;
   const BccFoldingPoints& fold = t.FoldPoints;
   Frame(pix, m.X(mbr.Left), m.Y(mbr.Top), m.X(mbr.Right), m.Y(mbr.Bottom), 4, kMbrColour);
-  Line(pix, m.X(fold.X[0]), m.Y(fold.Y[0]), m.X(fold.X[1]), m.Y(fold.Y[1]), 2, kFoldColour);
-  for (int side = 0; side < 2; ++side) Marker(pix, m.X(fold.X[side]), m.Y(fold.Y[side]), 5, kFoldColour);
+  DrawFold(pix, m, fold);
 
   // The profiles per column of the MBR, luminance 0 at the foot of a strip, 255 at its head.
   const l_int32 strips[2] = {0, l_int32(layout.scanTop + layout.scanHeight)};
@@ -303,23 +343,22 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
     Text(pix, bmf, 6, top + 20, i == 0 ? "top profile" : "bottom profile", kProfileColour[i]);
   }
 
-  l_int32 y = l_int32(layout.captionTop + kLineStep);
-  const auto line = [&](const std::string& text) {
-    Text(pix, bmf, 10, y, text);
-    y += l_int32(kLineStep);
-  };
-  line(Format("upright book, OR 0: scan %ux%u, reduced %ux%u (f %d); profiles kept by the check: %s",
-              image.Width(), image.Height(), t.Width, t.Height, a.f, YesNo(t.ProfilesKept)));
-  line(Format("reduced pixels: MBR x %d-%d, y %d-%d; fold top ", mbr.Left, mbr.Right, mbr.Top, mbr.Bottom) +
-       Point(fold, 0) + ", bottom " + Point(fold, 1));
-  line("fold candidates: top profile " + Point(t.FoldCandidates, 0) + ", bottom profile " +
-       Point(t.FoldCandidates, 1));
-  line(Format("paper level %u, ink level %u (edge map %u); profile length %d", t.BackgroundLv, t.ContentsLv,
-              t.ContentsLevel, t.ProfileLength));
-  line("strips: luminance per MBR column, 0 at the foot, 255 at the head");
-  y += 4;
-  Legend(pix, bmf, y, {{kMbrColour, "MBR"}, {kFoldColour, "fold column"}, {kProfileColour[0], "top profile"},
-                       {kProfileColour[1], "bottom profile"}, {kPaperColour, "paper level"}});
+  Caption caption(pix, bmf, layout);
+  caption.Line(Format("upright book, OR 0: scan %ux%u, reduced %ux%u (f %d); profiles kept by the check: %s",
+                      image.Width(), image.Height(), t.Width, t.Height, a.f, YesNo(t.ProfilesKept)));
+  caption.Line(Format("reduced pixels: MBR x %d-%d, y %d-%d; fold top ", mbr.Left, mbr.Right, mbr.Top,
+                      mbr.Bottom) +
+               Point(fold, 0) + ", bottom " + Point(fold, 1));
+  caption.Line("fold candidates: top profile " + Point(t.FoldCandidates, 0) + ", bottom profile " +
+               Point(t.FoldCandidates, 1));
+  caption.Line(Format("paper level %u, ink level %u (edge map %u); profile length %d", t.BackgroundLv,
+                      t.ContentsLv, t.ContentsLevel, t.ProfileLength));
+  caption.Line("strips: luminance per MBR column, 0 at the foot, 255 at the head");
+  caption.Legends({{{kMbrColour, "MBR"},
+                    {kFoldColour, "fold column"},
+                    {kProfileColour[0], "top profile"},
+                    {kProfileColour[1], "bottom profile"},
+                    {kPaperColour, "paper level"}}});
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+// `daduvara analyze`: the analysis of one file as the page-settings record in
+// JSON, the analysis's intermediate records (trace) and a picture of them
+// (see commands.h).
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "analyze.h"
+#include "commands.h"
+#include "image_io.h"
+#include "output_capture.h"
+#include "overlay.h"
+#include "script/bitmap_data.h"
+
+namespace {
+
+/// Text to path, or to standard output for "-".
+bool WriteTextOut(const std::string& path, const std::string& text, std::string* error) {
+  if (path != "-") return HostWriteTextFile(path, text, error);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+}  // namespace
+
+int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
+  if (args.json.empty() && args.trace.empty() && args.overlay.empty()) {
+    CommandError("analyze: give --json, --trace or --overlay (or more than one)");
+    return kExitUsage;
+  }
+  if (args.json == "-" && args.trace == "-") {
+    CommandError("analyze: --json and --trace cannot both go to standard output");
+    return kExitUsage;
+  }
+  if (args.overlay == "-") {
+    CommandError("analyze: --overlay needs a file name");
+    return kExitUsage;
+  }
+  HostLoadOptions load;
+  load.dpi = args.dpi;
+  std::string error, warning;
+  HostBitmap image = HostLoadImage(args.input, load, &error, &warning);
+  if (!image) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  if (!warning.empty()) CommandError("warning: " + warning);
+  HostAnalysis analysis;
+  // The intermediate records are collected only when something shows them.
+  std::unique_ptr<HostAnalysisTrace> trace;
+  if (!args.trace.empty() || !args.overlay.empty()) trace = std::make_unique<HostAnalysisTrace>();
+  const bool toStdout = args.json == "-" || args.trace == "-";
+  bool ok = false;
+  {
+    // The module's lines: quiet, or on standard error when a JSON takes standard output.
+    std::unique_ptr<QuietStdout> quiet;
+    std::unique_ptr<StdoutRedirect> toStderr;
+    if (!verbose) {
+      quiet = std::make_unique<QuietStdout>();
+    } else if (toStdout) {
+      toStderr = std::make_unique<StdoutRedirect>(STDERR_FILENO);
+    }
+    ok = HostAnalyze(*image, args.OR, &analysis, &error, trace.get());
+  }
+  if (!ok) {
+    CommandError(args.input + ": " + error);
+    return kExitFailed;
+  }
+  if (!args.json.empty() && !WriteTextOut(args.json, HostAnalysisJson(analysis).dump(2) + "\n", &error)) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  if (!args.trace.empty() && !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", &error)) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  if (!args.overlay.empty() && !HostWriteOverlay(*image, analysis, *trace, args.overlay, &error)) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  return kExitOk;
+}

@@ -1,0 +1,55 @@
+// The commands of `daduvara`, each in a file of its own, called by the
+// dispatcher in cli.cpp with their parsed arguments.
+//
+//   RunCommand      run: a Lua script in the host (run_command.cpp)
+//   CorrectCommand  correct: DaduVara on each input file, pages written to a
+//                   folder (correct_command.cpp)
+//   AnalyzeCommand  analyze: the analysis of one file as JSON, its trace and
+//                   a picture of them (analyze_command.cpp)
+//
+// Each returns the exit status below.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lua_host.h"
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+/// "daduvara: text" on standard error.
+void CommandError(const std::string& text);
+
+/// Opens the host and loads the module (the default one next to the program
+/// when modulePath is empty); false after printing the reason.
+bool OpenHost(LuaHost* host, const std::string& modulePath);
+
+struct RunArgs {
+  std::string script;
+  std::vector<std::string> args;
+};
+
+struct CorrectArgs {
+  std::vector<std::string> inputs;
+  std::string outdir;
+  HostCorrectOptions options;
+  int32_t dpi = 0;
+  std::string format = "png";
+};
+
+struct AnalyzeArgs {
+  std::string input;
+  int32_t dpi = 0;
+  int32_t OR = 1;
+  std::string json;
+  std::string trace;
+  std::string overlay;
+};
+
+int RunCommand(const RunArgs& run, const std::string& modulePath, bool verbose);
+int CorrectCommand(const CorrectArgs& args, const std::string& modulePath, bool verbose);
+int AnalyzeCommand(const AnalyzeArgs& args, bool verbose);
