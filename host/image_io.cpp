@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <libexif/exif-data.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/bcc_pixel.h"
+#include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
 
 void HostBitmapDeleter::operator()(BitmapData* bitmap) const { BitmapData::Delete(bitmap); }
@@ -114,9 +116,9 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-/// Reads the file into a Leptonica image in 32-bit colour (alpha blended onto
-/// white) or 8-bit grey without colour map, as the options ask.
-PixPtr ReadPix(const std::string& path, std::string* error) {
+/// Reads the file as Leptonica decodes it (any depth, colour map kept); its
+/// Leptonica type in *format.
+PixPtr ReadPix(const std::string& path, l_int32* format, std::string* error) {
   FILE* probe = std::fopen(path.c_str(), "rb");
   if (probe == nullptr) {
     Fail(error, "cannot open " + path + ": " + std::strerror(errno));
@@ -124,8 +126,8 @@ PixPtr ReadPix(const std::string& path, std::string* error) {
   }
   struct stat st {};
   const bool regular = fstat(fileno(probe), &st) == 0 && S_ISREG(st.st_mode);
-  l_int32 format = IFF_UNKNOWN;
-  const bool known = regular && findFileFormatStream(probe, &format) == 0 && format != IFF_UNKNOWN;
+  *format = IFF_UNKNOWN;
+  const bool known = regular && findFileFormatStream(probe, format) == 0 && *format != IFF_UNKNOWN;
   std::fclose(probe);
   if (!regular) {
     Fail(error, "cannot read " + path + ": not a regular file");
@@ -137,7 +139,7 @@ PixPtr ReadPix(const std::string& path, std::string* error) {
   }
   PixPtr pix;
   QuietStderr quiet;
-  if (format == IFF_JFIF_JPEG) {
+  if (*format == IFF_JFIF_JPEG) {
     l_int32 warnings = 0;
     pix.reset(pixReadJpeg(path.c_str(), 0, 1, &warnings, 0));
     if (pix && warnings > 0) {
@@ -151,18 +153,143 @@ PixPtr ReadPix(const std::string& path, std::string* error) {
   return pix;
 }
 
+/// The type names of the files the host writes again in their own type.
+std::string TypeName(l_int32 format) {
+  switch (format) {
+    case IFF_PNG: return "png";
+    case IFF_JFIF_JPEG: return "jpg";
+    case IFF_PNM: return "pnm";
+    default: break;
+  }
+  if (L_FORMAT_IS_TIFF(format)) return "tif";
+  return "";
+}
+
+/// What a JPEG file's EXIF block says about orientation and resolution.
+struct ExifFacts {
+  int32_t orientation = 0;  ///< 1..8, 0 when not stated
+  int32_t dpi = 0;          ///< rounded dots per inch, 0 when not stated
+  bool camera = false;      ///< the file names its camera (Make or Model)
+};
+
+ExifFacts ReadExif(const std::string& path) {
+  ExifFacts facts;
+  ExifData* data = exif_data_new_from_file(path.c_str());
+  if (data == nullptr) return facts;
+  const ExifByteOrder order = exif_data_get_byte_order(data);
+  ExifContent* ifd0 = data->ifd[EXIF_IFD_0];
+  const auto shortOf = [&](ExifTag tag) -> int32_t {
+    ExifEntry* e = exif_content_get_entry(ifd0, tag);
+    return e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2 ? exif_get_short(e->data, order)
+                                                                                    : 0;
+  };
+  facts.orientation = shortOf(EXIF_TAG_ORIENTATION);
+  if (ExifEntry* e = exif_content_get_entry(ifd0, EXIF_TAG_X_RESOLUTION);
+      e && e->format == EXIF_FORMAT_RATIONAL && e->components >= 1 && e->size >= 8) {
+    const ExifRational r = exif_get_rational(e->data, order);
+    const int32_t unit = shortOf(EXIF_TAG_RESOLUTION_UNIT);
+    // The unit is inches unless it says centimetres (3); none (1) states no resolution.
+    if (r.denominator != 0 && unit != 1) {
+      double value = double(r.numerator) / double(r.denominator);
+      if (unit == 3) value *= 2.54;
+      if (value >= 0.5 && value < double(kHostMaxDpi)) facts.dpi = static_cast<int32_t>(value + 0.5);
+    }
+  }
+  facts.camera = exif_content_get_entry(ifd0, EXIF_TAG_MAKE) != nullptr ||
+                 exif_content_get_entry(ifd0, EXIF_TAG_MODEL) != nullptr;
+  exif_data_unref(data);
+  return facts;
+}
+
+/// The image turned and mirrored as an EXIF orientation (2..8) asks, so that
+/// it stands as the camera was held.
+PixPtr Orient(PixPtr pix, int32_t orientation) {
+  PIX* p = pix.get();
+  switch (orientation) {
+    case 2: return PixPtr(pixFlipLR(nullptr, p));
+    case 3: return PixPtr(pixRotateOrth(p, 2));
+    case 4: return PixPtr(pixFlipTB(nullptr, p));
+    case 5: {  // transpose: a quarter turn clockwise, then mirrored left to right
+      PixPtr turned(pixRotateOrth(p, 1));
+      return turned ? PixPtr(pixFlipLR(nullptr, turned.get())) : nullptr;
+    }
+    case 6: return PixPtr(pixRotateOrth(p, 1));
+    case 7: {  // transverse: a quarter turn clockwise, then mirrored top to bottom
+      PixPtr turned(pixRotateOrth(p, 1));
+      return turned ? PixPtr(pixFlipTB(nullptr, turned.get())) : nullptr;
+    }
+    case 8: return PixPtr(pixRotateOrth(p, 3));
+    default: return pix;
+  }
+}
+
+/// The name under which a file type states its resolution.
+std::string DpiOrigin(l_int32 format) {
+  if (format == IFF_JFIF_JPEG) return "JFIF";
+  if (format == IFF_PNG) return "PNG";
+  if (L_FORMAT_IS_TIFF(format)) return "TIFF";
+  return "file header";
+}
+
+/// The kind of pixels a decoded file holds.
+HostImageKind KindOf(PIX* pix) {
+  const l_int32 depth = pixGetDepth(pix);
+  PIXCMAP* map = pixGetColormap(pix);
+  if (map != nullptr) {
+    l_int32 colour = 1;
+    pixcmapHasColor(map, &colour);
+    if (colour) return HostImageKind::Colour;
+    return depth == 1 ? HostImageKind::Bitonal : HostImageKind::Grey;
+  }
+  if (depth == 1) return HostImageKind::Bitonal;
+  return depth <= 16 ? HostImageKind::Grey : HostImageKind::Colour;
+}
+
 }  // namespace
 
 HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options, std::string* error,
-                         std::string* warning) {
+                         std::string* warning, HostImageInfo* infoOut) {
   QuietLeptonica();
   if (warning) warning->clear();
   if (options.dpi < 0 || options.dpi > kHostMaxDpi) {
     Fail(error, "the resolution must lie in 1.." + std::to_string(kHostMaxDpi) + " dpi");
     return nullptr;
   }
-  PixPtr raw = ReadPix(path, error);
+  l_int32 fileFormat = IFF_UNKNOWN;
+  PixPtr raw = ReadPix(path, &fileFormat, error);
   if (!raw) return nullptr;
+
+  HostImageInfo info;
+  info.type = TypeName(fileFormat);
+  info.kind = KindOf(raw.get());
+  const l_int32 headerDpi = pixGetXRes(raw.get());
+  if (headerDpi > 0 && headerDpi <= kHostMaxDpi) {
+    info.fileDpi = headerDpi;
+    info.dpiOrigin = DpiOrigin(fileFormat);
+  }
+  if (fileFormat == IFF_JFIF_JPEG) {
+    const ExifFacts exif = ReadExif(path);
+    if (exif.orientation >= 2 && exif.orientation <= 8) {
+      raw = Orient(std::move(raw), exif.orientation);
+      if (!raw) {
+        Fail(error, "cannot read " + path + ": out of memory");
+        return nullptr;
+      }
+      info.exifOrientation = exif.orientation;
+    }
+    // A camera's 72 dpi says nothing about the page: cameras write it
+    // whatever they photograph. A JFIF statement of the same 72 beside it
+    // is the same placeholder.
+    const bool placeholder = exif.camera && exif.dpi == 72;
+    if (placeholder && (info.fileDpi == 0 || info.fileDpi == 72)) {
+      info.fileDpi = 0;
+      info.dpiOrigin.clear();
+      info.cameraDpiIgnored = true;
+    } else if (info.fileDpi == 0 && exif.dpi > 0) {
+      info.fileDpi = exif.dpi;
+      info.dpiOrigin = "EXIF";
+    }
+  }
 
   const l_int32 w = pixGetWidth(raw.get());
   const l_int32 h = pixGetHeight(raw.get());
@@ -190,11 +317,18 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   }
 
   int32_t dpi = options.dpi;
+  info.dpiSource = HostDpiSource::Option;
   if (dpi == 0) {
-    dpi = pixGetXRes(raw.get());
-    if (dpi <= 0 || dpi > kHostMaxDpi) {
-      dpi = kHostDefaultDpi;
-      if (warning) *warning = path + " stores no resolution; using " + std::to_string(kHostDefaultDpi) + " dpi";
+    dpi = info.fileDpi;
+    info.dpiSource = HostDpiSource::File;
+  }
+  if (dpi == 0) {
+    dpi = kHostDefaultDpi;
+    info.dpiSource = HostDpiSource::Default;
+    if (warning) {
+      *warning = path + (info.cameraDpiIgnored ? " states only a camera's 72 dpi" : " stores no resolution") +
+                 "; using " + std::to_string(kHostDefaultDpi) +
+                 " dpi (give the scan's resolution with --dpi N; none is written into the pages)";
     }
   }
 
@@ -232,8 +366,39 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   }
   bitmap->Set(pixels, width, height, stride, static_cast<uint32_t>(dpi),
               gray ? BITMAP_FORMAT_GRAY : BITMAP_FORMAT_RGB, 0, nullptr);
+  if (infoOut) *infoOut = std::move(info);
   return bitmap;
 }
+
+std::string HostResolutionAdvice(int32_t dpi, const HostImageInfo& info) {
+  if (dpi >= kBccMinResolution && dpi <= kBccMaxResolution) return "";
+  const std::string range =
+      "outside " + std::to_string(kBccMinResolution) + " to " + std::to_string(kBccMaxResolution) + " dpi";
+  if (info.dpiSource == HostDpiSource::File)
+    return "the file says " + std::to_string(dpi) + " dpi" + (info.dpiOrigin.empty() ? "" : " (" + info.dpiOrigin + ")") +
+           ", " + range + "; give the scan's resolution with --dpi N";
+  return "the resolution " + std::to_string(dpi) + " dpi is " + range;
+}
+
+HostBitmap HostGreyCopy(const BitmapData& image) {
+  if (image.Format() != BITMAP_FORMAT_RGB || image.Pixels() == nullptr) return nullptr;
+  const uint32_t width = image.Width(), height = image.Height();
+  HostBitmap grey(BitmapData::New());
+  uint8_t* pixels = BitmapPixelsAlloc(size_t{width} * height);
+  if (!grey || !pixels) {
+    BitmapPixelsFree(pixels);
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = image.Pixels() + size_t{y} * image.Stride();
+    uint8_t* out = pixels + size_t{y} * width;
+    for (uint32_t x = 0; x < width; ++x) out[x] = BccLuma(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+  }
+  grey->Set(pixels, width, height, width, image.Resolution(), BITMAP_FORMAT_GRAY, 0, nullptr);
+  return grey;
+}
+
+std::string HostOutputTypeOf(const HostImageInfo& info) { return info.type.empty() ? "png" : info.type; }
 
 HostPendingFile::HostPendingFile(HostPendingFile&& other) noexcept
     : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
@@ -296,7 +461,7 @@ bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::stri
 bool HostIsImageExtension(const std::string& path) { return TypeOf(path) != FileType::Unknown; }
 
 bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending,
-                      std::string* error) {
+                      std::string* error, const HostSaveOptions& options) {
   QuietLeptonica();
   const FileType type = TypeOf(path);
   if (type == FileType::Unknown)
@@ -315,7 +480,8 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
   const bool asColour = channels == 3 || type == FileType::Ppm;
   PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), asColour ? 32 : 8));
   if (!pix) return Fail(error, "cannot write " + path + ": out of memory");
-  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu));
+  const int32_t dpi =
+      options.resolution ? static_cast<int32_t>(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu)) : 0;
   pixSetResolution(pix.get(), dpi, dpi);
   l_uint32* data = pixGetData(pix.get());
   const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
@@ -333,6 +499,12 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
     }
   }
 
+  const bool bitonal = options.bitonal && !asColour && type != FileType::Jpeg;
+  if (bitonal) {
+    pix.reset(pixThresholdToBinary(pix.get(), 128));
+    if (!pix) return Fail(error, "cannot write " + path + ": out of memory");
+  }
+
   std::string temp;
   FILE* fp = nullptr;
   if (!OpenTemp(path, &temp, &fp, error)) return false;
@@ -341,7 +513,7 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
   QuietStderr quiet;
   switch (type) {
     case FileType::Png: rc = pixWriteStream(fp, pix.get(), IFF_PNG); break;
-    case FileType::Tiff: rc = pixWriteStream(fp, pix.get(), IFF_TIFF_LZW); break;
+    case FileType::Tiff: rc = pixWriteStream(fp, pix.get(), bitonal ? IFF_TIFF_G4 : IFF_TIFF_LZW); break;
     case FileType::Jpeg: rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0); break;
     case FileType::Pnm:
     case FileType::Ppm:

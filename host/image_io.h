@@ -1,6 +1,7 @@
 // Image files of the stand-alone host, through Leptonica.
 //
-//   HostLoadImage        a file -> a new BitmapData (format 3, or 5 for grey)
+//   HostLoadImage        a file -> a new BitmapData (format 3, or 5 for grey),
+//                        with what the file said about itself (HostImageInfo)
 //   HostSaveImage        a BitmapData -> a file, format from the extension
 //   HostPrepareImage     the first half of a save: the bytes in a temporary
 //                        file beside the target (HostPendingFile)
@@ -11,8 +12,13 @@
 // Leptonica reads (PNG, JPEG, TIFF, PNM and more) is accepted and converted to
 // 24-bit colour (alpha blended onto white) or to 8-bit grey with the luma of
 // the analysis. JPEG data with decoding warnings (a truncated or damaged
-// stream) is refused, not padded. Writing goes by the extension; the
-// resolution travels with the image. A file is never left half written: the
+// stream) is refused, not padded. A JPEG file's EXIF orientation is applied,
+// so that the bitmap stands as a viewer shows the photograph. The resolution
+// is the file's own: the JFIF, PNG, TIFF or PNM header's, else the EXIF
+// one; a camera's 72 dpi (an EXIF resolution of 72 in a file that names its
+// camera) is no scan resolution and counts as none. Writing goes by the
+// extension; the resolution travels with the image unless the caller says
+// it was not known. A file is never left half written: the
 // bytes go to a temporary file in the target's folder, which is renamed over
 // the target only when it is complete.
 #pragma once
@@ -49,12 +55,42 @@ struct HostLoadOptions {
   HostPixelFormat format = HostPixelFormat::Rgb;  ///< Rgb: format 3; Gray: format 5
 };
 
+/// What the pixels of a file are, whatever format they were loaded in.
+enum class HostImageKind { Colour, Grey, Bitonal };
+
+/// Where the resolution of a loaded bitmap came from.
+enum class HostDpiSource {
+  Option,   ///< HostLoadOptions::dpi
+  File,     ///< the file's own statement (HostImageInfo::fileDpi)
+  Default,  ///< neither: kHostDefaultDpi, which is not to be written out
+};
+
+/// What a file said about itself, filled by HostLoadImage.
+struct HostImageInfo {
+  std::string type;               ///< "png", "jpg", "tif", "pnm", or "" for another type
+  HostImageKind kind = HostImageKind::Colour;
+  int32_t fileDpi = 0;            ///< the resolution the file states, 0 for none
+  std::string dpiOrigin;          ///< where fileDpi was read: "EXIF", "JFIF", "PNG", ...
+  HostDpiSource dpiSource = HostDpiSource::Default;
+  int32_t exifOrientation = 0;    ///< the EXIF orientation (2..8) applied on reading, else 0
+  bool cameraDpiIgnored = false;  ///< an EXIF 72 dpi of a camera was taken as none
+};
+
 /// Reads path into a new bitmap: format 3 (stride 3 * width) or 5 (stride
 /// width). Returns null with a one-line reason in *error on failure. When the
 /// file stores no resolution and options.dpi is 0, the bitmap gets 300 dpi and
-/// *warning says so (otherwise *warning is cleared).
+/// *warning says so (otherwise *warning is cleared). A resolution the file
+/// states is taken as it is, even when the correction will refuse it
+/// (HostResolutionAdvice words that refusal). *info, when given, receives
+/// what the file said about itself.
 HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options, std::string* error,
-                         std::string* warning);
+                         std::string* warning, HostImageInfo* info = nullptr);
+
+/// The refusal of a resolution outside the accepted range, in words that
+/// name where the value came from and what to do: for a resolution from the
+/// file, "the file says 45 dpi (JFIF), outside 75 to 19199 dpi; give the
+/// scan's resolution with --dpi N". Empty when dpi lies in the range.
+std::string HostResolutionAdvice(int32_t dpi, const HostImageInfo& info);
 
 /// A temporary file beside its target, complete and waiting to be renamed.
 /// Discarded (removed) on destruction unless committed.
@@ -80,13 +116,27 @@ class HostPendingFile {
   std::string target_;
 };
 
+/// How HostPrepareImage writes an image.
+struct HostSaveOptions {
+  bool resolution = true;  ///< false: the file states no resolution (it was not known)
+  bool bitonal = false;    ///< a grey image written as 1 bit per pixel (threshold 128)
+};
+
 /// Writes image to a temporary file beside path in the format of path's
 /// extension (.png, .tif/.tiff, .jpg/.jpeg, .pnm/.ppm/.pgm), with its
 /// resolution. Only formats 3 and 5 can be written; .pgm takes grey images
 /// only, .ppm writes grey images as colour. False with a one-line reason on
 /// failure (nothing is left behind then).
 bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending,
-                      std::string* error);
+                      std::string* error, const HostSaveOptions& options = {});
+
+/// A copy of a format-3 image in format 5, each pixel the luma of the
+/// analysis. Null when image is not format 3 or memory runs out.
+HostBitmap HostGreyCopy(const BitmapData& image);
+
+/// The extension under which a file of the type info.type is written again
+/// ("png", "jpg", "tif", "pnm"; "png" for a type the host does not write).
+std::string HostOutputTypeOf(const HostImageInfo& info);
 
 /// HostPrepareImage followed by Commit.
 bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error);

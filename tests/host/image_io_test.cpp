@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "common/bcc_pixel.h"
 #include "host_test_util.h"
@@ -98,6 +99,187 @@ TEST(HostImageFiles, LoadOptionsResolutionAndGrey) {
   for (uint32_t i = 0; i < 16u * 9u; ++i) {
     const uint8_t* p = &im.pixels[3 * i];
     ASSERT_EQ(b->Pixels()[i], BccLuma(p[0], p[1], p[2])) << i;
+  }
+}
+
+/// A JPEG file's bytes with an EXIF block inserted after its start marker:
+/// orientation (0 for none), resolution as a rational in unit (2 inch, 3 cm;
+/// 0 for none), and a camera maker (empty for none).
+std::string WithExif(const std::string& jpeg, uint16_t orientation, uint32_t resNum, uint32_t resDen, uint16_t unit,
+                     const std::string& make) {
+  std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  };
+  std::vector<Entry> entries;
+  std::string extra;  // values that do not fit an entry, after the directory
+  const auto put16 = [](std::string& s, uint32_t v) { s += char(v & 255), s += char((v >> 8) & 255); };
+  const auto put32 = [&](std::string& s, uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); };
+  size_t count = (make.empty() ? 0 : 1) + (orientation ? 1 : 0) + (unit ? 2 : 0);
+  const uint32_t extraAt = uint32_t(8 + 2 + 12 * count + 4);
+  if (!make.empty()) {
+    entries.push_back({0x010F, 2, uint32_t(make.size() + 1), uint32_t(extraAt + extra.size())});
+    extra += make + '\0';
+    if (extra.size() % 2) extra += '\0';
+  }
+  if (orientation) entries.push_back({0x0112, 3, 1, orientation});
+  if (unit) {
+    entries.push_back({0x011A, 5, 1, uint32_t(extraAt + extra.size())});
+    put32(extra, resNum), put32(extra, resDen);
+    entries.push_back({0x0128, 3, 1, unit});
+  }
+  put16(tiff, uint32_t(entries.size()));
+  for (const Entry& e : entries) put16(tiff, e.tag), put16(tiff, e.type), put32(tiff, e.count), put32(tiff, e.value);
+  put32(tiff, 0);
+  const std::string body = std::string("Exif\0\0", 6) + tiff + extra;
+  std::string segment = "\xFF\xE1";
+  segment += char(((body.size() + 2) >> 8) & 255), segment += char((body.size() + 2) & 255);
+  return jpeg.substr(0, 2) + segment + body + jpeg.substr(2);
+}
+
+TEST(HostImageFiles, ExifOrientationTurnsThePhotographUpright) {
+  // Four grey quadrants (JPEG blocks of 8 pixels keep them clean).
+  const uint32_t W = 32, H = 16;
+  const uint8_t level[2][2] = {{30, 90}, {160, 220}};  // [bottom][right]
+  synth::Image im = synth::MakeUniform(W, H, 0, 150);
+  im.channels = 1;
+  im.pixels.assign(size_t{W} * H, 0);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) im.pixels[y * W + x] = level[y >= H / 2][x >= W / 2];
+  ScratchDir dir;
+  std::string error, warning;
+  ASSERT_TRUE(HostSaveImage(*BitmapOf(im), dir / "plain.jpg", &error)) << error;
+  const std::string plain = hosttest::ReadFile(dir / "plain.jpg");
+
+  // For each orientation: where the displayed pixel (x, y) is stored.
+  struct Case {
+    uint16_t orientation;
+    bool swapped;
+    std::function<std::pair<uint32_t, uint32_t>(uint32_t, uint32_t)> stored;
+  };
+  const Case cases[] = {
+      {1, false, [](uint32_t x, uint32_t y) { return std::make_pair(x, y); }},
+      {2, false, [](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, y); }},
+      {3, false, [](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - x, H - 1 - y); }},
+      {4, false, [](uint32_t x, uint32_t y) { return std::make_pair(x, H - 1 - y); }},
+      {5, true, [](uint32_t x, uint32_t y) { return std::make_pair(y, x); }},
+      {6, true, [](uint32_t x, uint32_t y) { return std::make_pair(y, H - 1 - x); }},
+      {7, true, [](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, H - 1 - x); }},
+      {8, true, [](uint32_t x, uint32_t y) { return std::make_pair(W - 1 - y, x); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    hosttest::WriteFile(dir / "o.jpg", WithExif(plain, c.orientation, 0, 0, 0, ""));
+    HostImageInfo info;
+    HostLoadOptions grey;
+    grey.format = HostPixelFormat::Gray;
+    const HostBitmap b = HostLoadImage(dir / "o.jpg", grey, &error, &warning, &info);
+    ASSERT_TRUE(b) << error;
+    EXPECT_EQ(info.exifOrientation, c.orientation == 1 ? 0 : c.orientation);
+    EXPECT_EQ(info.kind, HostImageKind::Grey);
+    const uint32_t w = c.swapped ? H : W, h = c.swapped ? W : H;
+    ASSERT_EQ(b->Width(), w);
+    ASSERT_EQ(b->Height(), h);
+    for (uint32_t y : {h / 4, 3 * h / 4})
+      for (uint32_t x : {w / 4, 3 * w / 4}) {
+        const auto [sx, sy] = c.stored(x, y);
+        EXPECT_NEAR(b->Pixels()[y * w + x], level[sy >= H / 2][sx >= W / 2], 4) << x << "," << y;
+      }
+  }
+}
+
+TEST(HostImageFiles, ResolutionComesFromTheFileAndIsNeverInvented) {
+  ScratchDir dir;
+  const HostBitmap source = BitmapOf(synth::MakeUniform(40, 32, 180, 150));
+  std::string error, warning;
+  HostSaveOptions none;
+  none.resolution = false;
+  ASSERT_TRUE(HostSaveImage(*source, dir / "jfif150.jpg", &error)) << error;
+  HostPendingFile pending;
+  ASSERT_TRUE(HostPrepareImage(*source, dir / "bare.jpg", &pending, &error, none) && pending.Commit(&error)) << error;
+  const std::string bare = hosttest::ReadFile(dir / "bare.jpg");
+  hosttest::WriteFile(dir / "exif200.jpg", WithExif(bare, 0, 400, 2, 2, ""));
+  hosttest::WriteFile(dir / "exif80cm.jpg", WithExif(bare, 0, 80, 1, 3, ""));
+  hosttest::WriteFile(dir / "camera72.jpg", WithExif(bare, 1, 72, 1, 2, "Maker"));
+  hosttest::WriteFile(dir / "plain72.jpg", WithExif(bare, 0, 72, 1, 2, ""));
+  hosttest::WriteFile(dir / "camera350.jpg", WithExif(bare, 0, 350, 1, 2, "Maker"));
+  ASSERT_TRUE(HostSaveImage(*source, dir / "none.ppm", &error)) << error;
+
+  struct Case {
+    const char* file;
+    int32_t fileDpi;
+    const char* origin;
+    uint32_t used;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"jfif150.jpg", 150, "JFIF", 150, false}, {"bare.jpg", 0, "", 300, true},
+      {"exif200.jpg", 200, "EXIF", 200, false}, {"exif80cm.jpg", 203, "EXIF", 203, false},
+      {"camera72.jpg", 0, "", 300, true},       {"plain72.jpg", 72, "EXIF", 72, false},
+      {"camera350.jpg", 350, "EXIF", 350, false}, {"none.ppm", 0, "", 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    HostImageInfo info;
+    const HostBitmap b = HostLoadImage(dir / c.file, {}, &error, &warning, &info);
+    ASSERT_TRUE(b) << error;
+    EXPECT_EQ(info.fileDpi, c.fileDpi);
+    EXPECT_EQ(info.dpiOrigin, c.origin);
+    EXPECT_EQ(b->Resolution(), c.used);
+    EXPECT_EQ(info.dpiSource, c.warned ? HostDpiSource::Default : HostDpiSource::File);
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+    if (c.warned) {
+      EXPECT_NE(warning.find("--dpi"), std::string::npos) << warning;
+    }
+  }
+
+  // A resolution the correction refuses is named with a way out.
+  HostImageInfo info;
+  ASSERT_TRUE(HostLoadImage(dir / "plain72.jpg", {}, &error, &warning, &info));
+  const std::string advice = HostResolutionAdvice(72, info);
+  EXPECT_NE(advice.find("the file says 72 dpi (EXIF)"), std::string::npos) << advice;
+  EXPECT_NE(advice.find("--dpi"), std::string::npos) << advice;
+  EXPECT_EQ(HostResolutionAdvice(300, info), "");
+
+  // A page whose resolution was not known is written without one, in every type.
+  for (const char* name : {"out.png", "out.tif", "out.jpg"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(HostPrepareImage(*source, dir / name, &pending, &error, none) && pending.Commit(&error)) << error;
+    HostImageInfo back;
+    ASSERT_TRUE(HostLoadImage(dir / name, {}, &error, &warning, &back));
+    EXPECT_EQ(back.fileDpi, 0);
+  }
+}
+
+TEST(HostImageFiles, GreyAndBitonalFilesStayWhatTheyWere) {
+  ScratchDir dir;
+  const HostBitmap grey = BitmapOf(Pattern(24, 16, 200, 1));
+  std::string error, warning;
+  ASSERT_TRUE(HostSaveImage(*grey, dir / "grey.png", &error)) << error;
+  HostImageInfo info;
+  const HostBitmap colour = HostLoadImage(dir / "grey.png", {}, &error, &warning, &info);
+  ASSERT_TRUE(colour) << error;
+  EXPECT_EQ(info.kind, HostImageKind::Grey);
+  EXPECT_EQ(info.type, "png");
+  EXPECT_EQ(HostOutputTypeOf(info), "png");
+  // Loaded as colour for the correction, written back as grey with the same values.
+  const HostBitmap back = HostGreyCopy(*colour);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Format(), 5);
+  EXPECT_TRUE(SamePixels(*back, *grey));
+
+  HostSaveOptions bitonal;
+  bitonal.bitonal = true;
+  for (const char* name : {"bw.png", "bw.tif"}) {
+    SCOPED_TRACE(name);
+    HostPendingFile pending;
+    ASSERT_TRUE(HostPrepareImage(*grey, dir / name, &pending, &error, bitonal) && pending.Commit(&error)) << error;
+    const HostBitmap b = HostLoadImage(dir / name, {}, &error, &warning, &info);
+    ASSERT_TRUE(b) << error;
+    EXPECT_EQ(info.kind, HostImageKind::Bitonal);
+    EXPECT_EQ(b->Resolution(), 200u);
+    for (uint32_t i = 0; i < 24u * 16u; ++i) ASSERT_EQ(b->Pixels()[3 * i], grey->Pixels()[i] < 128 ? 0 : 255) << i;
   }
 }
 
