@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
+#include <tiffio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -435,6 +436,27 @@ void HostPendingFile::Discard() {
 
 namespace {
 
+/// Leptonica's TIFF writer states 300 dpi for an image without resolution;
+/// this removes the resolution from every directory of the file again.
+bool StripTiffResolution(const std::string& path) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TIFF* tif = TIFFOpen(path.c_str(), "r+");
+  if (tif == nullptr) return false;
+  bool ok = true;
+  const tdir_t count = TIFFNumberOfDirectories(tif);
+  for (tdir_t d = 0; d < count && ok; ++d) {
+    ok = TIFFSetDirectory(tif, d) == 1;
+    if (!ok) break;
+    TIFFUnsetField(tif, TIFFTAG_XRESOLUTION);
+    TIFFUnsetField(tif, TIFFTAG_YRESOLUTION);
+    TIFFUnsetField(tif, TIFFTAG_RESOLUTIONUNIT);
+    ok = TIFFRewriteDirectory(tif) == 1;
+  }
+  TIFFClose(tif);
+  return ok;
+}
+
 /// Creates an empty temporary file beside target; its stream in *fp.
 bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::string* error) {
   std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
@@ -525,6 +547,7 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
   const bool closed = std::fclose(fp) == 0;
   if (rc != 0 || !flushed || !closed)
     return Fail(error, "cannot write " + path + (flushed ? std::string{} : std::string(": ") + std::strerror(e)));
+  if (type == FileType::Tiff && dpi == 0 && !StripTiffResolution(temp)) return Fail(error, "cannot write " + path);
   *pending = std::move(file);
   return true;
 }
