@@ -1,10 +1,12 @@
 // Colour conversion and reduction: the documented examples, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
+#include "common/bcc_parallel.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -101,6 +103,47 @@ TEST(Reduction, FactorOneCopiesAndColourChannelsAreIndependent) {
   EXPECT_EQ(two[0], 20);
   EXPECT_EQ(two[1], 30);
   EXPECT_EQ(two[2], 40);
+}
+
+// Block means worked out the plain way, block by block.
+std::vector<uint8_t> ReduceByBlocks(const std::vector<uint8_t>& img, uint32_t w, uint32_t h, uint32_t px,
+                                    uint32_t k) {
+  const uint32_t rw = (w + k - 1) / k, rh = (h + k - 1) / k, ch = px > 1 ? 3 : 1;
+  std::vector<uint8_t> out(size_t{rw} * rh * px, 0);
+  for (uint32_t by = 0; by < rh; ++by)
+    for (uint32_t bx = 0; bx < rw; ++bx)
+      for (uint32_t c = 0; c < ch; ++c) {
+        uint32_t sum = 0, n = 0;
+        for (uint32_t y = by * k; y < h && y < by * k + k; ++y)
+          for (uint32_t x = bx * k; x < w && x < bx * k + k; ++x, ++n) sum += img[(size_t{y} * w + x) * px + c];
+        out[(size_t{by} * rw + bx) * px + c] = static_cast<uint8_t>(sum / n);
+      }
+  return out;
+}
+
+// Sizes that leave partial blocks, factors up to the largest, every pixel
+// size, and several thread counts (bytes past the third of a 4-byte pixel are
+// not written).
+TEST(Reduction, EqualsTheBlockMeansForAnyFactorPixelSizeAndThreadCount) {
+  struct Case {
+    uint32_t w, h, px, k;
+  };
+  const Case cases[] = {{1, 1, 3, 1},     {37, 23, 1, 4},   {37, 23, 3, 4},    {2000, 9, 3, 7},
+                        {523, 300, 4, 3}, {600, 530, 3, 255}, {1200, 70, 1, 255}, {300, 301, 3, 2}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> img(size_t{c.w} * c.h * c.px);
+    uint32_t v = 12345;
+    for (uint8_t& b : img) b = static_cast<uint8_t>((v = v * 1103515245u + 12345u) >> 24);
+    if (c.k == 255) std::fill(img.begin(), img.end(), uint8_t{255});  // the largest sums
+    const std::vector<uint8_t> expected = ReduceByBlocks(img, c.w, c.h, c.px, c.k);
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      BccSetThreadCount(threads);
+      std::vector<uint8_t> out(expected.size(), 0);
+      BccReduceImage(img.data(), out.data(), c.w, c.h, static_cast<uint8_t>(c.px), static_cast<uint8_t>(c.k));
+      EXPECT_EQ(out, expected) << c.w << "x" << c.h << " px " << c.px << " k " << c.k << " threads " << threads;
+    }
+  }
+  BccSetThreadCount(0);
 }
 
 }  // namespace

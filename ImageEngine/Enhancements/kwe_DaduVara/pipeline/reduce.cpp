@@ -2,58 +2,138 @@
 //
 // Each destination pixel is the plain mean (rounded down) of its factor x
 // factor block; blocks on the last column and row that reach past the image
-// average only the pixels inside it. The sums are exact integers, so they are
-// gathered row by row (one pass over the source in memory order) rather than
-// block by block; the result is the same.
-#include <algorithm>
-#include <vector>
+// average only the pixels inside it. The sums are exact integers, so they may
+// be gathered in any order: per block row, the bytes of its rows are first
+// added column by column (a 16-bit sum per byte, since at most 255 rows of
+// 255 are added; a loop the compiler runs many bytes at a time), then the
+// columns of each block. The block rows are independent and are shared out
+// among the run's threads.
+#include <cstring>
 
+#include "common/bcc_parallel.h"
 #include "pipeline/pipeline.h"
+
+namespace {
+
+/// Bytes of column sums one pass over a block row keeps (on the stack).
+constexpr uint32_t kColumnSumBytes = 8192;
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BCC_REDUCE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BCC_REDUCE_CLONES
+#endif
+
+/// Adds `bytes` bytes of `rows` rows (`stride` apart) column by column, row
+/// after row, so that the rows are read in memory order.
+BCC_REDUCE_CLONES void SumColumns(const uint8_t* __restrict source, size_t stride, uint32_t rows,
+                                  uint32_t bytes, uint16_t* __restrict sums) {
+  for (uint32_t j = 0; j < bytes; ++j) sums[j] = source[j];
+  for (uint32_t r = 1; r < rows; ++r) {
+    const uint8_t* __restrict row = source + stride * r;
+    for (uint32_t j = 0; j < bytes; ++j) sums[j] = static_cast<uint16_t>(sums[j] + row[j]);
+  }
+}
+
+/// floor(sum / n) for sum < 2^24 and 1 <= n < 2^16, as a multiply: with
+/// m = floor(2^40 / n) + 1 the error of sum * m / 2^40 is below 2^-16 < 1 / n,
+/// less than the distance of sum / n from the next integer.
+struct Divider {
+  uint64_t m;
+  explicit Divider(uint32_t n) : m((uint64_t{1} << 40) / n + 1) {}
+  uint8_t operator()(uint32_t sum) const { return static_cast<uint8_t>((sum * m) >> 40); }
+};
+
+/// Block sums of one piece of column sums, blocks [b0, b1) of kK columns each
+/// (kK = 0: k columns, known only at run time); the last block of the image
+/// may be narrower and is done by the caller.
+template <uint32_t kK, uint32_t kPx, uint32_t kCh>
+void SumBlocks(const uint16_t* sums, uint32_t blocks, uint32_t k, uint32_t px, uint32_t ch,
+               const Divider& divide, uint8_t* out) {
+  const uint32_t kk = kK != 0 ? kK : k;
+  const uint32_t p = kPx != 0 ? kPx : px;
+  const uint32_t c = kCh != 0 ? kCh : ch;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint16_t* q = sums + size_t{b} * kk * p;
+    uint32_t s0 = 0, s1 = 0, s2 = 0;
+    for (uint32_t x = 0; x < kk; ++x, q += p) {
+      s0 += q[0];
+      if (c == 3) {
+        s1 += q[1];
+        s2 += q[2];
+      }
+    }
+    uint8_t* d = out + size_t{b} * p;
+    d[0] = divide(s0);
+    if (c == 3) {
+      d[1] = divide(s1);
+      d[2] = divide(s2);
+    }
+  }
+}
+
+struct Reduction {
+  const uint8_t* source;
+  uint8_t* destination;
+  uint32_t width, height, k, ch, px, rw;
+  size_t stride, dstride;
+
+  /// Block row `by`, in pieces of whole blocks whose column sums fit the buffer.
+  void BlockRow(uint32_t by) const {
+    const uint32_t y0 = by * k;
+    const uint32_t rows = y0 + k < height ? k : height - y0;
+    const uint32_t blocksPerPiece = kColumnSumBytes / (k * px);
+    uint16_t sums[kColumnSumBytes];
+    uint8_t* out = destination + dstride * by;
+    for (uint32_t b0 = 0; b0 < rw; b0 += blocksPerPiece) {
+      const uint32_t b1 = b0 + blocksPerPiece < rw ? b0 + blocksPerPiece : rw;
+      const uint32_t x0 = b0 * k;
+      const uint32_t x1 = b1 * k < width ? b1 * k : width;
+      SumColumns(source + stride * y0 + size_t{x0} * px, stride, rows, (x1 - x0) * px, sums);
+      // Whole blocks at the usual factors and pixel sizes with their sizes
+      // known to the compiler; the last, partial block of the image apart.
+      const uint32_t whole = b1 * k <= width ? b1 - b0 : b1 - b0 - 1;
+      const Divider divide(k * rows);
+      uint8_t* o = out + size_t{b0} * px;
+      if (px == 3 && k == 4) {
+        SumBlocks<4, 3, 3>(sums, whole, k, px, ch, divide, o);
+      } else if (px == 3 && k == 2) {
+        SumBlocks<2, 3, 3>(sums, whole, k, px, ch, divide, o);
+      } else if (px == 3 && k == 8) {
+        SumBlocks<8, 3, 3>(sums, whole, k, px, ch, divide, o);
+      } else if (px == 3) {
+        SumBlocks<0, 3, 3>(sums, whole, k, px, ch, divide, o);
+      } else if (px == 1) {
+        SumBlocks<0, 1, 1>(sums, whole, k, px, ch, divide, o);
+      } else {
+        SumBlocks<0, 0, 0>(sums, whole, k, px, ch, divide, o);
+      }
+      if (whole < b1 - b0) {
+        const uint32_t bx = b1 - 1;
+        const uint32_t xs = bx * k;
+        SumBlocks<0, 0, 0>(sums + size_t{xs - x0} * px, 1, width - xs, px, ch, Divider((width - xs) * rows),
+                           out + size_t{bx} * px);
+      }
+    }
+  }
+};
+
+}  // namespace
 
 void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
                     uint8_t channels, uint8_t factor) {
   if (!source || !destination || width == 0 || height == 0 || factor == 0) return;
-  const uint32_t k = factor;
-  const uint32_t ch = channels > 1 ? 3u : 1u;  // bytes summed per pixel
-  const uint32_t px = channels > 1 ? channels : 1u;  // bytes per pixel
-  const uint32_t stride = width * px;
-  const uint32_t rw = (width + k - 1) / k;
-  const uint32_t rh = (height + k - 1) / k;
-  const uint32_t dstride = rw * (channels > 1 ? channels : 1u);
-
-  std::vector<uint32_t> sums(size_t{rw} * ch);
-  std::vector<uint32_t> counts(rw);
-  for (uint32_t by = 0; by < rh; ++by) {
-    std::fill(sums.begin(), sums.end(), 0u);
-    std::fill(counts.begin(), counts.end(), 0u);
-    const uint32_t y0 = by * k;
-    const uint32_t y1 = y0 + k < height ? y0 + k : height;
-    for (uint32_t y = y0; y < y1; ++y) {
-      const uint8_t* row = source + size_t{y} * stride;
-      const uint8_t* p = row;
-      for (uint32_t bx = 0, x = 0; bx < rw; ++bx) {
-        uint32_t* s = &sums[size_t{bx} * ch];
-        const uint32_t xend = x + k < width ? x + k : width;
-        counts[bx] += xend - x;
-        for (; x < xend; ++x, p += px) {
-          s[0] += p[0];
-          if (ch == 3) {
-            s[1] += p[1];
-            s[2] += p[2];
-          }
-        }
-      }
-    }
-    uint8_t* out = destination + size_t{by} * dstride;
-    for (uint32_t bx = 0; bx < rw; ++bx) {
-      const uint32_t n = counts[bx];
-      const uint32_t* s = &sums[size_t{bx} * ch];
-      uint8_t* d = out + size_t{bx} * px;
-      d[0] = static_cast<uint8_t>(s[0] / n);
-      if (ch == 3) {
-        d[1] = static_cast<uint8_t>(s[1] / n);
-        d[2] = static_cast<uint8_t>(s[2] / n);
-      }
-    }
-  }
+  Reduction r;
+  r.source = source;
+  r.destination = destination;
+  r.width = width;
+  r.height = height;
+  r.k = factor;
+  r.ch = channels > 1 ? 3u : 1u;        // bytes summed per pixel
+  r.px = channels > 1 ? channels : 1u;  // bytes per pixel
+  r.stride = size_t{width} * r.px;
+  r.rw = (width + r.k - 1) / r.k;
+  r.dstride = size_t{r.rw} * r.px;
+  const uint32_t rh = (height + r.k - 1) / r.k;
+  BccParallelFor(rh, [&r](uint32_t by, uint32_t) { r.BlockRow(by); });
 }

@@ -7,7 +7,10 @@
 //   cancel event    a named, manual-reset event the host sets to cancel a run
 //                   (POSIX: a named semaphore "/<name>", mode 0600)
 //   process id      names the cancel event
-//   clock           milliseconds for the stage timings
+//   clock           milliseconds for the stage timings, microseconds for the
+//                   shares of a pass that runs on several threads
+//   threads         a parallel-for over numbered items (POSIX threads here,
+//                   Win32 threads in the DLL) and the number of processors
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,24 @@ uint32_t PlatformProcessId(void);
 
 /// Milliseconds from an arbitrary fixed point (monotonic).
 int64_t PlatformClockMs(void);
+
+/// Microseconds from an arbitrary fixed point (monotonic).
+int64_t PlatformClockUs(void);
+
+/// Processors this process may run on (at least 1).
+uint32_t PlatformProcessorCount(void);
+
+/// One item of PlatformParallelFor: item `index`, run by worker `worker`
+/// (0 .. workers - 1; worker 0 is the calling thread).
+typedef void (*PlatformTask)(void* context, uint32_t index, uint32_t worker);
+
+/// Runs task(context, i, w) once for every i in [0, count) on at most
+/// `workers` threads, the calling thread among them, and returns when every
+/// item has run. Free workers take the next item in increasing order, so an
+/// item must not depend on which worker runs it (beyond scratch memory kept
+/// per worker). When a thread cannot be started, the workers that did start
+/// (at least the caller) run every item. Returns the number of workers used.
+uint32_t PlatformParallelFor(uint32_t count, uint32_t workers, PlatformTask task, void* context);
 
 /// Opaque handle of an opened event; null when there is none.
 typedef struct PlatformEvent PlatformEvent;

@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "platform/parallel_common.h"
 
 struct PlatformEvent {
   sem_t* sem;
@@ -29,6 +33,12 @@ std::string SemName(const char* name) {
   std::string n = "/";
   for (const char* p = name; *p; ++p) n += (*p == '/') ? '_' : *p;
   return n;
+}
+
+void* ThreadMain(void* argument) {
+  const auto* start = static_cast<platform_detail::WorkerStart*>(argument);
+  platform_detail::RunWorker(start->job, start->worker);
+  return nullptr;
 }
 
 }  // namespace
@@ -44,6 +54,40 @@ uint32_t PlatformProcessId(void) { return static_cast<uint32_t>(getpid()); }
 int64_t PlatformClockMs(void) {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t PlatformClockUs(void) {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t PlatformProcessorCount(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<uint32_t>(n);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1u;
+}
+
+uint32_t PlatformParallelFor(uint32_t count, uint32_t workers, PlatformTask task, void* context) {
+  using namespace platform_detail;
+  if (count == 0 || task == nullptr) return 0;
+  ParallelJob job{task, context, count};
+  const uint32_t wanted = WorkersFor(count, workers);
+  WorkerStart starts[kMaxWorkers];
+  pthread_t threads[kMaxWorkers];
+  uint32_t started = 0;
+  for (uint32_t w = 1; w < wanted; ++w) {
+    starts[started] = WorkerStart{&job, w};
+    if (pthread_create(&threads[started], nullptr, ThreadMain, &starts[started]) != 0) break;
+    ++started;
+  }
+  RunWorker(&job, 0);
+  for (uint32_t i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
+  return started + 1;
 }
 
 PlatformEvent* PlatformOpenEvent(const char* name) {

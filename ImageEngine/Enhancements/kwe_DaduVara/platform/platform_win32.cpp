@@ -7,7 +7,8 @@
 //                   with full event access, not inheritable, and only waits
 //                   on it, resets and closes it
 //   process id      GetCurrentProcessId
-//   clock           GetTickCount64
+//   clock           GetTickCount64; QueryPerformanceCounter for microseconds
+//   threads         CreateThread / WaitForMultipleObjects (KERNEL32 only)
 //
 // An opened event is the kernel handle itself (no allocation), so every path
 // that opens one has exactly one CloseHandle to match.
@@ -19,6 +20,7 @@
 #endif
 #include <windows.h>
 
+#include "platform/parallel_common.h"
 #include "platform/platform.h"
 
 namespace {
@@ -30,6 +32,12 @@ constexpr DWORD kEventFullAccess = 0x1F0003;
 HANDLE ToHandle(PlatformEvent* event) { return reinterpret_cast<HANDLE>(event); }
 
 PlatformEvent* ToEvent(HANDLE handle) { return reinterpret_cast<PlatformEvent*>(handle); }
+
+DWORD WINAPI ThreadMain(LPVOID argument) {
+  const auto* start = static_cast<platform_detail::WorkerStart*>(argument);
+  platform_detail::RunWorker(start->job, start->worker);
+  return 0;
+}
 
 }  // namespace
 
@@ -47,6 +55,41 @@ void PlatformGlobalFree(void* memory) {
 uint32_t PlatformProcessId(void) { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
 int64_t PlatformClockMs(void) { return static_cast<int64_t>(GetTickCount64()); }
+
+int64_t PlatformClockUs(void) {
+  LARGE_INTEGER frequency, now;
+  if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now)) {
+    return static_cast<int64_t>(GetTickCount64()) * 1000;
+  }
+  const int64_t f = frequency.QuadPart;
+  return now.QuadPart / f * 1000000 + now.QuadPart % f * 1000000 / f;
+}
+
+uint32_t PlatformProcessorCount(void) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<uint32_t>(info.dwNumberOfProcessors) : 1u;
+}
+
+uint32_t PlatformParallelFor(uint32_t count, uint32_t workers, PlatformTask task, void* context) {
+  using namespace platform_detail;
+  if (count == 0 || task == nullptr) return 0;
+  ParallelJob job{task, context, count};
+  const uint32_t wanted = WorkersFor(count, workers);
+  WorkerStart starts[kMaxWorkers];
+  HANDLE threads[kMaxWorkers];
+  uint32_t started = 0;
+  for (uint32_t w = 1; w < wanted; ++w) {
+    starts[started] = WorkerStart{&job, w};
+    threads[started] = CreateThread(nullptr, 0, ThreadMain, &starts[started], 0, nullptr);
+    if (threads[started] == nullptr) break;
+    ++started;
+  }
+  RunWorker(&job, 0);
+  if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
+  for (uint32_t i = 0; i < started; ++i) CloseHandle(threads[i]);
+  return started + 1;
+}
 
 PlatformEvent* PlatformOpenEvent(const char* name) {
   if (name == nullptr) return nullptr;
