@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "common/bcc_parallel.h"
 #include "pipeline/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -224,6 +226,53 @@ TEST(PreparePageSetting, FallbackIsTheWholeImageWithoutOutline) {
   EXPECT_EQ(s.BCC_SC_SHADOW_PRFL_1, &p1);
   BccPreparePageSetting(&s, 640, 480, 1, &p1, &p2);
   EXPECT_EQ(s.BCC_DIRECTION, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The bands of the full-resolution pass are shared out among threads: any
+// count must give the same pages, on both paths, with and without the
+// corrections, split or cropped.
+TEST(RunPipeline, PagesAreTheSameForAnyThreadCount) {
+  struct Flags {
+    uint8_t sc, pc, on, ps;
+  };
+  const Flags flags[] = {{1, 1, 1, 1}, {1, 0, 1, 0}, {0, 1, 0, 0}};
+  for (int orientation : {1, 0}) {
+    synth::SpreadOptions options;
+    options.dpi = 150;
+    options.orientation = orientation;
+    options.cover_in = 0.15;
+    options.skew_deg = 0.7;
+    const synth::Image im = synth::MakeSpread(options);
+    for (const Flags& f : flags) {
+      std::vector<uint8_t> first_a, first_b;
+      for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+        BccSetThreadCount(threads);
+        Pages p;
+        testing::internal::CaptureStdout();
+        const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &p.a, &p.wa, &p.ha,
+                                       &p.b, &p.wb, &p.hb, static_cast<uint8_t>(orientation), f.sc, f.pc, f.on,
+                                       f.ps, im.dpi);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok);
+        ASSERT_NE(p.b, nullptr);
+        const std::vector<uint8_t> a(p.a, p.a + size_t{p.wa} * p.ha * im.channels);
+        const std::vector<uint8_t> b(p.b, p.b + size_t{p.wb} * p.hb * im.channels);
+        if (threads == 1) {
+          first_a = a;
+          first_b = b;
+          continue;
+        }
+        EXPECT_TRUE(a == first_a && b == first_b) << "OR " << orientation << " SC " << int{f.sc} << " PC "
+                                                  << int{f.pc} << " PS " << int{f.ps} << ", " << threads
+                                                  << " threads against 1";
+      }
+    }
+  }
+  BccSetThreadCount(0);
 }
 
 }  // namespace

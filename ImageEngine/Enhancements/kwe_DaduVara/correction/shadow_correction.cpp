@@ -2,7 +2,7 @@
 //
 // Lifts the shadow along the fold and evens out the paper brightness in
 // channel 0 (Y) of the YCbCr working copy, inside the outline of the book
-// only. Row by row: the outline span and the two profile levels of the row
+// only. Row by row (BccShadowRows, in place on a copy of the source): the outline span and the two profile levels of the row
 // (the paper brightness at the book's top edge and at its bottom edge), then
 // per pixel of the span the local paper level between them, its ink threshold
 // and the stretch toward the paper level (shadow_law.h). Every other byte,
@@ -17,11 +17,11 @@
 //     not below its paper level cannot drive the law: the image is copied
 //     unchanged, as it is when the working table cannot be allocated. Null
 //     buffers leave the destination untouched.
+//  3. The law reads each sample before it writes it, so a row is corrected in
+//     place.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "common/bcc_int.h"
 #include "correction/correction.h"
@@ -67,40 +67,30 @@ void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channel
 
 }  // namespace
 
+void BccShadowRows::CorrectTwoPageRow(uint8_t* row, uint32_t y) const {
+  const BccPageSetting& s = *setting_;
+  const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
+  const BccSpan span = BccOutlineSpan(setting_, y);
+  const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, y, step_);
+  const uint8_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, length, y, step_);
+  const uint32_t end = std::min(span.Right, width_);
+  if (span.Left >= end) return;
+
+  // (s2 - s1) * (x - MBR left) * bshift, advanced by one column at a time.
+  const uint32_t step = u32(int32_t{s2} - int32_t{s1}) * u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
+  const uint32_t product = step * (span.Left - s.BCC_SC_MBR_PT_X);
+  uint8_t* p = row + size_t{span.Left} * channels_;
+  const uint32_t count = end - span.Left;
+  switch (channels_) {
+    case 1: CorrectRun<1>(p, p, count, 1, s1, product, step, *table_); break;
+    case 3: CorrectRun<3>(p, p, count, 3, s1, product, step, *table_); break;
+    default: CorrectRun<0>(p, p, count, channels_, s1, product, step, *table_); break;
+  }
+}
+
 void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
                       uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
-  const std::unique_ptr<BccShadowTable> table =
-      BccStartShadowStage(source, destination, width, height, channels, setting);
-  if (!table) return;
-
-  const size_t stride = size_t{width} * channels;
-  const BccPageSetting& s = *setting;
-  const uint32_t f = BccProfileStep(resolution);
-  const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
-  const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
-  const uint32_t length_bshift = u32(s.BCC_SC_MBR_LENGTH_BSHIFT);
-
-
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* src = source + stride * y;
-    uint8_t* dst = destination + stride * y;
-    std::memcpy(dst, src, stride);
-
-    const BccSpan span = BccOutlineSpan(setting, y);
-    const uint8_t s1 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_1, length, y, f);
-    const uint8_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, length, y, f);
-    const uint32_t end = std::min(span.Right, width);
-    if (span.Left >= end) continue;
-
-    // (s2 - s1) * (x - MBR left) * bshift, advanced by one column at a time.
-    const uint32_t step = u32(int32_t{s2} - int32_t{s1}) * length_bshift;
-    const uint32_t product = step * (span.Left - mbr_left);
-    const size_t first = size_t{span.Left} * channels;
-    const uint32_t count = end - span.Left;
-    switch (channels) {
-      case 1: CorrectRun<1>(src + first, dst + first, count, 1, s1, product, step, *table); break;
-      case 3: CorrectRun<3>(src + first, dst + first, count, 3, s1, product, step, *table); break;
-      default: CorrectRun<0>(src + first, dst + first, count, channels, s1, product, step, *table); break;
-    }
-  }
+  if (!BccCopyForShadowStage(source, destination, width, height, channels)) return;
+  BccShadowRows rows;
+  if (rows.Prepare(setting, width, channels, resolution, false)) rows.Correct(destination, 0, height);
 }

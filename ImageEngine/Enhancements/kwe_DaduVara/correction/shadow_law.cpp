@@ -52,18 +52,11 @@ uint32_t BccProfileStep(int32_t resolution) {
   return f == 0 ? 1 : f;
 }
 
-std::unique_ptr<BccShadowTable> BccStartShadowStage(const uint8_t* source, uint8_t* destination,
-                                                    uint32_t width, uint32_t height, uint8_t channels,
-                                                    const BccPageSetting* setting) {
-  if (source == nullptr || destination == nullptr) return nullptr;
+bool BccCopyForShadowStage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                           uint8_t channels) {
+  if (source == nullptr || destination == nullptr) return false;
   const size_t bytes = size_t{width} * channels * height;
-  if (bytes == 0) return nullptr;
-  std::unique_ptr<BccShadowTable> table;
-  if (BccShadowInputsUsable(setting)) table.reset(new (std::nothrow) BccShadowTable);
-  if (!table) {  // nothing the law can run on, or no memory for it: the image passes unchanged
-    std::memcpy(destination, source, bytes);
-    return nullptr;
-  }
-  BccBuildShadowTable(setting, table.get());
-  return table;
+  if (bytes == 0) return false;
+  if (source != destination) std::memcpy(destination, source, bytes);
+  return true;
 }

@@ -6,6 +6,7 @@
 //   BccShadowLaw          the corrected value of one luminance sample
 //   BccShadowTable        the law for every (g, Y), built once per record
 //   BccShadowInputsUsable whether a record can drive the correction at all
+//   BccCopyForShadowStage the start of both whole-image stages
 //
 // Method: the paper level g expected at a pixel is interpolated between the
 // levels of the two shadow profiles; samples darker than the ink threshold t
@@ -74,13 +75,11 @@ void BccBuildShadowTable(const BccPageSetting* setting, BccShadowTable* table);
 /// copy their source unchanged for any other record.
 bool BccShadowInputsUsable(const BccPageSetting* setting);
 
-/// The common start of both shadow stages. Returns the law table of the record,
-/// or null when the stage has nothing more to do: no buffers or an empty image
-/// (nothing is written), or a record the law cannot run on or no memory for the
-/// table (the source has been copied unchanged).
-std::unique_ptr<BccShadowTable> BccStartShadowStage(const uint8_t* source, uint8_t* destination,
-                                                    uint32_t width, uint32_t height, uint8_t channels,
-                                                    const BccPageSetting* setting);
+/// The start of both whole-image shadow stages: false when there is nothing
+/// to do (no buffers or an empty image; nothing is written), else the source
+/// has been copied to the destination, which is then corrected in place.
+bool BccCopyForShadowStage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                           uint8_t channels);
 
 /// Profiles per f positions: resolution / 75 as an unsigned division, at least 1.
 uint32_t BccProfileStep(int32_t resolution);

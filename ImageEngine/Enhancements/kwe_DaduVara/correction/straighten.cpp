@@ -143,24 +143,17 @@ class RowWriter {
 
 }  // namespace
 
-void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width,
-                            uint32_t height, uint8_t channels, const BccPageSetting* setting,
-                            int32_t /*resolution*/) {
-  if (source == nullptr || destination == nullptr) return;
+void BccStraightenRows(const uint8_t* source, uint8_t* destination, uint32_t width, uint8_t channels,
+                       const BccPageSetting* setting, uint32_t y0, uint32_t count) {
   const size_t stride = size_t{width} * channels;
-  if (stride == 0 || height == 0) return;
-  if (setting == nullptr) {
-    std::memcpy(destination, source, stride * height);
-    return;
-  }
-
   const BccPageSetting& p = *setting;
   const bool estimated = p.BCC_BOUNDARY_ESTIMATION != 0;
   const uint32_t centre = p.BCC_SC_MBR_PT_X + ((p.BCC_SC_MBR_END_X - p.BCC_SC_MBR_PT_X) >> 1);
   const uint32_t split = std::min(centre, width);  // left half [0, split), right half [split, width)
 
-  for (uint32_t y = 0; y < height; ++y) {
-    const RowWriter row(source + stride * y, destination + stride * y, width, channels,
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t y = y0 + i;
+    const RowWriter row(source + stride * i, destination + stride * i, width, channels,
                         BccOutlineSpan(setting, y));
 
     Half left{0, split, false, 0};
@@ -189,4 +182,17 @@ void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_
       row.Plain(right.begin, right.end);
     }
   }
+}
+
+void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width,
+                            uint32_t height, uint8_t channels, const BccPageSetting* setting,
+                            int32_t /*resolution*/) {
+  if (source == nullptr || destination == nullptr) return;
+  const size_t stride = size_t{width} * channels;
+  if (stride == 0 || height == 0) return;
+  if (setting == nullptr) {
+    std::memcpy(destination, source, stride * height);
+    return;
+  }
+  BccStraightenRows(source, destination, width, channels, setting, 0, height);
 }

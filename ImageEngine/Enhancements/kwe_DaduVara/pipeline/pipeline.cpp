@@ -1,16 +1,23 @@
 // BccRunPipeline: runs the book correction on one image held in memory.
 //
-// Stages, each printed as " - LABEL : " before it starts and "<ms> ms" after:
+// Stages, each printed as " - LABEL : <ms> ms":
 //   BCC_ANALYSIS        reduce by f = resolution / 75 and analyse (fills the record)
-//   RGB2YCC             input -> A in YCbCr
-//   BCC_SC              shadow correction A -> B (or a copy)
-//   YCC2RGB             B -> A in RGB
-//   BCC_PC              page-edge straightening A -> B (or a copy; two-page path only)
-//   PAGE_SETTING_ALLOC  cut the page(s) from B
+//   RGB2YCC             input -> YCbCr
+//   BCC_SC              shadow correction (or the rows unchanged)
+//   YCC2RGB             back to RGB
+//   BCC_PC              page-edge straightening (or unchanged; two-page path only)
+//   PAGE_SETTING_ALLOC  the page(s) taken and cut
 //
-// The input is never written. Working buffers come from the ordinary heap and
-// are released on every path; the pages come from the global allocator
-// because they become bitmap objects that the host releases.
+// The analysis comes first and its line is printed around it. The other five
+// stages run as one pass over the image, a band of rows at a time, each band
+// going from the input to the pages while it is in cache, the bands shared
+// out among the run's threads (common/bcc_parallel.h). Every stage of a row
+// reads that row only, so a band needs nothing from its neighbours, and rows
+// outside every page are not worked on at all. Their five lines follow the
+// pass: each stage's share of the pass's time, from the time each band spent
+// in it. The input is never written; the working memory is two bands per
+// thread; the pages come from the global allocator because they become
+// bitmap objects that the host releases.
 #include "pipeline/pipeline.h"
 
 #include <cstdio>
@@ -21,6 +28,7 @@
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_two_page/analysis_two_page.h"
 #include "common/bcc_int.h"
+#include "common/bcc_parallel.h"
 #include "correction/correction.h"
 #include "pipeline/page_setting.h"
 #include "platform/platform.h"
@@ -44,6 +52,11 @@ struct PageBuffer {
     return d;
   }
 };
+
+void PrintStage(const char* label, int64_t ms) {
+  std::printf(" - %s : %d ms\n", label, static_cast<int>(ms));
+  std::fflush(stdout);
+}
 
 /// Prints a stage label and remembers when it was printed.
 class StageClock {
@@ -77,18 +90,22 @@ void PageSize(const BccPageRect& rect, uint32_t* w, uint32_t* h) {
   *h = rect.Bottom - rect.Top;
 }
 
-/// Copies the part of rect that lies inside the image into page (rect size);
-/// the rest of the page stays 0.
-void CutPage(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
-             const BccPageRect& rect, uint8_t* page, uint32_t pw, uint32_t ph) {
+/// Copies the part of rect that lies inside the image and in rows
+/// [y0, y0 + count) into page (rect size); `rows` points at image row y0. The
+/// rest of the page is left as it is (0 from the allocator).
+void CutRows(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height,
+             uint8_t channels, const BccPageRect& rect, uint8_t* page, uint32_t pw, uint32_t ph) {
   if (!page || pw == 0 || ph == 0) return;
-  const uint32_t x0 = rect.Left, y0 = rect.Top;
-  if (x0 >= width || y0 >= height) return;
+  const uint32_t x0 = rect.Left;
+  if (x0 >= width || rect.Top >= height) return;
   const uint32_t x1 = rect.Right < width ? rect.Right : width;
-  const uint32_t y1 = rect.Bottom < height ? rect.Bottom : height;
+  const uint32_t top = rect.Top > y0 ? rect.Top : y0;
+  const uint32_t rect_end = rect.Bottom < height ? rect.Bottom : height;
+  const uint32_t end = rect_end < y0 + count ? rect_end : y0 + count;
   const size_t n = size_t{x1 - x0} * channels;
-  for (uint32_t y = y0; y < y1; ++y) {
-    std::memcpy(page + size_t{y - y0} * pw * channels, image + (size_t{y} * width + x0) * channels, n);
+  const size_t stride = size_t{width} * channels;
+  for (uint32_t y = top; y < end; ++y) {
+    std::memcpy(page + size_t{y - rect.Top} * pw * channels, rows + (y - y0) * stride + size_t{x0} * channels, n);
   }
 }
 
@@ -146,6 +163,80 @@ void BccCropAndSplit(uint8_t OR, uint8_t PC, uint8_t ON, uint8_t PS, bool* crop,
   *split = OR == 0 ? false : PS != 0;
 }
 
+namespace {
+
+/// The page(s) of a run: their rectangles and sizes, then their memory.
+struct PagePlan {
+  BccPageRect rectA{}, rectB{};
+  uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
+  PageBuffer a, b;
+
+  PagePlan(uint32_t width, uint32_t height, const BccPageSetting* setting, bool crop, bool split)
+      : rectB{0, width, 0, height} {
+    if (split) {
+      rectB = setting->BCC_RIGHT_PAGE_RECT;
+      rectA = setting->BCC_LEFT_PAGE_RECT;
+    } else if (crop) {
+      rectB = BccPageRect{setting->BCC_SC_MBR_PT_X, setting->BCC_SC_MBR_END_X, setting->BCC_SC_MBR_PT_Y,
+                          setting->BCC_SC_MBR_END_Y};
+    }
+    PageSize(rectB, &wb, &hb);
+    if (split) PageSize(rectA, &wa, &ha);
+  }
+
+  /// Takes the page memory (zero-filled). False when a page is too large or
+  /// cannot be had.
+  bool Take(uint8_t channels) {
+    size_t bytesA = 0, bytesB = 0;
+    if (!PageBytes(wa, ha, channels, &bytesA) || !PageBytes(wb, hb, channels, &bytesB)) return false;
+    if (bytesB) {
+      b.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesB));
+      if (!b.data) return false;
+    }
+    if (bytesA) {
+      a.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesA));
+      if (!a.data) return false;
+    }
+    return true;
+  }
+
+  /// Rows [y0, y0 + count) of the corrected image into the pages.
+  void Cut(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height,
+           uint8_t channels) const {
+    CutRows(rows, y0, count, width, height, channels, rectB, b.data, wb, hb);
+    CutRows(rows, y0, count, width, height, channels, rectA, a.data, wa, ha);
+  }
+
+  /// The image rows some page shows: [*first, *end), empty when none does.
+  void Rows(uint32_t height, uint32_t* first, uint32_t* end) const {
+    *first = height;
+    *end = 0;
+    const BccPageRect* rects[2] = {&rectA, &rectB};
+    const uint8_t* data[2] = {a.data, b.data};
+    for (int i = 0; i < 2; ++i) {
+      const BccPageRect& r = *rects[i];
+      if (data[i] == nullptr || r.Left >= r.Right || r.Top >= height) continue;
+      const uint32_t e = r.Bottom < height ? r.Bottom : height;
+      if (r.Top < *first) *first = r.Top;
+      if (e > *end) *end = e;
+    }
+    if (*first >= *end) *first = *end = 0;
+  }
+
+  /// Hands the pages to the caller.
+  void Give(uint8_t** pageA, uint32_t* widthA, uint32_t* heightA, uint8_t** pageB, uint32_t* widthB,
+            uint32_t* heightB) {
+    *pageB = b.Release();
+    *widthB = wb;
+    *heightB = hb;
+    *pageA = a.Release();
+    *widthA = wa;
+    *heightA = ha;
+  }
+};
+
+}  // namespace
+
 bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
                  const BccPageSetting* setting, bool crop, bool split,
                  uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
@@ -153,41 +244,94 @@ bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t 
   *pageA = nullptr;
   *pageB = nullptr;
   *widthA = *heightA = *widthB = *heightB = 0;
-  BccPageRect rectB{0, width, 0, height};
-  BccPageRect rectA{};
-  if (split) {
-    rectB = setting->BCC_RIGHT_PAGE_RECT;
-    rectA = setting->BCC_LEFT_PAGE_RECT;
-  } else if (crop) {
-    rectB = BccPageRect{setting->BCC_SC_MBR_PT_X, setting->BCC_SC_MBR_END_X, setting->BCC_SC_MBR_PT_Y,
-                        setting->BCC_SC_MBR_END_Y};
-  }
-  uint32_t wb = 0, hb = 0, wa = 0, ha = 0;
-  PageSize(rectB, &wb, &hb);
-  if (split) PageSize(rectA, &wa, &ha);
-
-  size_t bytesA = 0, bytesB = 0;
-  if (!PageBytes(wa, ha, channels, &bytesA) || !PageBytes(wb, hb, channels, &bytesB)) return false;
-  PageBuffer outA, outB;
-  if (bytesB) {
-    outB.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesB));
-    if (!outB.data) return false;
-  }
-  if (bytesA) {
-    outA.data = static_cast<uint8_t*>(PlatformGlobalAlloc(bytesA));
-    if (!outA.data) return false;
-  }
-  CutPage(image, width, height, channels, rectB, outB.data, wb, hb);
-  CutPage(image, width, height, channels, rectA, outA.data, wa, ha);
-
-  *pageB = outB.Release();
-  *widthB = wb;
-  *heightB = hb;
-  *pageA = outA.Release();
-  *widthA = wa;
-  *heightA = ha;
+  PagePlan pages(width, height, setting, crop, split);
+  if (!pages.Take(channels)) return false;
+  pages.Cut(image, 0, height, width, height, channels);
+  pages.Give(pageA, widthA, heightA, pageB, widthB, heightB);
   return true;
 }
+
+namespace {
+
+/// The five stages of the fused pass, in the order of their lines.
+enum FusedStage { kRgbToYcc, kShadow, kYccToRgb, kStraighten, kCut, kFusedStages };
+
+const char* const kFusedLabels[kFusedStages] = {"RGB2YCC", "BCC_SC", "YCC2RGB", "BCC_PC", "PAGE_SETTING_ALLOC"};
+
+/// Working bytes of one band (the rows of a band fit the core's cache twice over).
+constexpr size_t kBandBytes = 128 * 1024;
+constexpr uint32_t kMaxBandRows = 64;
+
+/// Microseconds each stage took in the bands one worker ran, on a cache line
+/// of its own.
+struct alignas(64) StageTimes {
+  int64_t us[kFusedStages] = {};
+};
+
+/// The fused pass: bands of rows from the input to the pages.
+struct FusedPass {
+  const uint8_t* pixels;
+  uint32_t width, height;
+  uint8_t channels;
+  const BccPageSetting* setting;
+  const BccShadowRows* shadow;  ///< null: the rows pass unchanged
+  bool straighten;
+  const PagePlan* pages;
+  uint32_t first_row, end_row, band_rows;
+  size_t stride, band_bytes;
+  uint8_t* scratch;  ///< two bands per worker
+  StageTimes* times;
+
+  uint32_t Bands() const { return (end_row - first_row + band_rows - 1) / band_rows; }
+
+  void Band(uint32_t index, uint32_t worker) const {
+    const uint32_t y0 = first_row + index * band_rows;
+    const uint32_t rows = end_row - y0 < band_rows ? end_row - y0 : band_rows;
+    const size_t count = size_t{width} * rows;
+    uint8_t* one = scratch + band_bytes * 2 * worker;
+    uint8_t* two = one + band_bytes;
+    int64_t* us = times[worker].us;
+
+    int64_t t0 = PlatformClockUs();
+    BccRgbToYccImage(pixels + stride * y0, one, count, channels);
+    int64_t t1 = PlatformClockUs();
+    us[kRgbToYcc] += t1 - t0;
+    if (shadow != nullptr) shadow->Correct(one, y0, rows);
+    t0 = PlatformClockUs();
+    us[kShadow] += t0 - t1;
+    BccYccToRgbImage(one, two, count, channels);
+    t1 = PlatformClockUs();
+    us[kYccToRgb] += t1 - t0;
+    const uint8_t* result = two;
+    if (straighten) {
+      BccStraightenRows(two, one, width, channels, setting, y0, rows);
+      result = one;
+    }
+    t0 = PlatformClockUs();
+    us[kStraighten] += t0 - t1;
+    pages->Cut(result, y0, rows, width, height, channels);
+    us[kCut] += PlatformClockUs() - t0;
+  }
+};
+
+/// Prints the five lines of the fused pass: the pass's wall time shared out in
+/// the proportion of the stages' summed band times; `cut_extra_us` (taking the
+/// pages) is added to the cut.
+void PrintFusedStages(const StageTimes* times, uint32_t workers, int64_t pass_us, int64_t cut_extra_us) {
+  int64_t sum[kFusedStages] = {};
+  int64_t total = 0;
+  for (uint32_t w = 0; w < workers; ++w) {
+    for (int s = 0; s < kFusedStages; ++s) sum[s] += times[w].us[s];
+  }
+  for (int64_t v : sum) total += v;
+  for (int s = 0; s < kFusedStages; ++s) {
+    int64_t us = total > 0 ? pass_us * sum[s] / total : 0;
+    if (s == kCut) us += cut_extra_us;
+    PrintStage(kFusedLabels[s], us / 1000);
+  }
+}
+
+}  // namespace
 
 bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
                     uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
@@ -205,15 +349,11 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   const uint32_t uf = static_cast<uint32_t>(f);
   const uint32_t rw = (width + uf - 1) / uf;
   const uint32_t rh = (height + uf - 1) / uf;
-  const size_t bytes = ImageBytes(width, height, channels);
-
   Buffer reduced = TakeBuffer(ImageBytes(rw, rh, channels), false);
-  Buffer a = TakeBuffer(bytes, false);
-  Buffer b = TakeBuffer(bytes, false);
   const uint32_t profileLength = orientation0 ? rw : rh;
   Buffer profile1 = TakeBuffer(profileLength, true);
   Buffer profile2 = TakeBuffer(profileLength, true);
-  if (!reduced || !a || !b || !profile1 || !profile2) return false;
+  if (!reduced || !profile1 || !profile2) return false;
   BccReduceImage(pixels, reduced.get(), width, height, channels, static_cast<uint8_t>(f));
 
   BccPageSetting setting;
@@ -228,37 +368,40 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
     reduced.reset();
   }
 
-  const size_t count = size_t{width} * height;
-  {
-    StageClock clock("RGB2YCC");
-    BccRgbToYccImage(pixels, a.get(), count, channels);
+  const int64_t take_start = PlatformClockUs();
+  PagePlan pages(width, height, &setting, crop, split);
+  BccShadowRows shadow;
+  FusedPass pass{};
+  pass.pixels = pixels;
+  pass.width = width;
+  pass.height = height;
+  pass.channels = channels;
+  pass.setting = &setting;
+  pass.shadow = SC != 0 && shadow.Prepare(&setting, width, channels, resolution, orientation0) ? &shadow : nullptr;
+  pass.straighten = PC != 0 && !orientation0;
+  pass.pages = &pages;
+  pass.stride = size_t{width} * channels;
+  pass.band_rows = static_cast<uint32_t>(kBandBytes / pass.stride);
+  if (pass.band_rows < 1) pass.band_rows = 1;
+  if (pass.band_rows > kMaxBandRows) pass.band_rows = kMaxBandRows;
+  pass.band_bytes = pass.stride * pass.band_rows;
+  const bool taken = pages.Take(channels);
+  pages.Rows(height, &pass.first_row, &pass.end_row);
+  const uint32_t bands = pass.Bands();
+  const uint32_t workers = BccWorkersFor(bands);
+  Buffer scratch = TakeBuffer(bands > 0 ? pass.band_bytes * 2 * workers : 0, false);
+  std::unique_ptr<StageTimes[]> times(new (std::nothrow) StageTimes[workers]);
+  const int64_t take_us = PlatformClockUs() - take_start;
+  if (!taken || !scratch || !times) {
+    PrintFusedStages(nullptr, 0, 0, take_us);
+    return false;
   }
-  {
-    StageClock clock("BCC_SC");
-    if (SC != 0) {
-      if (orientation0) {
-        BccCorrectShadowOrientation0(a.get(), b.get(), width, height, channels, &setting, resolution);
-      } else {
-        BccCorrectShadow(a.get(), b.get(), width, height, channels, &setting, resolution);
-      }
-    } else {
-      std::memcpy(b.get(), a.get(), bytes);
-    }
-  }
-  {
-    StageClock clock("YCC2RGB");
-    BccYccToRgbImage(b.get(), a.get(), count, channels);
-  }
-  {
-    StageClock clock("BCC_PC");
-    if (PC != 0 && !orientation0) {
-      BccStraightenPageEdges(a.get(), b.get(), width, height, channels, &setting, resolution);
-    } else {
-      std::memcpy(b.get(), a.get(), bytes);
-    }
-  }
+  pass.scratch = scratch.get();
+  pass.times = times.get();
 
-  StageClock clock("PAGE_SETTING_ALLOC");
-  return BccCutPages(b.get(), width, height, channels, &setting, crop, split, pageA, widthA, heightA,
-                     pageB, widthB, heightB);
+  const int64_t pass_start = PlatformClockUs();
+  BccParallelFor(bands, [&pass](uint32_t band, uint32_t worker) { pass.Band(band, worker); });
+  PrintFusedStages(times.get(), workers, PlatformClockUs() - pass_start, take_us);
+  pages.Give(pageA, widthA, heightA, pageB, widthB, heightB);
+  return true;
 }
