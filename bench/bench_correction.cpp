@@ -86,8 +86,10 @@ void Run(benchmark::State& state, Which which) {
   }
   const uint8_t* source = which == kStraighten ? im.pixels.data() : spread.ycc.data();
   std::vector<uint8_t> out(spread.Bytes());
-  double total = 0;
+  bench::Floor floor(spread.Bytes());
+  double total = 0, floor_total = 0;
   for (auto _ : state) {
+    floor_total += floor.CopyMs();
     const auto t0 = Clock::now();
     switch (which) {
       case kShadow:
@@ -104,13 +106,7 @@ void Run(benchmark::State& state, Which which) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  const double runs = static_cast<double>(state.iterations());
-  const double ms = runs > 0 ? total / runs : 0.0;
-  const double floor_ms = bench::CopyOnceMs(spread.Bytes());
-  state.counters["MP/s"] = benchmark::Counter(spread.Megapixels(), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["ms"] = ms;
-  state.counters["floor_ms"] = floor_ms;
-  state.counters["x_floor"] = floor_ms > 0 ? ms / floor_ms : 0.0;
+  bench::SetFloorCounters(state, spread.Megapixels(), total, floor_total);
 }
 
 void BM_CurvedCorrectShadow(benchmark::State& state) { Run(state, kShadow); }

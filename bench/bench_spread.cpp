@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -66,24 +67,59 @@ const Spread& Spread300(int orientation) {
   return *slot;
 }
 
-double CopyOnceMs(std::size_t bytes) {
-  static std::mutex mutex;
-  static std::map<std::size_t, double> cache;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto it = cache.find(bytes);
-  if (it != cache.end()) return it->second;
-  std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
-  double best = 1e30;
-  for (int rep = 0; rep < 7; ++rep) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::ClobberMemory();
-    const auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    from[static_cast<std::size_t>(rep) % bytes] = to[bytes - 1];  // keep the copies observable
-  }
-  cache[bytes] = best;
-  return best;
+Floor::Floor(std::size_t bytes) : a_(bytes, 1), b_(bytes, 2) {}
+
+double Floor::CopyMs() {
+  uint8_t* to = forward_ ? b_.data() : a_.data();
+  const uint8_t* from = forward_ ? a_.data() : b_.data();
+  forward_ = !forward_;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::memcpy(to, from, a_.size());
+  benchmark::ClobberMemory();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void SetFloorCounters(benchmark::State& state, double megapixels, double total_ms, double floor_total_ms) {
+  const double runs = static_cast<double>(state.iterations());
+  const double ms = runs > 0 ? total_ms / runs : 0.0;
+  const double floor_ms = runs > 0 ? floor_total_ms / runs : 0.0;
+  state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ms"] = ms;
+  state.counters["floor_ms"] = floor_ms;
+  state.counters["x_floor"] = floor_ms > 0 ? ms / floor_ms : 0.0;
+}
+
+CapturedStdout::CapturedStdout() : file_(std::tmpfile()) {
+  if (file_ != nullptr) redirect_ = std::make_unique<StdoutRedirect>(fileno(file_));
+}
+
+CapturedStdout::~CapturedStdout() {
+  redirect_.reset();
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string CapturedStdout::Text() {
+  std::fflush(stdout);
+  std::string text;
+  if (file_ == nullptr) return text;
+  std::rewind(file_);
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text.append(buffer, n);
+  std::fseek(file_, 0, SEEK_END);
+  return text;
+}
+
+int StageMs(const std::string& text, const char* label) {
+  const std::string head = std::string(" - ") + label + " : ";
+  const std::size_t at = text.rfind(head);
+  if (at == std::string::npos) return -1;
+  // The analyses print their own lines between the label and the time.
+  const std::size_t end = text.find(" ms\n", at + head.size());
+  if (end == std::string::npos) return -1;
+  std::size_t digits = end;
+  while (digits > at + head.size() && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  return std::atoi(text.c_str() + digits);
 }
 
 }  // namespace bench

@@ -7,7 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "output_capture.h"  // QuietStdout, for the stage lines
 #include "pipeline/page_setting.h"
@@ -35,14 +40,45 @@ struct Spread {
 /// built and analysed on first use, then shared (never changed afterwards).
 const Spread& Spread300(int orientation = 1);
 
-/// Best time in milliseconds of copying bytes bytes once (memcpy between two
-/// buffers of that size, which reads and writes every byte once, as a stage
-/// pass does), best of a few repetitions. Cached per size.
-double CopyOnceMs(std::size_t bytes);
+/// The memory-bandwidth floor, measured beside each case: one copy of the
+/// image between two buffers already touched (memcpy, which reads and writes
+/// every byte once, as a pass over the image does). A case times one copy
+/// before each of its runs, so that the floor sees the same machine load as
+/// the case; its ratio to the floor is then the figure to compare.
+class Floor {
+ public:
+  explicit Floor(std::size_t bytes);
+  /// Milliseconds of one copy (timed now).
+  double CopyMs();
 
-/// Full-image passes of one BccRunPipeline: the reduction read, the RGB->YCC
-/// pass, the shadow correction, the YCC->RGB pass, the straightening and the
-/// page cut.
-constexpr int kPipelinePasses = 6;
+ private:
+  std::vector<uint8_t> a_, b_;
+  bool forward_ = true;
+};
+
+/// Counters of a case that ran state.iterations() times in total_ms, beside
+/// copies that took floor_total_ms in all: MP/s of the full image, ms per
+/// run, floor_ms of one copy, x_floor = ms / floor_ms.
+void SetFloorCounters(benchmark::State& state, double megapixels, double total_ms, double floor_total_ms);
+
+/// Sends standard output to a temporary file while alive and reads back what
+/// was printed (the driver's stage lines).
+class CapturedStdout {
+ public:
+  CapturedStdout();
+  ~CapturedStdout();
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  /// Everything printed since the start.
+  std::string Text();
+
+ private:
+  std::FILE* file_;
+  std::unique_ptr<StdoutRedirect> redirect_;
+};
+
+/// The milliseconds the driver printed last for `label` in `text`
+/// (" - LABEL : N ms"), or -1 when there is no such line.
+int StageMs(const std::string& text, const char* label);
 
 }  // namespace bench
