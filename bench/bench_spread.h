@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include "output_capture.h"  // QuietStdout, for the stage lines
-#include "pipeline/page_setting.h"
 #include "synth/synth.h"
 
 namespace bench {

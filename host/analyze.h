@@ -18,8 +18,8 @@
 
 #include "analysis_orientation0/orientation0_trace.h"
 #include "analysis_two_page/two_page_trace.h"
+#include "common/page_setting.h"
 #include "orientation/orientation.h"
-#include "pipeline/page_setting.h"
 
 class BitmapData;
 

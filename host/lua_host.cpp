@@ -81,10 +81,7 @@ int LuaLoadImage(lua_State* L) {
   HostLoadOptions options;
   ReadLoadOptions(L, &options);
   // The userdata first, so that nothing native is held when Lua runs out of memory.
-  auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
-  ref->bitmap = nullptr;
-  luaL_getmetatable(L, kLBitmapDataName);
-  lua_setmetatable(L, -2);
+  BitmapDataRef* ref = LBitmapDataPushEmpty(L);
   char message[kMessageSize] = {0};
   {
     std::string error, warning;
@@ -171,15 +168,6 @@ void PushIntPair(lua_State* L, const char* name, int32_t value) {
   lua_rawseti(L, -2, 2);
 }
 
-/// True when the value at index is an LBitmapData userdata.
-bool IsLBitmapData(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
-  luaL_getmetatable(L, kLBitmapDataName);
-  const bool same = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return same;
-}
-
 int CorrectProtected(lua_State* L) {
   auto* call = static_cast<CorrectCall*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
@@ -189,10 +177,7 @@ int CorrectProtected(lua_State* L) {
   lua_createtable(L, 2, 0);
   lua_pushstring(L, "IM");
   lua_rawseti(L, -2, 1);
-  auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
-  ref->bitmap = nullptr;
-  luaL_getmetatable(L, kLBitmapDataName);
-  lua_setmetatable(L, -2);
+  BitmapDataRef* ref = LBitmapDataPushEmpty(L);
   ref->bitmap = call->image;
   call->image = nullptr;
   lua_rawseti(L, -2, 2);

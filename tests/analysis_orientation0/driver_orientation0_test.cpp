@@ -14,7 +14,7 @@
 #include "analysis_orientation0/orientation0_steps.h"
 #include "analysis_orientation0/orientation0_trace.h"
 #include "analysis_orientation0/orientation0_trace_json.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
 

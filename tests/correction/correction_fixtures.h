@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 namespace correction_test {
 

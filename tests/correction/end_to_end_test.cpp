@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "analysis_two_page/analysis_two_page.h"
+#include "common/page_setting.h"
 #include "correction/correction.h"
-#include "pipeline/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/bcc_parallel.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
 #include "synth/synth.h"

@@ -10,7 +10,7 @@
 #include "analysis_two_page/analysis_two_page.h"
 #include "analysis_two_page/two_page_trace.h"
 #include "analysis_two_page/two_page_trace_json.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
 

@@ -14,9 +14,9 @@
 // the row 25 + (k + 1) * len, len = (height - 50) / 10, and records the
 // highest smoothed luminance of the len rows up to it.
 #include <cstring>
-#include <vector>
 
 #include "analysis_orientation0/orientation0_steps.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "common/bcc_pixel.h"
 
@@ -43,15 +43,16 @@ int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint3
   const uint8_t bpp = colour ? 3 : 1;
   const size_t rowBytes = size_t{width} * bpp;
 
-  std::vector<uint8_t> rawStore(rowBytes * 4);
-  std::vector<uint8_t> smoothStore(rowBytes * 3);
+  auto rawStore = BccTake<uint8_t>(rowBytes * 4);
+  auto smoothStore = BccTake<uint8_t>(rowBytes * 3);
+  if (!rawStore || !smoothStore) return 1;
   uint8_t* raw[4];
   uint8_t* smooth[3];
   for (size_t r = 0; r < 4; ++r) {
-    raw[r] = rawStore.data() + r * rowBytes;
+    raw[r] = rawStore.get() + r * rowBytes;
     std::memcpy(raw[r], pixels + r * rowBytes, rowBytes);
   }
-  for (size_t r = 0; r < 3; ++r) smooth[r] = smoothStore.data() + r * rowBytes;
+  for (size_t r = 0; r < 3; ++r) smooth[r] = smoothStore.get() + r * rowBytes;
   std::memcpy(smooth[0], raw[0], rowBytes);
   BccSmoothRow(raw[0], raw[1], raw[2], smooth[1], width, bpp);
   BccSmoothRow(raw[1], raw[2], raw[3], smooth[2], width, bpp);

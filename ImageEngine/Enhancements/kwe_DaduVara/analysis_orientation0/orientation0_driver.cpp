@@ -16,20 +16,14 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <new>
 
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_orientation0/orientation0_steps.h"
 #include "analysis_orientation0/orientation0_trace.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 
 namespace {
-
-/// A zero-filled working array, or null when it cannot be had.
-template <typename T>
-std::unique_ptr<T[]> TakeZeroed(size_t count) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]());
-}
 
 /// v * f as a full-resolution coordinate: never below 0 (an unsigned field
 /// cannot hold a position left of or above the image) nor beyond 31 bits.
@@ -89,11 +83,11 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   if (setting == nullptr) return 0;
   const uint32_t f = bcc::u32(resolution) / 75;
 
-  auto rowCounts = TakeZeroed<uint32_t>(height);
-  auto columnCounts = TakeZeroed<uint32_t>(width);
-  auto segments = TakeZeroed<BccBrightSegment>(size_t{width} * kBccSegmentsPerColumn);
-  auto profileTop = TakeZeroed<uint8_t>(width);
-  auto profileBottom = TakeZeroed<uint8_t>(width);
+  auto rowCounts = BccTakeZeroed<uint32_t>(height);
+  auto columnCounts = BccTakeZeroed<uint32_t>(width);
+  auto segments = BccTakeZeroed<BccBrightSegment>(size_t{width} * kBccSegmentsPerColumn);
+  auto profileTop = BccTakeZeroed<uint8_t>(width);
+  auto profileBottom = BccTakeZeroed<uint8_t>(width);
   if (!rowCounts || !columnCounts || !segments || !profileTop || !profileBottom) return 0;
 
   std::printf("[1] Gradient Computation Begin!\n");

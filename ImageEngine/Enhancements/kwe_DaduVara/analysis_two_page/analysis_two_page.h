@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 /// Intermediate records of one analysis, for diagnostics (see two_page_trace.h).
 struct BccTwoPageTrace;

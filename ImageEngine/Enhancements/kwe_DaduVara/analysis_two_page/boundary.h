@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "common/bcc_records.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 /// Quadrant codes, in the order of the outline records; the two outer lines
 /// follow them in the coefficient record.

@@ -13,10 +13,10 @@
 // then refines around the best candidate; the error is the sum of squared
 // column differences, cut short as soon as it exceeds the best so far.
 #include <memory>
-#include <new>
 
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 
 using bcc::asr;
@@ -96,7 +96,7 @@ struct Search {
     const uint32_t bCount = u32((kBHigh - kBLow + kCoarseStep - 1) / kCoarseStep);
     const uint32_t aCount = u32((aHi - aLo + kCoarseAStep - 1) / kCoarseAStep);
     const size_t stride = count == 0 ? 1 : count;
-    std::unique_ptr<int32_t[]> table(new (std::nothrow) int32_t[size_t{bCount} * aCount * stride]);
+    auto table = BccTake<int32_t>(size_t{bCount} * aCount * stride);
     if (!table) {
       Stage(aLo, aHi, kCoarseAStep, kBLow, kBHigh, kCoarseStep, kCLow, kCHigh, kCoarseStep);
       return;

@@ -22,11 +22,9 @@
 // column of the next row.
 #include <cstddef>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include "analysis_two_page/landmarks.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "common/bcc_pixel.h"
 
@@ -62,15 +60,10 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
   const uint32_t bh = BccBlockCount(height);
   const uint32_t q = u32(int64_t{width} - 50) / 10u;
 
-  std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * 7]);
-  std::vector<uint8_t> grid;
-  std::vector<uint32_t> histogram(256, 0);
-  if (!rows) return 1;
-  try {
-    grid.assign(size_t{bw} * bh, 0);
-  } catch (const std::bad_alloc&) {
-    return 1;
-  }
+  auto rows = BccTake<uint8_t>(rowBytes * 7);
+  auto grid = BccTakeZeroed<uint8_t>(size_t{bw} * bh);
+  if (!rows || !grid) return 1;
+  uint32_t histogram[256] = {};
 
   uint8_t* raw[4];
   uint8_t* smooth[3];

@@ -23,24 +23,18 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <new>
 
 #include "analysis_two_page/analysis_two_page.h"
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "analysis_two_page/two_page_trace.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 
 namespace {
 
 const char kAnalysisFailure[] = "\n[Analysis Failure Detected!!!]\nPlease Adjust the book position\n\n";
 const char kShadowFailure[] = "\n[Shadow Profile Failure Detected!!!]\n\n";
-
-/// A zero-filled working array, or null when it cannot be had.
-template <typename T>
-std::unique_ptr<T[]> TakeZeroed(size_t count) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count == 0 ? 1 : count]());
-}
 
 void PrintMessages(int32_t analysisSuccess, int32_t shadowSuccess) {
   if (analysisSuccess == 0) std::fputs(kAnalysisFailure, stdout);
@@ -86,13 +80,13 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
 
   const size_t rows = height;
   const size_t stride = BccEdgeBitmapStride(width);
-  auto edgeBitmap = TakeZeroed<uint8_t>(rows * stride);
-  auto rowCounts = TakeZeroed<uint32_t>(rows);
-  auto columnCounts = TakeZeroed<uint32_t>(width);
-  auto blockRowCounts = TakeZeroed<uint32_t>(BccBlockCount(height));
-  auto segments = TakeZeroed<BccBrightSegment>(rows * kBccSegmentsPerRow);
-  auto shadow0 = TakeZeroed<uint8_t>(rows);
-  auto shadow1 = TakeZeroed<uint8_t>(rows);
+  auto edgeBitmap = BccTakeZeroed<uint8_t>(rows * stride);
+  auto rowCounts = BccTakeZeroed<uint32_t>(rows);
+  auto columnCounts = BccTakeZeroed<uint32_t>(width);
+  auto blockRowCounts = BccTakeZeroed<uint32_t>(BccBlockCount(height));
+  auto segments = BccTakeZeroed<BccBrightSegment>(rows * kBccSegmentsPerRow);
+  auto shadow0 = BccTakeZeroed<uint8_t>(rows);
+  auto shadow1 = BccTakeZeroed<uint8_t>(rows);
   if (!edgeBitmap || !rowCounts || !columnCounts || !blockRowCounts || !segments || !shadow0 ||
       !shadow1) {
     return Fallback(setting, width, height, f, trace);
@@ -123,8 +117,8 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
     return Fallback(setting, width, height, f, trace);
   }
 
-  auto side0 = TakeZeroed<uint32_t>(mbrRows);
-  auto side1 = TakeZeroed<uint32_t>(mbrRows);
+  auto side0 = BccTakeZeroed<uint32_t>(mbrRows);
+  auto side1 = BccTakeZeroed<uint32_t>(mbrRows);
   if (!side0 || !side1) return Fallback(setting, width, height, f, trace);
   BccSideProfiles profiles{{side0.get(), side1.get()}, mbrRows};
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 struct BccShadowTable;
 

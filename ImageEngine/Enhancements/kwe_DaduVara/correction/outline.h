@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 /// One row of the outline: a pixel of the row is inside when Left <= x < Right.
 struct BccSpan {

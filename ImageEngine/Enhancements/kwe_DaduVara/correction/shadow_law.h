@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "common/bcc_int.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 
 /// Level of a shadow profile at position `pos`, the profile holding one entry
 /// per f positions: P[p] + floor((P[p+1] - P[p]) * (pos - p * f) / f) with

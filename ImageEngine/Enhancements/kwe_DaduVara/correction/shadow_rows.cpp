@@ -2,9 +2,8 @@
 // preparation of a record and the walk over a group of rows. The row work of
 // each path is with its whole-image function.
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "correction/correction.h"
 #include "correction/shadow_law.h"
@@ -28,8 +27,8 @@ bool BccShadowRows::Prepare(const BccPageSetting* setting, uint32_t width, uint8
     const uint32_t mbr_left = s.BCC_SC_MBR_PT_X;
     const uint32_t x_end = std::min(mbr_left + (s.BCC_SC_MBR_END_X - s.BCC_SC_MBR_PT_X), width);
     columns_ = mbr_left < x_end ? x_end - mbr_left : 0;
-    first_.reset(new (std::nothrow) uint8_t[size_t{columns_} + 1]);
-    rise_.reset(new (std::nothrow) uint32_t[size_t{columns_} + 1]);
+    first_ = BccTake<uint8_t>(size_t{columns_} + 1);
+    rise_ = BccTake<uint32_t>(size_t{columns_} + 1);
     if (!first_ || !rise_) return false;
     const auto length = static_cast<uint32_t>(s.BCC_SC_SHADOW_PRFL_LENGTH);
     for (uint32_t i = 0; i < columns_; ++i) {
@@ -40,7 +39,7 @@ bool BccShadowRows::Prepare(const BccPageSetting* setting, uint32_t width, uint8
       rise_[i] = bcc::u32(int32_t{s2} - int32_t{s1});
     }
   }
-  table_.reset(new (std::nothrow) BccShadowTable);
+  table_ = BccTakeOne<BccShadowTable>();
   if (!table_) return false;
   BccBuildShadowTable(setting, table_.get());
   return true;

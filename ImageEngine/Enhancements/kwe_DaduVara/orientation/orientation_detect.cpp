@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
+#include "common/bcc_alloc.h"
 #include "orientation/orientation.h"
 #include "orientation/orientation_steps.h"
 
@@ -39,10 +39,10 @@ uint8_t BccDetectOrientation(const uint8_t* pixels, uint32_t width, uint32_t hei
 
   // Every byte of both buffers is written before it is read, so neither is
   // cleared first.
-  std::unique_ptr<uint8_t[]> edge(new (std::nothrow) uint8_t[n]);
+  auto edge = BccTake<uint8_t>(n);
   if (!edge) return kBccUndecided;
   {
-    std::unique_ptr<uint8_t[]> reduced(new (std::nothrow) uint8_t[n * channels]);
+    auto reduced = BccTake<uint8_t>(n * channels);
     if (!reduced || !BccResample(pixels, reduced.get(), width, height, channels, resolution) ||
         !BccOrientationEdgeMap(reduced.get(), edge.get(), w2, h2, channels)) {
       return kBccUndecided;

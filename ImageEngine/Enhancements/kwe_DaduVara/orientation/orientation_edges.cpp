@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 
+#include "common/bcc_alloc.h"
 #include "orientation/orientation_steps.h"
 #include "orientation/row_loops.h"
 
@@ -146,7 +146,7 @@ bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, u
   if (!reduced || !edge || count > SIZE_MAX) return false;
   const size_t n = static_cast<size_t>(count);
   // One working buffer: the passes alternate between it and the edge map.
-  std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[n]);
+  auto work = BccTake<uint8_t>(n);
   if (!work) return false;
   BccOrientationGrey(reduced, work.get(), n, channels);
   BccMeanFilter3x3(work.get(), edge, w2, h2);

@@ -12,9 +12,7 @@
 // arithmetic: down the two columns first (each rounded half up), then across.
 #include <cstddef>
 #include <cstdint>
-#include <new>
-#include <vector>
-
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "orientation/orientation_steps.h"
 #include "orientation/row_loops.h"
@@ -124,43 +122,41 @@ bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
   const size_t ch = channels;
   const size_t srcStride = static_cast<size_t>(width) * ch;
 
-  try {
-    // Per destination column: byte offsets of x0 and x1 in a source row, and fx.
-    std::vector<size_t> left(w2);
-    std::vector<size_t> right(w2);
-    std::vector<uint32_t> fraction(w2);
-    for (uint32_t i = 0; i < w2; ++i) {
-      const Sample x = SampleAt(step, i, width);
-      left[i] = x.p0 * ch;
-      right[i] = x.p1 * ch;
-      fraction[i] = x.frac;
-    }
-    // The two source rows interpolated down, over the columns the row needs
-    // (the rightmost x1 is the last column's).
-    const size_t span = right[w2 - 1] + ch;
-    const bool wholeSteps = step % 4096 == 0;  // 150, 300, 600 dpi: no fractions at all
-    std::vector<uint8_t> down(span);
+  // Per destination column: byte offsets of x0 and x1 in a source row, and fx.
+  auto left = BccTake<size_t>(w2);
+  auto right = BccTake<size_t>(w2);
+  auto fraction = BccTake<uint32_t>(w2);
+  if (!left || !right || !fraction) return false;
+  for (uint32_t i = 0; i < w2; ++i) {
+    const Sample x = SampleAt(step, i, width);
+    left[i] = x.p0 * ch;
+    right[i] = x.p1 * ch;
+    fraction[i] = x.frac;
+  }
+  // The two source rows interpolated down, over the columns the row needs
+  // (the rightmost x1 is the last column's).
+  const size_t span = right[w2 - 1] + ch;
+  const bool wholeSteps = step % 4096 == 0;  // 150, 300, 600 dpi: no fractions at all
+  auto down = BccTake<uint8_t>(span);
+  if (!down) return false;
 
-    for (uint32_t j = 0; j < h2; ++j) {
-      const Sample y = SampleAt(step, j, height);
-      const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
-      const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
-      const uint32_t fy = y.frac;
-      const uint8_t* v = row0;  // with fy = 0 the rule gives row y0 itself
-      if (fy != 0) {
-        DownRow(row0, row1, down.data(), span, fy);
-        v = down.data();
-      }
-      uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;
-      switch (ch) {
-        case 1: AcrossRow<1>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
-        case 3: AcrossRow<3>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
-        case 4: AcrossRow<4>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
-        default: AcrossRow<0>(v, out, left.data(), right.data(), fraction.data(), w2, ch, wholeSteps); break;
-      }
+  for (uint32_t j = 0; j < h2; ++j) {
+    const Sample y = SampleAt(step, j, height);
+    const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
+    const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
+    const uint32_t fy = y.frac;
+    const uint8_t* v = row0;  // with fy = 0 the rule gives row y0 itself
+    if (fy != 0) {
+      DownRow(row0, row1, down.get(), span, fy);
+      v = down.get();
     }
-  } catch (const std::bad_alloc&) {
-    return false;
+    uint8_t* out = dst + static_cast<size_t>(j) * w2 * ch;
+    switch (ch) {
+      case 1: AcrossRow<1>(v, out, left.get(), right.get(), fraction.get(), w2, ch, wholeSteps); break;
+      case 3: AcrossRow<3>(v, out, left.get(), right.get(), fraction.get(), w2, ch, wholeSteps); break;
+      case 4: AcrossRow<4>(v, out, left.get(), right.get(), fraction.get(), w2, ch, wholeSteps); break;
+      default: AcrossRow<0>(v, out, left.get(), right.get(), fraction.get(), w2, ch, wholeSteps); break;
+    }
   }
   return true;
 }

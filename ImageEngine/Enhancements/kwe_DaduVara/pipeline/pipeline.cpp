@@ -22,25 +22,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_two_page/analysis_two_page.h"
+#include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "common/bcc_parallel.h"
+#include "common/page_setting.h"
 #include "correction/correction.h"
-#include "pipeline/page_setting.h"
 #include "platform/platform.h"
 
 namespace {
-
-using Buffer = std::unique_ptr<uint8_t[]>;
-
-Buffer TakeBuffer(size_t bytes, bool zeroed) {
-  if (bytes == 0) bytes = 1;
-  return Buffer(zeroed ? new (std::nothrow) uint8_t[bytes]() : new (std::nothrow) uint8_t[bytes]);
-}
 
 /// Page memory from the global allocator, released unless handed on.
 struct PageBuffer {
@@ -349,10 +341,10 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   const uint32_t uf = static_cast<uint32_t>(f);
   const uint32_t rw = (width + uf - 1) / uf;
   const uint32_t rh = (height + uf - 1) / uf;
-  Buffer reduced = TakeBuffer(ImageBytes(rw, rh, channels), false);
+  auto reduced = BccTake<uint8_t>(ImageBytes(rw, rh, channels));
   const uint32_t profileLength = orientation0 ? rw : rh;
-  Buffer profile1 = TakeBuffer(profileLength, true);
-  Buffer profile2 = TakeBuffer(profileLength, true);
+  auto profile1 = BccTakeZeroed<uint8_t>(profileLength);
+  auto profile2 = BccTakeZeroed<uint8_t>(profileLength);
   if (!reduced || !profile1 || !profile2) return false;
   BccReduceImage(pixels, reduced.get(), width, height, channels, static_cast<uint8_t>(f));
 
@@ -389,8 +381,8 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   pages.Rows(height, &pass.first_row, &pass.end_row);
   const uint32_t bands = pass.Bands();
   const uint32_t workers = BccWorkersFor(bands);
-  Buffer scratch = TakeBuffer(bands > 0 ? pass.band_bytes * 2 * workers : 0, false);
-  std::unique_ptr<StageTimes[]> times(new (std::nothrow) StageTimes[workers]);
+  auto scratch = BccTake<uint8_t>(bands > 0 ? pass.band_bytes * 2 * workers : 0);
+  auto times = BccTake<StageTimes>(workers);
   const int64_t take_us = PlatformClockUs() - take_start;
   if (!taken || !scratch || !times) {
     PrintFusedStages(nullptr, 0, 0, take_us);

@@ -11,6 +11,8 @@
 //                   shares of a pass that runs on several threads
 //   threads         a parallel-for over numbered items (POSIX threads here,
 //                   Win32 threads in the DLL) and the number of processors
+//   failing memory  a test hook that makes one chosen allocation fail
+//                   (platform_alloc_fault.cpp, the same on every system)
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,17 @@ extern "C" {
 void* PlatformGlobalAlloc(size_t bytes);
 /// Releases memory of PlatformGlobalAlloc; null is ignored.
 void PlatformGlobalFree(void* memory);
+
+/// Failing memory, for tests. Every allocation of the module, global memory
+/// and the core's working buffers alike (common/bcc_alloc.h), first calls
+/// PlatformAllocationGranted. PlatformFailAllocation(n) restarts the count
+/// and makes the n-th allocation from then on fail (0: none fails, the
+/// default); PlatformAllocationCount is the number of allocations counted
+/// since. Safe to call from several threads.
+void PlatformFailAllocation(uint64_t n);
+uint64_t PlatformAllocationCount(void);
+/// Counts one allocation; false when it is the one that is to fail.
+bool PlatformAllocationGranted(void);
 
 uint32_t PlatformProcessId(void);
 

@@ -45,7 +45,10 @@ void* ThreadMain(void* argument) {
 
 extern "C" {
 
-void* PlatformGlobalAlloc(size_t bytes) { return bytes == 0 ? nullptr : std::calloc(1, bytes); }
+void* PlatformGlobalAlloc(size_t bytes) {
+  if (bytes == 0 || !PlatformAllocationGranted()) return nullptr;
+  return std::calloc(1, bytes);
+}
 
 void PlatformGlobalFree(void* memory) { std::free(memory); }
 

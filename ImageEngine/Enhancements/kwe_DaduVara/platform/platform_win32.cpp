@@ -44,7 +44,7 @@ DWORD WINAPI ThreadMain(LPVOID argument) {
 extern "C" {
 
 void* PlatformGlobalAlloc(size_t bytes) {
-  if (bytes == 0) return nullptr;
+  if (bytes == 0 || !PlatformAllocationGranted()) return nullptr;
   return reinterpret_cast<void*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes));
 }
 

@@ -21,7 +21,8 @@
 // the arguments (the luaL_check* family) and from creating the result table
 // and its two userdata, and all of that happens before any native resource is
 // taken: a script error never leaks a bitmap. Everything the run creates and
-// does not hand to the script is released on every path.
+// does not hand to the script is released on every path, and a C++ exception
+// (none is expected) ends the run as "DaduVara:FALSE" at the script boundary.
 #include "script/daduvara.h"
 
 #include <climits>
@@ -33,6 +34,7 @@
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
 #include "script/lbitmapdata.h"
+#include "script/script_boundary.h"
 #include "script/status_channel.h"
 #include "script/upright.h"
 
@@ -71,17 +73,6 @@ OptionKey KeyOf(const char* name) {
 /// The option value at the top of the stack, read as text and converted.
 int32_t CheckOptionValue(lua_State* L) { return DaduVaraAtoi(luaL_checklstring(L, -1, nullptr)); }
 
-/// Pushes an LBitmapData userdata with an empty reference. The result pages
-/// are moved into such userdata, created before the run so that storing a
-/// page can no longer raise a script error while the module owns it.
-BitmapDataRef* PushEmptyImage(lua_State* L) {
-  auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
-  ref->bitmap = nullptr;
-  luaL_getmetatable(L, kLBitmapDataName);
-  lua_setmetatable(L, -2);
-  return ref;
-}
-
 /// True when the input can be run: 24-bit pixels in packed rows, and a size
 /// and resolution the pipeline accepts.
 bool InputAccepted(const BitmapData& image) {
@@ -90,8 +81,14 @@ bool InputAccepted(const BitmapData& image) {
   return BccCheckPipelineInput(image.Width(), image.Height(), 3, s32(image.Resolution())) == BCC_INPUT_OK;
 }
 
-/// What a run owns at any moment; Release frees all of it.
+/// What a run owns at any moment; Release frees all of it, and so does the
+/// end of its scope.
 struct RunResources {
+  RunResources() = default;
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+  ~RunResources() { Release(); }
+
   BitmapData* copy = nullptr;
   uint8_t* bufferA = nullptr;
   uint8_t* bufferB = nullptr;
@@ -153,7 +150,9 @@ int DaduVaraRegister(lua_State* L) {
   return 0;
 }
 
-int DaduVara(lua_State* L) {
+namespace {
+
+int RunDaduVara(lua_State* L) {
   DaduVaraOptions options{};
   const BitmapDataRef* imageRef = nullptr;
 
@@ -203,10 +202,12 @@ int DaduVara(lua_State* L) {
   const BitmapData* const image = options.image;
   const uint32_t resolution = image->Resolution();
 
-  // The result table and the two page userdata (see PushEmptyImage).
+  // The result table and the two page userdata. The pages are moved into
+  // these, created before the run so that storing a page can no longer raise
+  // a script error while the module owns it.
   lua_createtable(L, 0, 0);
   const int table = lua_gettop(L);
-  BitmapDataRef* slots[2] = {PushEmptyImage(L), PushEmptyImage(L)};
+  BitmapDataRef* slots[2] = {LBitmapDataPushEmpty(L), LBitmapDataPushEmpty(L)};
   const int firstSlot = table + 1;
 
   RunResources run;
@@ -285,4 +286,13 @@ int DaduVara(lua_State* L) {
   ReportOk(L, kPrefix);
   lua_pushvalue(L, table);
   return 1;
+}
+
+}  // namespace
+
+int DaduVara(lua_State* L) {
+  return CatchAtScriptBoundary(L, RunDaduVara, [](lua_State* state, const char*) {
+    ReportFalse(state, kPrefix);
+    return 0;
+  });
 }

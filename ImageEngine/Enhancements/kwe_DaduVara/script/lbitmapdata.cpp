@@ -7,6 +7,7 @@
 #include "script/lbitmapdata.h"
 
 #include "script/bitmap_data.h"
+#include "script/script_boundary.h"
 #include "script/status_channel.h"
 
 namespace {
@@ -42,6 +43,14 @@ int QueryFormat(lua_State* L) {
   return 1;
 }
 
+/// Runs a method body; a C++ exception leaving it becomes the method's error.
+int Guarded(lua_State* L, const char* method, int (*body)(lua_State*)) {
+  return CatchAtScriptBoundary(L, body, [method](lua_State* state, const char* message) {
+    ReportScriptError(state, method, message);
+    return 0;
+  });
+}
+
 }  // namespace
 
 void BitmapDataRefRelease(BitmapDataRef* ref) {
@@ -66,40 +75,55 @@ BitmapDataRef* LBitmapDataTo(lua_State* L, int index) {
   if (lua_type(L, index) != LUA_TUSERDATA) luaL_typerror(L, index, kLBitmapDataName);
   // A userdata of another type holds no BitmapDataRef: reading (and deleting)
   // a pointer from it would corrupt memory, so it is refused the same way.
-  bool ours = false;
-  if (lua_getmetatable(L, index)) {
-    luaL_getmetatable(L, kLBitmapDataName);
-    ours = lua_rawequal(L, -1, -2) != 0;
-    lua_pop(L, 2);
+  if (!IsLBitmapData(L, index) || lua_objlen(L, index) < sizeof(BitmapDataRef)) {
+    luaL_typerror(L, index, kLBitmapDataName);
   }
-  if (!ours || lua_objlen(L, index) < sizeof(BitmapDataRef)) luaL_typerror(L, index, kLBitmapDataName);
   return static_cast<BitmapDataRef*>(lua_touserdata(L, index));
 }
 
-BitmapDataRef* LBitmapDataPush(lua_State* L, BitmapData* bitmap) {
-  if (bitmap == nullptr) return nullptr;
+bool IsLBitmapData(lua_State* L, int index) {
+  index = AbsoluteIndex(L, index);
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
+  luaL_getmetatable(L, kLBitmapDataName);
+  const bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same;
+}
+
+BitmapDataRef* LBitmapDataPushEmpty(lua_State* L) {
   auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
-  ref->bitmap = bitmap;
+  ref->bitmap = nullptr;
   luaL_getmetatable(L, kLBitmapDataName);
   lua_setmetatable(L, -2);
   return ref;
 }
 
-int LBitmapDataWidth(lua_State* L) { return QueryNumber<&BitmapData::Width>(L); }
-int LBitmapDataHeight(lua_State* L) { return QueryNumber<&BitmapData::Height>(L); }
-int LBitmapDataPadding(lua_State* L) { return QueryNumber<&BitmapData::Padding>(L); }
-int LBitmapDataStride(lua_State* L) { return QueryNumber<&BitmapData::Stride>(L); }
-int LBitmapDataBpp(lua_State* L) { return QueryNumber<&BitmapData::Bpp>(L); }
-int LBitmapDataResolution(lua_State* L) { return QueryNumber<&BitmapData::Resolution>(L); }
+BitmapDataRef* LBitmapDataPush(lua_State* L, BitmapData* bitmap) {
+  if (bitmap == nullptr) return nullptr;
+  BitmapDataRef* ref = LBitmapDataPushEmpty(L);
+  ref->bitmap = bitmap;
+  return ref;
+}
 
-int LBitmapDataIsRGB(lua_State* L) { return QueryFormat<BITMAP_FORMAT_RGB>(L); }
-int LBitmapDataIsGray(lua_State* L) { return QueryFormat<BITMAP_FORMAT_GRAY>(L); }
-int LBitmapDataIsIndexed(lua_State* L) { return QueryFormat<BITMAP_FORMAT_INDEXED>(L); }
-int LBitmapDataIsBW(lua_State* L) { return QueryFormat<BITMAP_FORMAT_BW>(L); }
+int LBitmapDataWidth(lua_State* L) { return Guarded(L, "Width", QueryNumber<&BitmapData::Width>); }
+int LBitmapDataHeight(lua_State* L) { return Guarded(L, "Height", QueryNumber<&BitmapData::Height>); }
+int LBitmapDataPadding(lua_State* L) { return Guarded(L, "Padding", QueryNumber<&BitmapData::Padding>); }
+int LBitmapDataStride(lua_State* L) { return Guarded(L, "Stride", QueryNumber<&BitmapData::Stride>); }
+int LBitmapDataBpp(lua_State* L) { return Guarded(L, "Bpp", QueryNumber<&BitmapData::Bpp>); }
+int LBitmapDataResolution(lua_State* L) {
+  return Guarded(L, "Resolution", QueryNumber<&BitmapData::Resolution>);
+}
+
+int LBitmapDataIsRGB(lua_State* L) { return Guarded(L, "IsRGB", QueryFormat<BITMAP_FORMAT_RGB>); }
+int LBitmapDataIsGray(lua_State* L) { return Guarded(L, "IsGray", QueryFormat<BITMAP_FORMAT_GRAY>); }
+int LBitmapDataIsIndexed(lua_State* L) { return Guarded(L, "IsIndexed", QueryFormat<BITMAP_FORMAT_INDEXED>); }
+int LBitmapDataIsBW(lua_State* L) { return Guarded(L, "IsBW", QueryFormat<BITMAP_FORMAT_BW>); }
+
+namespace {
 
 // Deletes the image's bitmap (the userdata on top of the stack), leaving an
 // empty reference, and runs a full collection cycle. Twice is harmless.
-int LBitmapDataDelete(lua_State* L) {
+int Delete(lua_State* L) {
   const int top = lua_gettop(L);
   BitmapDataRef* ref = LBitmapDataTo(L, top > 0 ? top : 1);
   if (ref->bitmap != nullptr) BitmapDataRefRelease(ref);
@@ -109,7 +133,7 @@ int LBitmapDataDelete(lua_State* L) {
 
 // image:IsEqual(other): the other image is checked first, then the receiver.
 // A missing bitmap on either side reports "No image" and answers false.
-int LBitmapDataIsEqual(lua_State* L) {
+int IsEqual(lua_State* L) {
   lua_settop(L, 2);
   const BitmapData* other = CheckedBitmap(L, 2);
   if (other == nullptr) {
@@ -130,7 +154,7 @@ int LBitmapDataIsEqual(lua_State* L) {
 // image:GetColor(x, y) -> {channel 0, channel 1, channel 2}. An empty image
 // reports "No image", a point outside the image "Outside the image"; both
 // then answer nothing.
-int LBitmapDataGetColor(lua_State* L) {
+int GetColor(lua_State* L) {
   lua_settop(L, 3);
   const lua_Integer y = luaL_checkinteger(L, 3);
   const lua_Integer x = luaL_checkinteger(L, 2);
@@ -156,16 +180,23 @@ int LBitmapDataGetColor(lua_State* L) {
   return 1;
 }
 
-int LBitmapDataGc(lua_State* L) {
-  BitmapDataRef* ref = LBitmapDataTo(L, 1);
-  BitmapDataRefRelease(ref);
+int Gc(lua_State* L) {
+  BitmapDataRefRelease(LBitmapDataTo(L, 1));
   return 0;
 }
 
-int LBitmapDataToString(lua_State* L) {
+int ToString(lua_State* L) {
   lua_pushfstring(L, "LBitmapData: %p", lua_touserdata(L, 1));
   return 1;
 }
+
+}  // namespace
+
+int LBitmapDataDelete(lua_State* L) { return Guarded(L, "Delete", Delete); }
+int LBitmapDataIsEqual(lua_State* L) { return Guarded(L, "IsEqual", IsEqual); }
+int LBitmapDataGetColor(lua_State* L) { return Guarded(L, "GetColor", GetColor); }
+int LBitmapDataGc(lua_State* L) { return Guarded(L, "__gc", Gc); }
+int LBitmapDataToString(lua_State* L) { return Guarded(L, "__tostring", ToString); }
 
 const luaL_Reg kLBitmapDataMethods[] = {
     {"Width", LBitmapDataWidth},

@@ -3,7 +3,9 @@
 //   BitmapDataRef                  the userdata payload (one bitmap pointer)
 //   LBitmapDataCheck               checked access (metatable "LBitmapData")
 //   LBitmapDataTo                  weaker access (any full userdata)
+//   IsLBitmapData                  the test behind both, without raising
 //   LBitmapDataPush                wrap a bitmap as a new userdata
+//   LBitmapDataPushEmpty           a new userdata with an empty reference
 //   kLBitmapDataMethods            Width ... GetColor, as lua_CFunctions
 //   kLBitmapDataMetamethods        __gc, __tostring
 //   LBitmapDataRegisterMetatable   for hosts: create the registry metatable
@@ -11,6 +13,10 @@
 // The module never creates the metatable: the host registers it in the
 // registry under "LBitmapData" (a stand-alone host or test calls
 // LBitmapDataRegisterMetatable once per state). The module only looks it up.
+//
+// Every method and metamethod ends a C++ exception at the script boundary
+// (script_boundary.h): it reports "Error in function <method> - memory full"
+// (or "- internal failure") through the status channel and answers nothing.
 #pragma once
 
 #include <lua.hpp>
@@ -41,12 +47,22 @@ BitmapDataRef* LBitmapDataCheck(lua_State* L, int index);
 /// full userdata.
 BitmapDataRef* LBitmapDataTo(lua_State* L, int index);
 
+/// True when the value at index is a userdata whose metatable is the
+/// registry's "LBitmapData" (its size is not looked at). Never raises.
+bool IsLBitmapData(lua_State* L, int index);
+
 /// For a null bitmap pushes nothing and returns null. Otherwise pushes a new
 /// userdata holding bitmap with the registry's "LBitmapData" metatable (the
 /// userdata now owns the bitmap) and returns its reference. Can raise the
 /// script engine's memory error (the bitmap is then not owned by anyone:
 /// callers that must not leak push only when that cannot matter).
 BitmapDataRef* LBitmapDataPush(lua_State* L, BitmapData* bitmap);
+
+/// Pushes a new userdata with an empty reference and the registry's
+/// "LBitmapData" metatable, and returns the reference: a slot that a bitmap
+/// can later be moved into without any further script call. Can raise the
+/// script engine's memory error (nothing is owned yet, so nothing leaks).
+BitmapDataRef* LBitmapDataPushEmpty(lua_State* L);
 
 /// Methods, in this order: Width, Height, Padding, Stride, Bpp, Resolution,
 /// Delete, IsEqual, IsRGB, IsGray, IsIndexed, IsBW, GetColor; null-terminated.
