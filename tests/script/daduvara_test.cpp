@@ -3,6 +3,7 @@
 // and the shape of the result table.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,28 @@ TEST_F(DaduVaraTest, DriverFailureIsFalse) {
   gPlan.ok = false;
   EXPECT_EQ(Call("{'IM', img}, {'OR', 1}").results, 0);
   EXPECT_EQ(host.Statuses(), (Strings{"DaduVara:%1", "DaduVara:%20", "DaduVara:FALSE"}));
+}
+
+// A driver that hands out a page and then throws: the run ends as FALSE at the
+// script boundary, the page and the upright copy are released (LeakSanitizer
+// in the sanitizer build), and nothing reaches the script.
+bool ThrowingPipeline(const uint8_t*, uint32_t, uint32_t, uint8_t, uint8_t** pageA, uint32_t*, uint32_t*,
+                      uint8_t** pageB, uint32_t*, uint32_t*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
+                      int32_t) {
+  *pageA = nullptr;
+  *pageB = BitmapPixelsAlloc(64);
+  throw std::bad_alloc();
+}
+
+TEST_F(DaduVaraTest, AnExceptionInTheRunIsFalseAtTheBoundary) {
+  DaduVaraSetPipeline(ThrowingPipeline);
+  for (const char* upright : {"0", "1"}) {
+    SCOPED_TRACE(std::string("Upright ") + upright);
+    const Outcome out = Call(std::string("{'IM', img}, {'OR', 1}, {'Upright', ") + upright + "}");
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.results, 0);
+    EXPECT_EQ(host.Statuses(), (Strings{"DaduVara:%1", "DaduVara:%20", "DaduVara:FALSE"}));
+  }
 }
 
 TEST_F(DaduVaraTest, ResultTableKeys) {
