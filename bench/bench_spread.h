@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/page_setting.h"
 #include "output_capture.h"  // QuietStdout, for the stage lines
 #include "synth/synth.h"
 
