@@ -126,6 +126,8 @@ int DaduvaraMain(int argc, char** argv) {
   correctCmd->add_option("--format", correct.format, "output type")
       ->check(CLI::IsMember({"png", "tif", "tiff", "jpg", "jpeg"}))
       ->capture_default_str();
+  correctCmd->add_option("-j,--jobs", correct.jobs, "files in flight, each in a process of its own (default: one per processor)")
+      ->check(CLI::Range(1, 1024));
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;

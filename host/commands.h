@@ -39,6 +39,7 @@ struct CorrectArgs {
   HostCorrectOptions options;
   int32_t dpi = 0;
   std::string format = "png";
+  int32_t jobs = 0;  ///< files in flight, each in a worker process (0: one per processor)
 };
 
 struct AnalyzeArgs {

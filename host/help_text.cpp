@@ -48,7 +48,9 @@ const char* const kRunFooter =
 const char* const kCorrectFooter =
     "Each input INPUT gives OUTDIR/<stem>_1.<ext> and, for a split spread, _2.\n"
     "Pages are written complete or not at all. Ctrl-C cancels the running file\n"
-    "and starts no other; a second Ctrl-C ends at once.\n"
+    "and starts no other; a second Ctrl-C ends at once. With -j N, N files are\n"
+    "corrected at once, each in a process of its own (default: one per\n"
+    "processor); the report keeps the order of the inputs.\n"
     "\n"
     "Examples:\n"
     "  daduvara correct book/*.jpg -o pages\n"

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "host_test_util.h"
@@ -174,15 +176,11 @@ TEST(HostCli, RunGivesTheScriptItsArgumentsAndCancelRunCancels) {
   EXPECT_NE(r.err.find("stop here"), std::string::npos) << r.err;
 }
 
-TEST(HostCli, CtrlCStopsCleanly) {
-  ScratchDir dir;
-  std::vector<std::string> args{"correct"};
-  for (const char* name : {"a.png", "b.png", "c.png"}) args.push_back(WriteSpread(dir, name));
-  args.push_back("-o");
-  args.push_back(dir / "out");
-  // Interrupt as soon as the first file is reported done.
+/// Runs daduvara with args and sends it SIGINT once its standard error holds
+/// trigger; returns the exit status (-1 when it did not exit) and the error text.
+std::pair<int, std::string> RunAndInterrupt(const std::vector<std::string>& args, const std::string& trigger) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  EXPECT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], STDERR_FILENO);
@@ -201,16 +199,26 @@ TEST(HostCli, CtrlCStopsCleanly) {
   char buffer[512];
   for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
     err.append(buffer, size_t(n));
-    if (!sent && err.find("a.png: OK") != std::string::npos) {
+    if (!sent && err.find(trigger) != std::string::npos) {
       kill(pid, SIGINT);
       sent = true;
     }
   }
   close(fds[0]);
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << err;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << err;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+}
+
+TEST(HostCli, CtrlCStopsCleanly) {
+  ScratchDir dir;
+  std::vector<std::string> args{"correct", "-j", "1"};
+  for (const char* name : {"a.png", "b.png", "c.png"}) args.push_back(WriteSpread(dir, name));
+  args.push_back("-o");
+  args.push_back(dir / "out");
+  // Interrupt as soon as the first file is reported done.
+  const auto [status, err] = RunAndInterrupt(args, "a.png: OK");
+  EXPECT_EQ(status, 130) << err;
   EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
   // The second file either finished or was cancelled; the third never started.
   // Every file has both its pages or none, and no temporary file is left.
@@ -218,6 +226,77 @@ TEST(HostCli, CtrlCStopsCleanly) {
   for (const std::string& n : names) EXPECT_NE(n[0], '.') << n;
   EXPECT_TRUE(names.size() == 2 || names.size() == 4) << names.size();
   EXPECT_EQ(std::count(names.begin(), names.end(), "c_1.png"), 0);
+}
+
+// With files in worker processes, Ctrl-C cancels every file in flight and
+// starts no other: the files reported are the first ones, in order, each
+// with both its pages (OK) or none (cancelled), and the count of files not
+// started says the rest.
+TEST(HostCli, CtrlCStopsEveryWorker) {
+  ScratchDir dir;
+  const std::vector<std::string> names{"a", "b", "c", "d", "e", "f", "g", "h"};
+  std::vector<std::string> args{"correct", "-j", "2", "-o", dir / "out"};
+  for (const std::string& n : names) args.push_back(WriteSpread(dir, n + ".png"));
+  const auto [status, err] = RunAndInterrupt(args, "a.png: OK");
+  EXPECT_EQ(status, 130) << err;
+  const auto written = ListDir(dir / "out");
+  for (const std::string& n : written) EXPECT_NE(n[0], '.') << n;
+  const auto lines = Lines(err);
+  size_t reported = 0;
+  for (const std::string& line : lines) {
+    if (line.find("] ") == std::string::npos) continue;
+    const std::string& name = names.at(reported);
+    EXPECT_NE(line.find("[" + std::to_string(reported + 1) + "/8] " + (dir / (name + ".png"))), std::string::npos)
+        << err;
+    const bool ok = line.find(": OK -> ") != std::string::npos;
+    EXPECT_TRUE(ok || line.find(": cancelled") != std::string::npos) << line;
+    EXPECT_EQ(std::count(written.begin(), written.end(), name + "_1.png"), ok ? 1 : 0) << line;
+    EXPECT_EQ(std::count(written.begin(), written.end(), name + "_2.png"), ok ? 1 : 0) << line;
+    ++reported;
+  }
+  ASSERT_GE(reported, 1u) << err;
+  EXPECT_LT(reported, names.size()) << err;
+  EXPECT_EQ(CountLinesWith(err, "interrupted: " + std::to_string(names.size() - reported) + " of 8 files not started"),
+            1u)
+      << err;
+  for (size_t i = reported; i < names.size(); ++i)
+    EXPECT_EQ(std::count(written.begin(), written.end(), names[i] + "_1.png"), 0) << names[i];
+}
+
+// Files in worker processes give the same pages, the same report in the same
+// order and the same exit status as one process; with --verbose the module's
+// lines of every file come through, its start-up line once.
+TEST(HostCli, WorkersMatchOneProcess) {
+  ScratchDir dir;
+  std::vector<std::string> inputs;
+  for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"}) inputs.push_back(WriteSpread(dir, name));
+  const std::string bytes = hosttest::ReadFile(inputs[0]);
+  hosttest::WriteFile(dir / "b.png", bytes.substr(0, bytes.size() / 3));  // unreadable, in the middle
+  WriteSpread(dir, "d.png", 0);                                           // upright
+  const auto run = [&](const char* jobs) {
+    std::vector<std::string> args{"correct", "-j", jobs, "-o", dir / "out", "--verbose"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return RunHost(args, dir.Path());
+  };
+  const auto one = run("1");
+  std::filesystem::rename(dir / "out", dir / "out1");
+  const auto three = run("3");
+  EXPECT_EQ(one.status, 1) << one.err;
+  EXPECT_EQ(three.status, one.status) << three.err;
+  const auto reportOf = [](const std::string& err) {
+    std::vector<std::string> report;
+    for (const std::string& line : Lines(err))
+      if (line.find("status DaduVara") == std::string::npos) report.push_back(line);
+    return report;
+  };
+  EXPECT_EQ(reportOf(three.err), reportOf(one.err)) << three.err;
+  EXPECT_EQ(CountLinesWith(three.err, "status DaduVara:OK"), CountLinesWith(one.err, "status DaduVara:OK"));
+  const auto names = ListDir(dir / "out");
+  EXPECT_EQ(names, ListDir(dir / "out1"));
+  for (const std::string& n : names)
+    EXPECT_EQ(hosttest::ReadFile(dir / ("out/" + n)), hosttest::ReadFile(dir / ("out1/" + n))) << n;
+  EXPECT_EQ(CountLinesWith(three.out, "registered - DaduVara plug-in"), 1u) << three.out;
+  EXPECT_EQ(CountLinesWith(three.out, " - BCC_SC : "), CountLinesWith(one.out, " - BCC_SC : ")) << three.out;
 }
 
 TEST(HostCli, HelpAndVersion) {
