@@ -270,7 +270,7 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   }
   if (fileFormat == IFF_JFIF_JPEG) {
     const ExifFacts exif = ReadExif(path);
-    if (exif.orientation >= 2 && exif.orientation <= 8) {
+    if (options.applyExifOrientation && exif.orientation >= 2 && exif.orientation <= 8) {
       raw = Orient(std::move(raw), exif.orientation);
       if (!raw) {
         Fail(error, "cannot read " + path + ": out of memory");

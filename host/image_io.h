@@ -53,6 +53,7 @@ enum class HostPixelFormat { Rgb, Gray };
 struct HostLoadOptions {
   int32_t dpi = 0;                            ///< 0: the file's own (300 when it has none)
   HostPixelFormat format = HostPixelFormat::Rgb;  ///< Rgb: format 3; Gray: format 5
+  bool applyExifOrientation = true;           ///< false: the pixels as stored, the camera's turn ignored
 };
 
 /// What the pixels of a file are, whatever format they were loaded in.

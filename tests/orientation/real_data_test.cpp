@@ -35,6 +35,7 @@ TEST(OrientationRealData, DirectionOfTheTextLines) {
     if (!std::ifstream(path).good()) continue;
     HostLoadOptions options;
     options.dpi = c.dpi;
+    options.applyExifOrientation = false;
     std::string error, warning;
     const HostBitmap bitmap = HostLoadImage(path, options, &error, &warning);
     ASSERT_TRUE(bitmap) << c.file << ": " << error;
