@@ -121,6 +121,25 @@ TEST(SideProfiles, NotchesCountOnlyInsideTheMiddleBand) {
   }
 }
 
+TEST(SideProfiles, DepthTestIsSignedOnSide0AndUnsignedOnSide1) {
+  // Both sides are straight down to entry 59 and untraced from entry 60 on, so
+  // the walk books the gap to the last entry as one long turn. Side 0 shows a
+  // bit on the last row far inside its column (80 against 24): the signed
+  // difference 24 - 80 is negative and no notch is taken. Side 1's last entry
+  // keeps its 0: the difference 0 - 175 wraps as an unsigned number and
+  // passes, so the notch lies where the gap begins.
+  Fixture f(200, 120, BccMbr{20, 180, 10, 110});
+  f.Draw([](uint32_t y) { return y < 70 ? 24u : y == 109 ? 80u : 0u; },
+         [](uint32_t y) { return y < 70 ? 175u : 0u; });
+  f.Trace();
+  EXPECT_EQ(80u, f.p0[99]);
+  EXPECT_EQ(0u, f.p1[99]);
+  EXPECT_EQ(0, f.points.Found[0]);
+  EXPECT_EQ(1, f.points.Found[1]);
+  EXPECT_EQ(175, f.points.X[1]);
+  EXPECT_EQ(69, f.points.Y[1]);
+}
+
 TEST(SideProfiles, ZigzagPiecesAwayFromTheSideAreRemovedNearTheExtent) {
   // Side 0 (Left 20) alternates between pieces on the side (column 21) and
   // ramps from 38 down to 23 that never come closer than 23 (< Left + 3 is

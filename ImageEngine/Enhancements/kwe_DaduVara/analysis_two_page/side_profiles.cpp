@@ -20,6 +20,8 @@
 //     a fall followed by a rise (side 1) whose turning row lies in the middle
 //     band of the MBR height and that departs by more than 5 pixels is the
 //     notch: the boundary bends inward where the paper curves into the fold.
+//     The departures compare signed on side 0 and as unsigned 32-bit numbers
+//     on side 1, where an entry outward of the valley's column wraps and passes.
 //
 // Entry i of a profile belongs to row MBR Top + i. Entry 0 is never traced; it
 // ends with the side value (MBR Left on side 0, MBR Right - 1 on side 1).
@@ -45,7 +47,7 @@ constexpr uint32_t kZigzagStep = 3;      // steps between pieces larger than thi
 constexpr uint32_t kZigzagKeep = 50;     // zigzag clean-up keeps pieces this long
 constexpr uint32_t kFillJump = 50;       // side 1 gap ends further apart are not trusted
 constexpr uint32_t kNotchRun = 20;       // a notch needs rises and falls of more rows
-constexpr int32_t kNotchDepth = 5;       // and a departure of more pixels
+constexpr uint32_t kNotchDepth = 5;      // and a departure of more pixels
 
 // Bit (x, y) of the edge map; anything outside the image reads as clear.
 struct EdgeMap {
@@ -247,7 +249,10 @@ void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint
         const int64_t before = at - rises;
         if (bandLow < turn && turn < bandHigh && before >= 0) {
           const int64_t peak = p[at];
-          if (peak - int64_t{p[i]} > kNotchDepth || peak - int64_t{p[before]} > kNotchDepth) {
+          // Side 0 compares signed: a bit traced further inside at the end of
+          // the fall does not make the peak deeper.
+          if (peak - int64_t{p[i]} > int64_t{kNotchDepth} ||
+              peak - int64_t{p[before]} > int64_t{kNotchDepth}) {
             points->X[0] = s32(peak);
             points->Y[0] = s32(top + at);
             points->Found[0] = 1;
@@ -259,8 +264,12 @@ void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint
         const int64_t at = int64_t{i} - rises;
         const int64_t before = at - falls;
         if (bandLow < turn && turn < bandHigh && before >= 0) {
-          const int64_t valley = p[at];
-          if (int64_t{p[i]} - valley > kNotchDepth || int64_t{p[before]} - valley > kNotchDepth) {
+          // Side 1 compares the differences as unsigned 32-bit numbers: an
+          // entry left of the valley (the 0 of an untraced last entry, say)
+          // wraps to a large departure and passes.
+          const uint32_t valley = p[at];
+          if (u32(int64_t{p[i]} - valley) > kNotchDepth ||
+              u32(int64_t{p[before]} - valley) > kNotchDepth) {
             points->X[1] = s32(valley);
             points->Y[1] = s32(top + at);
             points->Found[1] = 1;
