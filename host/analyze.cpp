@@ -55,6 +55,15 @@ nlohmann::ordered_json Ordered(const nlohmann::json& from,
   return into;
 }
 
+/// OR, f (when an analysis ran) and, after a detection, OrientationVotes.
+void AddOrientation(nlohmann::ordered_json* j, const HostAnalysis& a) {
+  (*j)["OR"] = a.OR;
+  if (a.OR != 3) (*j)["f"] = a.f;
+  if (a.detected) {
+    (*j)["OrientationVotes"] = {{"LinesAcross", a.votes.LinesAcross}, {"LinesDown", a.votes.LinesDown}};
+  }
+}
+
 }  // namespace
 
 bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std::string* error,
@@ -106,6 +115,10 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
 nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& a) {
   const BccPageSetting& s = a.setting;
   nlohmann::ordered_json j;
+  if (a.OR == 3) {  // undecided: no analysis ran, so there is no record
+    AddOrientation(&j, a);
+    return j;
+  }
 #define HOST_FIELD(name) j[#name] = s.name
   HOST_FIELD(BCC_BOUNDARY_ESTIMATION);
   HOST_FIELD(BCC_RESOLUTION);
@@ -158,21 +171,14 @@ nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& a) {
   HOST_FIELD(BCC_SC_MBR_LENGTH_BSHIFT);
   HOST_FIELD(BCC_SC_BACKGROUND_LV_BSHIFT);
 #undef HOST_FIELD
-  j["OR"] = a.OR;
-  j["f"] = a.f;
-  if (a.detected) {
-    j["OrientationVotes"] = {{"LinesAcross", a.votes.LinesAcross}, {"LinesDown", a.votes.LinesDown}};
-  }
+  AddOrientation(&j, a);
   return j;
 }
 
 nlohmann::ordered_json HostTraceJson(const HostAnalysis& a, const HostAnalysisTrace& trace) {
   nlohmann::ordered_json head;
-  head["OR"] = a.OR;
-  head["f"] = a.f;
-  if (a.detected) {
-    head["OrientationVotes"] = {{"LinesAcross", a.votes.LinesAcross}, {"LinesDown", a.votes.LinesDown}};
-  }
+  AddOrientation(&head, a);
+  if (a.OR == 3) return head;
   if (a.OR == 0) {
     return Ordered(BccOrientation0TraceToJson(trace.orientation0),
                    {"Width",

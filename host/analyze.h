@@ -5,7 +5,8 @@
 //   HostAnalyze          detection (OR 2), reduction, record preparation and
 //                        the analysis of the orientation
 //   HostAnalysisJson     one key per record field, plus OR, f and, after a
-//                        detection, OrientationVotes
+//                        detection, OrientationVotes; for an undecided
+//                        orientation only OR (3) and the votes
 //   HostTraceJson        the intermediate records of the analysis that ran
 //                        (when HostAnalyze was given a trace to fill)
 #pragma once
@@ -29,8 +30,8 @@ struct HostAnalysis {
   std::vector<uint8_t> profile2;
   uint8_t OR = 1;                 ///< the orientation used (after a detection)
   int32_t f = 0;                  ///< the reduction factor resolution / 75
-  bool detected = false;          ///< OR 2 was given and decided
-  BccOrientationVotes votes{};    ///< valid when detected
+  bool detected = false;          ///< OR 2 was given: the detection ran
+  BccOrientationVotes votes{};    ///< valid when detected (decided or not)
 };
 
 /// The intermediate records of one analysis: the two-page trace for a turned
@@ -44,20 +45,24 @@ struct HostAnalysisTrace {
 /// Runs the analysis of image (format 3) with the option value orValue (its
 /// low 8 bits, as DaduVara reads it: 0 upright book, 2 detect, 3 undecided,
 /// else the turned book). False with a one-line reason when the image is
-/// refused or the orientation cannot be decided. When trace is not null the
-/// analysis of the orientation used also fills its trace; a null trace
-/// collects nothing.
+/// refused or the orientation cannot be decided. An undecided orientation
+/// leaves analysis with OR 3 (and the votes after a detection) and nothing
+/// else: the JSON, the trace and the overlay of it say just that. When trace
+/// is not null the analysis of the orientation used also fills its trace; a
+/// null trace collects nothing.
 bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* analysis, std::string* error,
                  HostAnalysisTrace* trace = nullptr);
 
 /// The record as JSON: every field under its own name in record order
 /// (rectangles as {Left, Right, Top, Bottom}, the profiles as arrays of
-/// BCC_SC_SHADOW_PRFL_LENGTH numbers), then OR, f and OrientationVotes.
+/// BCC_SC_SHADOW_PRFL_LENGTH numbers), then OR, f and OrientationVotes. OR 3
+/// (undecided) gives OR and, after a detection, OrientationVotes only.
 nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& analysis);
 
 /// The trace of the analysis that ran (by analysis.OR) as JSON: OR, f and,
 /// after a detection, OrientationVotes, then each intermediate record under
-/// its own name, in reduced-image pixels where the analysis works in them.
+/// its own name, in reduced-image pixels where the analysis works in them
+/// (OR 3, undecided: OR and the votes only).
 ///   turned book: Width, Height, Factor, BccEdgeExtent, ContentsLevel, BccMbr,
 ///     BccMbrNearExtent, BccSideProfiles, FoldCandidatesSideProfile,
 ///     FoldCandidatesShadow, FoldCandidatesBlocks, BccFoldingPoints,

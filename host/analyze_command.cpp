@@ -63,7 +63,9 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     }
     ok = HostAnalyze(*image, args.OR, &analysis, &error, trace.get());
   }
-  if (!ok) {
+  // An undecided orientation still writes what exists (OR 3, the votes), then fails.
+  const bool undecided = !ok && analysis.OR == 3;
+  if (!ok && !undecided) {
     CommandError(args.input + ": " + error);
     return kExitFailed;
   }
@@ -77,6 +79,10 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   }
   if (!args.overlay.empty() && !HostWriteOverlay(*image, analysis, *trace, args.overlay, &error)) {
     CommandError(error);
+    return kExitFailed;
+  }
+  if (undecided) {
+    CommandError(args.input + ": " + error);
     return kExitFailed;
   }
   return kExitOk;

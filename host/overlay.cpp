@@ -361,6 +361,17 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
                     {kPaperColour, "paper level"}}});
 }
 
+// ------------------------------------------------------ undecided orientation
+
+/// No analysis ran: the scan and a caption saying why, with the votes.
+void DrawUndecided(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a,
+                   const HostOverlayLayout& layout) {
+  Caption caption(pix, bmf, layout);
+  caption.Line(Format("OR 3: the orientation could not be decided; scan %ux%u, no analysis ran", image.Width(),
+                      image.Height()));
+  if (a.detected) caption.Line(Format("votes: lines across %u, lines down %u", a.votes.LinesAcross, a.votes.LinesDown));
+}
+
 }  // namespace
 
 HostOverlayLayout HostOverlaySize(uint32_t width, uint32_t height, uint8_t OR) {
@@ -392,7 +403,9 @@ bool HostWriteOverlay(const BitmapData& image, const HostAnalysis& analysis, con
   BmfPtr bmf(bmfCreate(nullptr, kFontSize));  // built-in font; without it the caption stays empty
 
   DrawScan(pix.get(), image, layout);
-  if (analysis.OR == 0) {
+  if (analysis.OR == 3) {
+    DrawUndecided(pix.get(), bmf.get(), image, analysis, layout);
+  } else if (analysis.OR == 0) {
     DrawOrientation0(pix.get(), bmf.get(), image, analysis, trace.orientation0, layout);
   } else {
     DrawTwoPage(pix.get(), bmf.get(), image, analysis, trace.twoPage, layout);

@@ -11,6 +11,8 @@
 // book (OR 0): the MBR, the fold column, and the two shadow profiles plotted
 // in strips above (top profile) and below (bottom profile) the scan, with
 // the paper level. A caption below gives the legend and the key numbers.
+// Undecided orientation (OR 3): the scan alone, its caption saying so, with
+// the votes of the detection.
 #pragma once
 
 #include <cstdint>

@@ -154,6 +154,34 @@ TEST(HostAnalyzeOverlay, IsAPngOfTheLayoutsSizeForEitherOrientation) {
   }
 }
 
+TEST(HostAnalyze, AnUndecidedOrientationWritesWhatExistsAndFails) {
+  // A blank page has no text lines: the detection ties at 0 to 0. The JSON and
+  // the trace hold OR 3 and the votes only, the picture is the scan with its
+  // caption, and the command fails with the usual line.
+  ScratchDir dir;
+  std::string error;
+  const std::string blank = dir / "blank.png";
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 800, 200, 300)), blank, &error)) << error;
+  const std::string json = dir / "a.json", trace = dir / "t.json", overlay = dir / "o.png";
+  const auto r = RunHost({"analyze", blank, "--dpi", "300", "--or", "2", "--json", json, "--trace", trace,
+                          "--overlay", overlay},
+                         dir.Path());
+  EXPECT_EQ(r.status, 1);
+  ASSERT_EQ(hosttest::Lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("blank.png: the orientation could not be decided (lines across 0, lines down 0)"),
+            std::string::npos)
+      << r.err;
+  const nlohmann::ordered_json undecided = {{"OR", 3}, {"OrientationVotes", {{"LinesAcross", 0}, {"LinesDown", 0}}}};
+  EXPECT_EQ(nlohmann::ordered_json::parse(ReadFile(json)), undecided);
+  EXPECT_EQ(nlohmann::ordered_json::parse(ReadFile(trace)), undecided);
+  PIX* pix = pixRead(overlay.c_str());
+  ASSERT_NE(pix, nullptr);
+  const HostOverlayLayout layout = HostOverlaySize(600, 800, 3);
+  EXPECT_EQ(uint32_t(pixGetWidth(pix)), layout.width);
+  EXPECT_EQ(uint32_t(pixGetHeight(pix)), layout.height);
+  pixDestroy(&pix);
+}
+
 TEST(HostAnalyzeTrace, OutputsAndTheirErrors) {
   ScratchDir dir;
   const std::string turned = WriteSpread(dir, "turned.png", 1);
