@@ -4,7 +4,10 @@
 //
 // The file type follows the extension: .png, .tif/.tiff (LZW), .jpg/.jpeg.
 // The resolution is stored in the file. --truth writes what was drawn where
-// (full-resolution pixels, right and bottom exclusive) as JSON.
+// (full-resolution pixels, right and bottom exclusive) as JSON. --flat writes
+// the flat ideal rendering of each page (no shadow, curl, skew or noise) as
+// <stem>_1<ext> (left-hand page) and <stem>_2<ext>, and --mapping where the
+// points of a grid on each flat page land in the scan, as JSON.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +26,7 @@ nlohmann::json RectJson(const BccPageRect& r) {
 }
 
 nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
-  return {{"dpi", o.dpi},
+  nlohmann::json j = {{"dpi", o.dpi},
           {"orientation", o.orientation},
           {"canvas_long_in", o.canvas_long_in},
           {"canvas_short_in", o.canvas_short_in},
@@ -45,6 +48,48 @@ nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
           {"noise", o.noise},
           {"cover_in", o.cover_in},
           {"cover_level", o.cover_level}};
+  // Options added later appear only when set, so that files written with
+  // the earlier options keep their bytes.
+  if (o.gutter_margin_in != synth::SpreadOptions{}.gutter_margin_in) j["gutter_margin_in"] = o.gutter_margin_in;
+  if (o.lid_level != synth::SpreadOptions{}.lid_level) j["lid_level"] = o.lid_level;
+  return j;
+}
+
+/// "<stem>_<n><ext>" of a path.
+std::string NumberedPath(const std::string& path, int n) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = has_ext ? path.substr(0, dot) : path;
+  const std::string ext = has_ext ? path.substr(dot) : std::string(".png");
+  return stem + "_" + std::to_string(n) + ext;
+}
+
+/// For each flat page, scan positions of the grid points (u, v) = (i, j) * step
+/// (page pixels, corner-based), row by row.
+nlohmann::json MappingJson(const synth::SpreadOptions& o, const synth::Image pages[2], int step) {
+  nlohmann::json out = {{"step", step}, {"convention", "pixel i covers [i, i + 1)"}, {"pages", nlohmann::json::array()}};
+  for (int k = 0; k < 2; ++k) {
+    nlohmann::json xs = nlohmann::json::array(), ys = nlohmann::json::array();
+    const uint32_t nu = pages[k].width / static_cast<uint32_t>(step) + 1;
+    const uint32_t nv = pages[k].height / static_cast<uint32_t>(step) + 1;
+    for (uint32_t j = 0; j < nv; ++j) {
+      for (uint32_t i = 0; i < nu; ++i) {
+        double x, y;
+        synth::FlatToScan(o, k, static_cast<double>(i) * step, static_cast<double>(j) * step, &x, &y);
+        xs.push_back(std::round(x * 1000.0) / 1000.0);
+        ys.push_back(std::round(y * 1000.0) / 1000.0);
+      }
+    }
+    out["pages"].push_back({{"page", k == 0 ? "left" : "right"},
+                            {"width", pages[k].width},
+                            {"height", pages[k].height},
+                            {"columns", nu},
+                            {"rows", nv},
+                            {"x", xs},
+                            {"y", ys}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -60,10 +105,19 @@ int main(int argc, char** argv) {
   int png_level = 6;
   int cover_level = o.cover_level;
   bool no_text = false;
+  std::string flat_path;
+  std::string mapping_path;
+  int mapping_step = 10;
 
   CLI::App app{"Writes a synthetic scan of an open book (deterministic in its options)."};
   app.add_option("-o,--output", output, "Image file (.png, .tif, .tiff, .jpg)")->required();
   app.add_option("--truth", truth_path, "Also write what was drawn where, as JSON");
+  app.add_option("--flat", flat_path,
+                 "Also write the flat ideal pages as <stem>_1<ext> (left-hand) and <stem>_2<ext>");
+  app.add_option("--mapping", mapping_path, "Also write where flat page points land in the scan, as JSON");
+  app.add_option("--mapping-step", mapping_step, "Grid step of --mapping (page pixels)")
+      ->check(CLI::Range(1, 10000))
+      ->capture_default_str();
   app.add_option("--dpi", o.dpi, "Resolution in dots per inch")->capture_default_str();
   app.add_option("--orientation", o.orientation,
                  "1: fold across the image (book on its side); 0: book upright")
@@ -96,6 +150,10 @@ int main(int argc, char** argv) {
   app.add_option("--noise", o.noise, "Pixel noise amplitude (levels)")->capture_default_str();
   app.add_option("--cover", o.cover_in, "Cover boards showing around the pages (in; 0: none)")->capture_default_str();
   app.add_option("--cover-level", cover_level, "Brightness of the cover")->check(CLI::Range(0, 255))
+      ->capture_default_str();
+  app.add_option("--lid-level", o.lid_level, "Background brightness (0..255; -1: by --background)")
+      ->capture_default_str();
+  app.add_option("--gutter-margin", o.gutter_margin_in, "Blank paper between the fold and the text (in)")
       ->capture_default_str();
   app.add_option("--png-level", png_level, "zlib level of a PNG file")->check(CLI::Range(0, 9))
       ->capture_default_str();
@@ -146,6 +204,27 @@ int main(int argc, char** argv) {
     if (!out) {
       std::fprintf(stderr, "daduvara-synth: cannot write %s\n", truth_path.c_str());
       return 1;
+    }
+  }
+  if (!flat_path.empty() || !mapping_path.empty()) {
+    synth::Image pages[2];
+    if (!synth::MakeFlatPages(o, pages)) {
+      std::fprintf(stderr, "daduvara-synth: the pages have no pixels\n");
+      return 1;
+    }
+    for (int k = 0; k < 2 && !flat_path.empty(); ++k) {
+      if (!synth::WriteImageFile(pages[k], NumberedPath(flat_path, k + 1), &error, png_level, jpeg_quality)) {
+        std::fprintf(stderr, "daduvara-synth: %s\n", error.c_str());
+        return 1;
+      }
+    }
+    if (!mapping_path.empty()) {
+      std::ofstream out(mapping_path);
+      out << MappingJson(o, pages, mapping_step).dump() << '\n';
+      if (!out) {
+        std::fprintf(stderr, "daduvara-synth: cannot write %s\n", mapping_path.c_str());
+        return 1;
+      }
     }
   }
   return 0;

@@ -87,14 +87,14 @@ struct PageMask {
 /// or toward the fold), lines follow each other along a. Words are runs of
 /// glyph cells; a glyph is one or two stems with a bar, sometimes an
 /// ascender or descender, all in whole pixels.
-void DrawText(PageMask* page, int32_t dpi, bool from_outer, Rng* rng) {
+void DrawText(PageMask* page, int32_t dpi, double gutter_margin_in, bool from_outer, Rng* rng) {
   const double px_per_in = dpi;
   const auto px = [px_per_in](double inches) {
     return static_cast<int32_t>(std::lround(inches * px_per_in));
   };
   const int32_t margin_top = px(0.75);
   const int32_t margin_bottom = px(0.8);
-  const int32_t margin_gutter = px(0.55);
+  const int32_t margin_gutter = px(gutter_margin_in);
   const int32_t margin_outer = px(0.6);
   const int32_t pitch = std::max(px(0.19), 4);     // line to line
   const int32_t xh = std::max(px(0.075), 2);       // x-height
@@ -191,6 +191,99 @@ int32_t Pixels(double inches, int32_t dpi) {
   return static_cast<int32_t>(std::lround(inches * static_cast<double>(dpi)));
 }
 
+/// Where the book lies: sizes in whole pixels, the centre and the rotation.
+struct Geometry {
+  bool upright = false;
+  int32_t width = 0, height = 0;  // canvas
+  int32_t spine = 0;              // page height along the spine
+  int32_t page_w = 0;             // one page across the spine
+  double curl = 0, reach = 0, inv_reach = 0, half = 0;
+  int32_t long_c = 0;             // the fold (image column or row)
+  double cx = 0, cy = 0;          // book centre
+  double cs = 1, sn = 0;          // rotation
+};
+
+Geometry MakeGeometry(const SpreadOptions& o) {
+  Geometry g;
+  const int32_t dpi = o.dpi;
+  g.upright = o.orientation == 0;
+  g.width = Pixels(g.upright ? o.canvas_long_in : o.canvas_short_in, dpi);
+  g.height = Pixels(g.upright ? o.canvas_short_in : o.canvas_long_in, dpi);
+  // Book geometry in whole pixels: the spine length (page height) and one
+  // page's width across the spine.
+  g.spine = Pixels(o.page_height_in, dpi);
+  g.page_w = Pixels(o.page_width_in, dpi);
+  g.curl = o.curl_in * dpi;
+  g.reach = o.curl_reach_in * dpi;
+  g.half = g.spine / 2.0;
+  g.inv_reach = g.reach > 0.0 ? 1.0 / g.reach : 0.0;
+  // Book centre: the fold lies on a pixel boundary (the first row/column of
+  // the second page is the fold), the spine ends on pixel boundaries.
+  g.long_c = (g.upright ? g.width : g.height) / 2 + Pixels(o.offset_long_in, dpi);
+  const int32_t short_c = (g.upright ? g.height : g.width) / 2 + Pixels(o.offset_short_in, dpi);
+  // Along the spine the centre is at spine_start + spine / 2.
+  const int32_t spine_start = short_c - g.spine / 2;
+  const double centre_a = spine_start + g.half;  // image coordinate across the fold direction
+  const double centre_b = g.long_c;              // the fold
+  g.cx = g.upright ? centre_b : centre_a;
+  g.cy = g.upright ? centre_a : centre_b;
+  const double theta = o.skew_deg * kPi / 180.0;
+  g.cs = CosSmall(theta);  // |theta| <= pi / 4
+  g.sn = SinSmall(theta);
+  return g;
+}
+
+/// Ink masks of the two pages (row along a from the top edge, column along
+/// o from the fold). The left-hand page is the second one lying down, the
+/// first one upright.
+void DrawPages(const SpreadOptions& o, PageMask pages[2]) {
+  const Geometry g = MakeGeometry(o);
+  Rng rng(o.seed);
+  for (int k = 0; k < 2; ++k) {
+    PageMask& p = pages[k];
+    p.along = std::max(g.spine, 0);
+    p.across = std::max(g.page_w, 0);
+    p.o_major = !g.upright;  // lying book: a runs along the image rows
+    p.ink.assign(static_cast<std::size_t>(p.along) * static_cast<std::size_t>(p.across), 0);
+    const bool left_hand = g.upright ? k == 0 : k == 1;
+    if (o.text) DrawText(&p, o.dpi, o.gutter_margin_in, left_hand, &rng);
+  }
+}
+
+/// Gentle unevenness of the paper: a few levels, slow in both directions.
+/// A sine table of one period (kWaveSize steps) of amplitude 2 levels.
+struct Uneven {
+  std::vector<double> table;
+  double phase1 = 0, phase2 = 0, a_scale = 0, b_scale = 0;
+  double At(double a, double b) const {
+    return table[Wave(a * a_scale + phase1)] + 0.75 * table[Wave(b * b_scale + phase2)];
+  }
+};
+
+Uneven MakeUneven(const SpreadOptions& o) {
+  Uneven u;
+  std::vector<double>& uneven = u.table;
+  uneven.resize(kWaveSize);
+  // The first quarter directly, the rest by symmetry.
+  const std::size_t quarter = kWaveSize / 4;
+  for (std::size_t i = 0; i <= quarter; ++i)
+    uneven[i] = 2.0 * SinSmall(static_cast<double>(i) * (2.0 * kPi / kWaveSize));
+  for (std::size_t i = quarter + 1; i < 2 * quarter; ++i) uneven[i] = uneven[2 * quarter - i];
+  for (std::size_t i = 2 * quarter; i < kWaveSize; ++i) uneven[i] = -uneven[i - 2 * quarter];
+  u.phase1 = Hash32(o.seed ^ 0x51ed27u) % kWaveSize;
+  u.phase2 = Hash32(o.seed ^ 0xa3c59u) % kWaveSize;
+  u.a_scale = kWaveSize / (5.3 * o.dpi);  // periods of 5.3 and 3.7 inches
+  u.b_scale = kWaveSize / (3.7 * o.dpi);
+  return u;
+}
+
+/// Sign of b (the signed distance from the fold) on a page: -1 on the first.
+double PageSign(const Geometry& g, int reading_page) {
+  // Upright: the first page is the left-hand one; lying: the right-hand one.
+  const bool first = g.upright ? reading_page == 0 : reading_page == 1;
+  return first ? -1.0 : 1.0;
+}
+
 }  // namespace
 
 const char* SpreadOptionsError(const SpreadOptions& o) {
@@ -214,6 +307,8 @@ const char* SpreadOptionsError(const SpreadOptions& o) {
   if (o.stack_lines < 0 || o.stack_lines > 64) return "stack lines must lie in 0..64";
   if (o.noise < 0 || o.noise > 20) return "noise must lie in 0..20";
   if (bad(o.cover_in, 0.0, 10.0)) return "cover must lie in 0..10 inches";
+  if (bad(o.gutter_margin_in, 0.0, 10.0)) return "gutter margin must lie in 0..10 inches";
+  if (o.lid_level < -1 || o.lid_level > 255) return "lid level must lie in 0..255 (or -1)";
   const double w = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_long_in : o.canvas_short_in, o.dpi));
   const double h = static_cast<double>(Pixels(o.orientation == 0 ? o.canvas_short_in : o.canvas_long_in, o.dpi));
   if (w < 1.0 || h < 1.0) return "canvas has no pixels";
@@ -261,62 +356,32 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   im.dpi = dpi;
   im.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * ch);
 
-  // Book geometry in whole pixels: the spine length (page height) and one
-  // page's width across the spine.
-  const int32_t spine = Pixels(o.page_height_in, dpi);
-  const int32_t page_w = Pixels(o.page_width_in, dpi);
-  const double curl = o.curl_in * dpi;
-  const double reach = o.curl_reach_in * dpi;
+  const Geometry g = MakeGeometry(o);
+  const int32_t page_w = g.page_w;
+  const double curl = g.curl;
+  const double reach = g.reach;
   const double shadow_w = o.shadow_width_in * dpi;
   const double cover = o.cover_in * dpi;
-  const double half = spine / 2.0;
-  const double inv_reach = reach > 0.0 ? 1.0 / reach : 0.0;        // used only where ob < reach
+  const double half = g.half;
+  const double inv_reach = g.inv_reach;                               // used only where ob < reach
   const double inv_shadow_w = shadow_w > 0.0 ? 1.0 / shadow_w : 0.0;  // used only where ob < shadow_w
+  const int32_t long_c = g.long_c;
+  const double cx = g.cx;
+  const double cy = g.cy;
+  const double cs = g.cs;
+  const double sn = g.sn;
 
-  // Book centre: the fold lies on a pixel boundary (the first row/column of
-  // the second page is the fold), the spine ends on pixel boundaries.
-  const int32_t long_c = (upright ? width : height) / 2 + Pixels(o.offset_long_in, dpi);
-  const int32_t short_c = (upright ? height : width) / 2 + Pixels(o.offset_short_in, dpi);
-  // Along the spine the centre is at spine_start + spine / 2.
-  const int32_t spine_start = short_c - spine / 2;
-  const double centre_a = spine_start + half;  // image coordinate across the fold direction
-  const double centre_b = long_c;              // the fold
-  const double cx = upright ? centre_b : centre_a;
-  const double cy = upright ? centre_a : centre_b;
-  const double theta = o.skew_deg * kPi / 180.0;
-  const double cs = CosSmall(theta);  // |theta| <= pi / 4
-  const double sn = SinSmall(theta);
-
-  // Ink masks of the two pages (row along a from the top edge, column along
-  // o from the fold).
-  Rng rng(o.seed);
-  // The left-hand page is the second one lying down, the first one upright.
   PageMask pages[2];
-  for (int k = 0; k < 2; ++k) {
-    PageMask& p = pages[k];
-    p.along = std::max(spine, 0);
-    p.across = std::max(page_w, 0);
-    p.o_major = !upright;  // lying book: a runs along the image rows
-    p.ink.assign(static_cast<std::size_t>(p.along) * static_cast<std::size_t>(p.across), 0);
-    const bool left_hand = upright ? k == 0 : k == 1;
-    if (o.text) DrawText(&p, dpi, left_hand, &rng);
-  }
+  DrawPages(o, pages);
 
-  // Gentle unevenness of the paper: a few levels, slow in both directions.
-  // A sine table of one period (kWaveSize steps) of amplitude 2 levels.
-  std::vector<double> uneven(kWaveSize);
-  // The first quarter directly, the rest by symmetry.
-  const std::size_t quarter = kWaveSize / 4;
-  for (std::size_t i = 0; i <= quarter; ++i)
-    uneven[i] = 2.0 * SinSmall(static_cast<double>(i) * (2.0 * kPi / kWaveSize));
-  for (std::size_t i = quarter + 1; i < 2 * quarter; ++i) uneven[i] = uneven[2 * quarter - i];
-  for (std::size_t i = 2 * quarter; i < kWaveSize; ++i) uneven[i] = -uneven[i - 2 * quarter];
-  const double phase1 = Hash32(o.seed ^ 0x51ed27u) % kWaveSize;
-  const double phase2 = Hash32(o.seed ^ 0xa3c59u) % kWaveSize;
-  const double uneven_a_scale = kWaveSize / (5.3 * dpi);  // periods of 5.3 and 3.7 inches
-  const double uneven_b_scale = kWaveSize / (3.7 * dpi);
+  const Uneven uneven_paper = MakeUneven(o);
+  const std::vector<double>& uneven = uneven_paper.table;
+  const double phase1 = uneven_paper.phase1;
+  const double phase2 = uneven_paper.phase2;
+  const double uneven_a_scale = uneven_paper.a_scale;
+  const double uneven_b_scale = uneven_paper.b_scale;
 
-  const int32_t bg_level = o.dark_background ? 30 : 250;
+  const int32_t bg_level = o.lid_level >= 0 ? o.lid_level : o.dark_background ? 30 : 250;
   const int32_t ink_level = 38;
   const int32_t paper = o.paper_level;
   const double edge_shadow_w = 0.06 * dpi;  // cast shadow on a white background
@@ -449,6 +514,93 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
     truth->paper_level = o.paper_level;
   }
   return im;
+}
+
+bool MakeFlatPages(const SpreadOptions& o, Image pages[2]) {
+  pages[0] = Image{};
+  pages[1] = Image{};
+  if (SpreadOptionsError(o) != nullptr) return false;
+  const Geometry g = MakeGeometry(o);
+  if (g.spine <= 0 || g.page_w <= 0) return false;
+  PageMask masks[2];
+  DrawPages(o, masks);
+  const Uneven uneven = MakeUneven(o);
+  const double stack_pitch = std::max(0.02 * o.dpi, 2.0);
+  const double stack_band = o.stack_lines * stack_pitch;
+  for (int k = 0; k < 2; ++k) {
+    Image& im = pages[k];
+    im.width = static_cast<uint32_t>(g.page_w);
+    im.height = static_cast<uint32_t>(g.spine);
+    im.channels = o.channels;
+    im.dpi = o.dpi;
+    im.pixels.resize(static_cast<std::size_t>(im.width) * im.height * im.channels);
+    const double sign = PageSign(g, k);
+    const PageMask& pm = masks[sign < 0 ? 0 : 1];
+    for (int32_t v = 0; v < g.spine; ++v) {
+      for (int32_t u = 0; u < g.page_w; ++u) {
+        // Distance from the fold: the left-hand page's fold is its right edge.
+        const int32_t oi = k == 0 ? g.page_w - 1 - u : u;
+        const double ob = oi + 0.5;
+        double level = o.paper_level + uneven.At(v + 0.5 - g.half, sign * ob);
+        if (stack_band > 0.0 && g.page_w - ob < stack_band) {
+          const double d = (g.page_w - ob) / stack_pitch;
+          if (d - std::floor(d) < 0.4) level -= 45.0;
+        }
+        if (pm.ink[pm.Index(v, oi)]) level = 38;
+        const auto lv = static_cast<int32_t>(level + 0.5);
+        uint8_t* p = im.pixels.data() + (static_cast<std::size_t>(v) * im.width + static_cast<std::size_t>(u)) * im.channels;
+        if (im.channels == 1) {
+          p[0] = static_cast<uint8_t>(std::clamp(lv, 0, 255));
+        } else {
+          p[0] = static_cast<uint8_t>(std::clamp(lv + 2, 0, 255));
+          p[1] = static_cast<uint8_t>(std::clamp(lv, 0, 255));
+          p[2] = static_cast<uint8_t>(std::clamp(lv - 4, 0, 255));
+        }
+      }
+    }
+  }
+  return true;
+}
+
+void FlatToScan(const SpreadOptions& o, int page, double u, double v, double* x, double* y) {
+  const Geometry g = MakeGeometry(o);
+  const double ob = page == 0 ? g.page_w - u : u;
+  const double b = PageSign(g, page) * ob;
+  double pull = 0.0;
+  if (std::fabs(b) < g.reach) {
+    const double t = 1.0 - std::fabs(b) * g.inv_reach;
+    pull = g.curl * t * t;
+  }
+  const double a = (v - g.half) * (g.half - pull) / g.half;
+  const double rx = g.upright ? b : a;
+  const double ry = g.upright ? a : b;
+  *x = g.cx + rx * g.cs - ry * g.sn;
+  *y = g.cy + rx * g.sn + ry * g.cs;
+}
+
+int ScanToFlat(const SpreadOptions& o, double x, double y, double* u, double* v) {
+  const Geometry g = MakeGeometry(o);
+  const double dx = x - g.cx, dy = y - g.cy;
+  const double rx = dx * g.cs + dy * g.sn;
+  const double ry = -dx * g.sn + dy * g.cs;
+  const double a = g.upright ? ry : rx;
+  const double b = g.upright ? rx : ry;
+  const double ob = std::fabs(b);
+  double pull = 0.0;
+  if (ob < g.reach) {
+    const double t = 1.0 - ob * g.inv_reach;
+    pull = g.curl * t * t;
+  }
+  const double lim_a = g.half - pull;
+  const double first_sign = -1.0;
+  const bool first = b < 0.0;
+  // Reading page: upright, the first page is the left-hand one.
+  const int page = (first == g.upright) ? 0 : 1;
+  (void)first_sign;
+  *u = page == 0 ? g.page_w - ob : ob;
+  *v = (lim_a > 0.0 ? a * (g.half / lim_a) : 0.0) + g.half;
+  const bool inside = std::fabs(a) < lim_a && ob < g.page_w;
+  return inside ? page : -1;
 }
 
 }  // namespace synth

@@ -49,6 +49,8 @@ struct SpreadOptions {
   int noise = 2;                   ///< pixel noise amplitude in levels (uniform in -noise..noise; 0..20)
   double cover_in = 0.0;           ///< the cover boards showing around the pages (0: none; 0..10 in)
   uint8_t cover_level = 90;        ///< brightness of the cover
+  int lid_level = -1;              ///< background brightness 0..255 (-1: by dark_background)
+  double gutter_margin_in = 0.55;  ///< blank paper between the fold and the text (0..10 in)
 };
 
 /// What the generator put where, in full-resolution pixels.
@@ -78,6 +80,24 @@ Image MakeSpread(const SpreadOptions& options, SpreadTruth* truth = nullptr);
 
 /// Why these options cannot be drawn, or null when they can.
 const char* SpreadOptionsError(const SpreadOptions& options);
+
+/// The flat ideal rendering of both pages: what the paper and the ink would
+/// look like without gutter shadow, curl, skew or noise, each page upright
+/// (the book's top edge up) and page_width x page_height inches large;
+/// pages[0] is the left-hand page (the fold along its right edge), pages[1]
+/// the right-hand one. Same paper level, unevenness, page-stack lines and
+/// colour tint as the scan. Returns false (both images empty) for options
+/// that cannot be drawn or pages without pixels.
+bool MakeFlatPages(const SpreadOptions& options, Image pages[2]);
+
+/// Where the point (u, v) of flat page `page` (0: left-hand, 1: right-hand;
+/// u from the page's left edge, v from its top edge, pixel i covering
+/// [i, i + 1)) lands in the scan, in the same convention.
+void FlatToScan(const SpreadOptions& options, int page, double u, double v, double* x, double* y);
+
+/// The other way: the page (0 or 1) and page point of scan point (x, y);
+/// -1 when the point lies off both pages (u, v are still written).
+int ScanToFlat(const SpreadOptions& options, double x, double y, double* u, double* v);
 
 /// Uniform image of one grey value (all channels equal).
 Image MakeUniform(uint32_t width, uint32_t height, uint8_t value, int32_t dpi = 300, uint8_t channels = 3);

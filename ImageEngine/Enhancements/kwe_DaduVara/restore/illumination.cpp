@@ -1,0 +1,275 @@
+// The bare-paper level of a deskewed book and the gain that lifts its shadows.
+//
+//   EstimateIllumination   column levels, the book's columns, the fold, the
+//                          paper estimate and the gain
+//
+// Method. In the deskewed frame the fold runs along the columns, and so does
+// the gutter shadow: it changes fast across the fold and slowly along it.
+//  1. Upper envelope along the fold: the brightest pixel within
+//     kEnvelopeInches up and down the column. Text lines are at most a line
+//     pitch apart, so the envelope is bare paper wherever there is text; it
+//     is never taken across the fold, so a sharp crease keeps its depth.
+//  2. Each column's own level C: the kColumnRank quantile of its envelope
+//     over the middle half of the rows.
+//     Envelope pixels more than max(kOutlierLevels, kOutlierShare * C) below
+//     it are not paper (figures, photographs, the lid beyond the page edge),
+//     nor are those clearly above it (a white background); they are left out; the paper estimate P is the mean of the remaining
+//     envelope within kSmoothInches along the column (C where none remain).
+//     A figure therefore gets the gain of the paper around it: it is never
+//     hollowed out.
+//  3. A thin dark column that is not the fold (a vertical rule, a column
+//     separator) is closed across the columns, so that it is not taken for
+//     shadowed paper and lifted to white.
+//  4. The book is the longest run of columns whose level is at least
+//     kBookShare of the scan's paper level (gaps as wide as a deep crease allowed); the fold
+//     the darkest column in its middle part, when it is clearly darker than
+//     the pages. Each page's own level is the median column level of its part
+//     away from the fold; the gain is that level over P, luminance only.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "restore/restore_internal.h"
+
+namespace restore {
+
+namespace {
+
+constexpr double kEnvelopeInches = 0.13;
+constexpr double kColumnRank = 0.75;
+constexpr double kOutlierLevels = 12;
+constexpr double kOutlierShare = 0.10;
+constexpr double kSmoothInches = 0.5;
+constexpr double kFoldKeepInches = 0.4;    // no closing this near the fold
+constexpr double kBookGapInches = 0.6;
+constexpr double kBookShare = 0.75;        // a book column's level, at least, as a share of the scan's
+constexpr double kAboveLevels = 10;        // envelope this far above the column level: not paper (a white lid)
+constexpr double kAboveShare = 0.06;
+constexpr double kFoldDipShare = 0.08;     // fold at least this much darker than the pages
+constexpr double kAwayFromFoldInches = 1.0;
+constexpr double kMinGain = 0.8, kMaxGain = 4.0;
+
+double Quantile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+  return v[k];
+}
+
+}  // namespace
+
+bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  const size_t n = size_t{w} * h;
+  if (!ill->column_level.Take(w) || !ill->paper.Take(n) || !ill->gain.Take(n) || !ill->normalised.Take(n))
+    return false;
+  RestoreBuffer<float> envelope;
+  if (!envelope.Take(n)) return false;
+  const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));
+
+  // 1. Upper envelope along each column (void pixels count as black), row by row.
+  {
+    RestoreBuffer<uint8_t> lit;
+    if (!lit.Take(n)) return false;
+    for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
+    for (uint32_t j = 0; j < h; ++j) {
+      const uint32_t j0 = j >= ra ? j - ra : 0, j1 = std::min(h - 1, j + ra);
+      float* e = envelope.get() + size_t{j} * w;
+      const uint8_t* first = lit.get() + size_t{j0} * w;
+      for (uint32_t i = 0; i < w; ++i) e[i] = first[i];
+      for (uint32_t k = j0 + 1; k <= j1; ++k) {
+        const uint8_t* row = lit.get() + size_t{k} * w;
+        for (uint32_t i = 0; i < w; ++i) e[i] = std::max(e[i], static_cast<float>(row[i]));
+      }
+    }
+  }
+  // 2. Column levels, from a histogram of each column's envelope over the
+  // middle half of the rows (where the pages are, clear of the notches the
+  // curled page edges leave at the fold).
+  {
+    RestoreBuffer<uint32_t> hist;
+    if (!hist.Take(size_t{w} * 256)) return false;
+    for (uint32_t j = h / 4; j < h - h / 4; ++j) {
+      const float* e = envelope.get() + size_t{j} * w;
+      const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
+      for (uint32_t i = 0; i < w; ++i)
+        if (!vm[i]) ++hist[size_t{i} * 256 + static_cast<uint32_t>(e[i])];
+    }
+    for (uint32_t i = 0; i < w; ++i) {
+      const uint32_t* hc = hist.get() + size_t{i} * 256;
+      uint32_t total = 0;
+      for (int v = 0; v < 256; ++v) total += hc[v];
+      double level = 0.0;
+      if (total >= 8) {
+        const auto rank = static_cast<uint32_t>(kColumnRank * total);
+        uint32_t acc = 0;
+        for (int v = 0; v < 256; ++v) {
+          acc += hc[v];
+          if (acc > rank) {
+            level = v;
+            break;
+          }
+        }
+      }
+      ill->column_level[i] = level;
+    }
+  }
+  std::vector<double> values;
+  values.assign(ill->column_level.get(), ill->column_level.get() + w);
+  ill->global_level = Quantile(values, 0.9);
+  ill->has_book = ill->global_level >= 40;
+
+  // 4 (first half). The book's columns: the longest run at kBookShare of the level or more.
+  const double half = ill->global_level * kBookShare;
+  const auto gap = static_cast<uint32_t>(kBookGapInches * plane.dpi);
+  uint32_t best_first = 0, best_last = 0, best_len = 0;
+  for (uint32_t i = 0; i < w;) {
+    if (ill->column_level[i] < half) {
+      ++i;
+      continue;
+    }
+    uint32_t last = i, k = i, dark = 0;
+    for (; k < w; ++k) {
+      if (ill->column_level[k] >= half) {
+        last = k;
+        dark = 0;
+      } else if (++dark > gap) {
+        break;
+      }
+    }
+    if (last - i + 1 > best_len) {
+      best_len = last - i + 1;
+      best_first = i;
+      best_last = last;
+    }
+    i = last + 1;
+  }
+  ill->book_first = best_first;
+  ill->book_last = best_last;
+  if (best_len < 8) ill->has_book = false;
+
+  // The fold: the darkest (smoothed) column level in the middle 60 % of the book.
+  ill->fold_found = false;
+  if (ill->has_book) {
+    const uint32_t len = best_last - best_first + 1;
+    const uint32_t s0 = best_first + len / 5, s1 = best_last - len / 5;
+    values.assign(ill->column_level.get() + best_first, ill->column_level.get() + best_last + 1);
+    const double book_level = Quantile(values, 0.5);
+    double lo = 1e9;
+    uint32_t at = s0;
+    for (uint32_t i = s0; i <= s1; ++i) {
+      const double v = (ill->column_level[i - 1] + 2.0 * ill->column_level[i] + ill->column_level[i + 1]) / 4.0;
+      if (v < lo) {
+        lo = v;
+        at = i;
+      }
+    }
+    if (book_level - lo >= kFoldDipShare * book_level && at > s0 && at < s1) {
+      // Sub-column position from a parabola through the three levels.
+      const double a = ill->column_level[at - 1], b = ill->column_level[at], c = ill->column_level[at + 1];
+      const double den = a - 2 * b + c;
+      const double off = den > 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+      ill->fold_found = true;
+      ill->fold = at + 0.5 + off;
+      ill->fold_level = b;
+    }
+  }
+  // Each page's own level, away from the fold.
+  const double away = kAwayFromFoldInches * plane.dpi;
+  const auto side_level = [&](double from, double to) {
+    values.clear();
+    for (uint32_t i = best_first; i <= best_last; ++i) {
+      if (i + 0.5 >= from && i + 0.5 <= to) values.push_back(ill->column_level[i]);
+    }
+    return values.size() >= 4 ? Quantile(values, 0.5) : -1.0;
+  };
+  if (ill->fold_found) {
+    ill->level_left = side_level(best_first, ill->fold - away);
+    ill->level_right = side_level(ill->fold + away, best_last + 1.0);
+    if (ill->level_left < 0) ill->level_left = side_level(best_first, ill->fold - 2);
+    if (ill->level_right < 0) ill->level_right = side_level(ill->fold + 2, best_last + 1.0);
+  } else {
+    ill->level_left = ill->level_right = side_level(best_first, best_last + 1.0);
+  }
+  if (ill->level_left <= 0) ill->level_left = ill->global_level;
+  if (ill->level_right <= 0) ill->level_right = ill->global_level;
+
+  // 2 (second half). The paper estimate: outliers out, mean along the column
+  // (a sliding window over the rows, all columns at once).
+  {
+    const auto rs = static_cast<uint32_t>(std::max(1.0, kSmoothInches * plane.dpi));
+    std::vector<float> floor_level(w), ceiling_level(w);
+    for (uint32_t i = 0; i < w; ++i) {
+      const double c = ill->column_level[i];
+      floor_level[i] = static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c));
+      ceiling_level[i] = static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c));
+    }
+    std::vector<double> sum(w, 0.0), count(w, 0.0);
+    const auto add_row = [&](uint32_t k, double sign) {
+      const float* e = envelope.get() + size_t{k} * w;
+      const uint8_t* vm = plane.void_mask.get() + size_t{k} * w;
+      for (uint32_t i = 0; i < w; ++i) {
+        if (vm[i] || e[i] < floor_level[i] || e[i] > ceiling_level[i]) continue;
+        sum[i] += sign * static_cast<double>(e[i]);
+        count[i] += sign;
+      }
+    };
+    for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1.0);
+    for (uint32_t j = 0; j < h; ++j) {
+      if (j > 0 && j + rs < h) add_row(j + rs, 1.0);
+      if (j > rs) add_row(j - rs - 1, -1.0);
+      float* p = ill->paper.get() + size_t{j} * w;
+      for (uint32_t i = 0; i < w; ++i)
+        p[i] = static_cast<float>(count[i] > 0.5 ? sum[i] / count[i] : ill->column_level[i]);
+    }
+  }
+  // 3. Close thin dark columns (not near the fold), then a light smoothing across.
+  if (ill->has_book) {
+    const uint32_t keep = static_cast<uint32_t>(kFoldKeepInches * plane.dpi);
+    const int rc = std::max(2, static_cast<int>(std::lround(0.04 * plane.dpi)));
+    std::vector<float> row(w), grown(w);
+    for (uint32_t j = 0; j < h; ++j) {
+      float* p = ill->paper.get() + size_t{j} * w;
+      for (uint32_t i = 0; i < w; ++i) {
+        float m = p[i];
+        for (int k = -rc; k <= rc; ++k) {
+          const int64_t q = int64_t{i} + k;
+          if (q >= best_first && q <= best_last) m = std::max(m, p[q]);
+        }
+        grown[i] = m;
+      }
+      for (uint32_t i = 0; i < w; ++i) {
+        float m = grown[i];
+        for (int k = -rc; k <= rc; ++k) {
+          const int64_t q = int64_t{i} + k;
+          if (q >= best_first && q <= best_last) m = std::min(m, grown[q]);
+        }
+        const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
+        row[i] = (i >= best_first && i <= best_last && !near_fold) ? m : p[i];
+      }
+      for (uint32_t i = 0; i < w; ++i) {
+        const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
+        p[i] = (l + 2 * row[i] + r) / 4;
+      }
+    }
+  }
+  // 4 (second half). The gain, and the normalised image.
+  for (uint32_t i = 0; i < w; ++i) {
+    const bool book = ill->has_book && i >= best_first && i <= best_last;
+    double target = ill->level_left;
+    if (ill->fold_found) {
+      const double t = std::clamp(i + 0.5 - ill->fold + 0.5, 0.0, 1.0);
+      target = ill->level_left * (1 - t) + ill->level_right * t;
+    }
+    for (uint32_t j = 0; j < h; ++j) {
+      const size_t at = plane.At(i, j);
+      const double p = ill->paper[at];
+      const double g = book && p > 1 ? std::clamp(target / p, kMinGain, kMaxGain) : 1.0;
+      ill->gain[at] = static_cast<float>(g);
+      ill->normalised[at] = static_cast<uint8_t>(std::min(255.0, std::round(plane.luma[at] * g)));
+    }
+  }
+  return true;
+}
+
+}  // namespace restore

@@ -1,0 +1,615 @@
+// The restoration driver: analysis, page layout and the one resampling pass.
+//
+//   BccRestore              runs the stages of restore.h in order
+//   BccRestoreFree          releases a result
+//   BccRestoreMapToSource   output page point -> scan point
+//   BccRestoreStatusText    status names
+//
+// Page layout. The book's columns are split at the fold; each page's crop is
+// its paper (columns, straight top and bottom edges) with the margin, grown
+// to take in every ink pixel of its side of the fold (mapped through the
+// page's edge stretch) with the margin again. Nothing dark on the paper can
+// therefore fall outside a page.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pipeline/pipeline.h"
+#include "platform/platform.h"
+#include "restore/restore_internal.h"
+
+using restore::RestoreBuffer;
+using restore::RestoreEdges;
+using restore::RestoreFrame;
+using restore::RestoreIllumination;
+using restore::RestorePageMap;
+using restore::RestorePlane;
+using restore::RestoreReduced;
+
+namespace {
+
+constexpr double kSkewLimitDeg = 10.0;
+constexpr double kWrongOrientationRatio = 1.6;  // column over row projection score
+constexpr double kNoBookInkShare = 0.5;         // more ink than this: not a page
+constexpr double kMinEdgeShare = 0.7;           // edge found in this share of a page's columns
+constexpr double kMaxCurlShare = 0.2;           // of the page height
+constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges may make to the text angle
+constexpr int kSmoothColumns = 2;
+constexpr double kNegligibleSkewDeg = 0.03;   // below this the book is taken as straight
+constexpr double kWhitenTolerance = 1.5;        // px beyond the fitted outline before whitening
+
+void SetMessage(BccRestoreResult* r, const char* text) {
+  std::snprintf(r->message, sizeof r->message, "%s", text);
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+/// The analysis of one frame: plane, illumination, edges.
+struct Analysis {
+  RestorePlane plane;
+  RestoreIllumination ill;
+  RestoreEdges edges;
+};
+
+bool Analyse(const uint8_t* pixels, uint8_t channels, const RestoreReduced& reduced, const RestoreFrame& frame,
+             double dpi, Analysis* a) {
+  return restore::BuildPlane(reduced, frame, dpi, &a->plane) && restore::EstimateIllumination(a->plane, &a->ill) &&
+         restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges);
+}
+
+/// Slope (canonical Y per X) of the straight parts of the top and bottom
+/// edges: the columns farther than 40 % of the book's width from the fold
+/// (or the whole book without one). Returns false without enough of them.
+bool EdgeSlope(const Analysis& a, double* slope) {
+  const RestoreIllumination& ill = a.ill;
+  const double width = ill.book_last - ill.book_first + 1.0;
+  const double centre = ill.fold_found ? ill.fold : (ill.book_first + ill.book_last + 1.0) / 2;
+  const double keep = ill.fold_found ? 0.2 * width : 0.0;
+  double sum = 0, weight = 0;
+  for (int side = 0; side < 2; ++side) {
+    const RestoreBuffer<double>& e = side == 0 ? a.edges.top : a.edges.bottom;
+    // Least squares, separately on each page's part so that curl cannot tilt it.
+    for (int part = 0; part < 2; ++part) {
+      double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+      for (uint32_t i = ill.book_first; i <= ill.book_last; ++i) {
+        const double x = i + 0.5;
+        if (std::isnan(e[i])) continue;
+        if (part == 0 ? x > centre - keep : x < centre + keep) continue;
+        n += 1;
+        sx += x;
+        sy += e[i] / a.plane.factor;
+        sxx += x * x;
+        sxy += x * e[i] / a.plane.factor;
+      }
+      const double den = n * sxx - sx * sx;
+      if (n < 20 || den <= 0) continue;
+      sum += (n * sxy - sx * sy) / den * n;
+      weight += n;
+    }
+  }
+  if (weight < 40) return false;
+  *slope = sum / weight;
+  return true;
+}
+
+/// Fills one page's map: columns, edge curves and straight edges.
+void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, bool fold_on_left,
+                const BccRestoreOptions& options, RestorePageMap* map, BccRestorePageGeometry* geom,
+                bool* has_curves) {
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  map->factor = plane.factor;
+  map->left = X0;
+  map->right = X1;
+  const auto c0 = static_cast<uint32_t>(std::max(0.0, std::ceil(X0 / f - 0.5)));
+  const auto c1 = static_cast<uint32_t>(std::min<double>(plane.width - 1, std::floor(X1 / f - 0.5)));
+  *has_curves = false;
+  map->straightened = false;
+  if (!a.edges.dark_background || c1 < c0 + 8) return;
+  const uint32_t cols = c1 - c0 + 1;
+  std::vector<double> t(cols), b(cols);
+  uint32_t found = 0;
+  for (uint32_t k = 0; k < cols; ++k) {
+    t[k] = a.edges.top[c0 + k];
+    b[k] = a.edges.bottom[c0 + k];
+    if (!std::isnan(t[k]) && !std::isnan(b[k]) && b[k] > t[k]) ++found;
+  }
+  if (found < kMinEdgeShare * cols) return;
+  // Missing columns from their nearest found neighbours, then smoothing.
+  for (std::vector<double>* v : {&t, &b}) {
+    std::vector<double>& e = *v;
+    int64_t last = -1;
+    for (uint32_t k = 0; k < cols; ++k) {
+      if (std::isnan(e[k])) continue;
+      for (int64_t q = last + 1; q < int64_t{k}; ++q)
+        e[q] = last < 0 ? e[k] : e[last] + (e[k] - e[last]) * double(q - last) / double(int64_t{k} - last);
+      last = k;
+    }
+    for (int64_t q = last + 1; q < int64_t{cols}; ++q) e[q] = e[last];
+    std::vector<double> med(cols), win;
+    for (uint32_t k = 0; k < cols; ++k) {
+      win.clear();
+      for (int d = -kSmoothColumns; d <= kSmoothColumns; ++d) {
+        const int64_t q = int64_t{k} + d;
+        if (q >= 0 && q < int64_t{cols}) win.push_back(e[q]);
+      }
+      med[k] = Median(win);
+    }
+    for (uint32_t k = 0; k < cols; ++k) {
+      double s = 0;
+      int n = 0;
+      for (int d = -kSmoothColumns; d <= kSmoothColumns; ++d) {
+        const int64_t q = int64_t{k} + d;
+        if (q >= 0 && q < int64_t{cols}) {
+          s += med[q];
+          ++n;
+        }
+      }
+      e[k] = s / n;
+    }
+  }
+  // The straight edges: medians over the half of the page away from the fold.
+  std::vector<double> tt, bb;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const bool outer = fold_on_right ? k < cols / 2 : fold_on_left ? k >= cols / 2 : true;
+    if (outer) {
+      tt.push_back(t[k]);
+      bb.push_back(b[k]);
+    }
+  }
+  map->top = Median(tt);
+  map->bottom = Median(bb);
+  double curl = 0, reach = 0;
+  for (uint32_t k = 0; k < cols; ++k) {
+    const double d = std::max(std::fabs(t[k] - map->top), std::fabs(b[k] - map->bottom));
+    curl = std::max(curl, d);
+    if (d > 1.0) {
+      const double X = (c0 + k + 0.5) * f;
+      const double from_fold = fold_on_right ? X1 - X : fold_on_left ? X - X0 : 0.0;
+      reach = std::max(reach, from_fold);
+    }
+  }
+  geom->edges_found = true;
+  geom->max_curl_px = curl;
+  geom->curl_reach_px = reach;
+  *has_curves = true;
+  if (!options.straighten || curl > kMaxCurlShare * (map->bottom - map->top)) return;
+  if (!map->curve_top.Take(cols) || !map->curve_bottom.Take(cols)) return;
+  map->first_column = c0;
+  map->columns = cols;
+  for (uint32_t k = 0; k < cols; ++k) {
+    map->curve_top[k] = t[k];
+    map->curve_bottom[k] = b[k];
+  }
+  map->straightened = true;
+}
+
+/// Bilinear sample of channel values at centre-based source point (sx, sy);
+/// false outside the scan.
+inline bool Sample(const uint8_t* px, uint32_t w, uint32_t h, uint8_t ch, double sx, double sy, float* out) {
+  const double x = sx - 0.5, y = sy - 0.5;
+  if (!(x > -0.5 && y > -0.5 && x < w - 0.5 && y < h - 0.5)) return false;
+  int32_t x0 = static_cast<int32_t>(std::floor(x)), y0 = static_cast<int32_t>(std::floor(y));
+  double fx = x - x0, fy = y - y0;
+  if (x0 < 0) { x0 = 0; fx = 0; }
+  if (y0 < 0) { y0 = 0; fy = 0; }
+  const int32_t x1 = std::min<int32_t>(x0 + 1, int32_t(w) - 1), y1 = std::min<int32_t>(y0 + 1, int32_t(h) - 1);
+  const size_t stride = size_t{w} * ch;
+  const uint8_t* p00 = px + size_t(y0) * stride + size_t(x0) * ch;
+  const uint8_t* p01 = px + size_t(y0) * stride + size_t(x1) * ch;
+  const uint8_t* p10 = px + size_t(y1) * stride + size_t(x0) * ch;
+  const uint8_t* p11 = px + size_t(y1) * stride + size_t(x1) * ch;
+  const float w00 = float((1 - fx) * (1 - fy)), w01 = float(fx * (1 - fy)), w10 = float((1 - fx) * fy),
+              w11 = float(fx * fy);
+  for (uint8_t c = 0; c < ch; ++c) out[c] = p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11;
+  return true;
+}
+
+/// Any ink in the 3 x 3 cells around plane cell (i, j)?
+inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
+  const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
+  for (int32_t dj = -1; dj <= 1; ++dj)
+    for (int32_t di = -1; di <= 1; ++di) {
+      const int32_t x = i + di, y = j + dj;
+      if (x >= 0 && y >= 0 && x < w && y < h && a.edges.ink[size_t(y) * w + size_t(x)]) return true;
+    }
+  return false;
+}
+
+/// Renders one page: the mapping, the gain on luminance, whitening. The page
+/// is rendered in tiles so that the scan is read in small neighbourhoods
+/// whichever way the page lies in it; per output column the frame column, the
+/// edge curve and the gain column are worked out once.
+bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                const RestorePageMap& map, bool whiten, BccRestorePage* page) {
+  const size_t bytes = size_t{map.width} * map.height * channels;
+  page->pixels = static_cast<uint8_t*>(PlatformGlobalAlloc(bytes));
+  if (!page->pixels) return false;
+  page->width = map.width;
+  page->height = map.height;
+  page->channels = channels;
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  const int32_t pw = int32_t(plane.width), ph = int32_t(plane.height);
+  // Per output column: the frame column X, the edge curve, and the scan
+  // point and gain row as linear functions of yy (the row measured from the
+  // straight top edge): s = A + yy * B.
+  const uint32_t W = map.width;
+  RestoreBuffer<double> colX, colT, colB, colSx, colSxStep, colSy, colSyStep, colGy, colGyStep;
+  RestoreBuffer<int32_t> colI0, colI1;
+  RestoreBuffer<float> colFx;
+  for (RestoreBuffer<double>* b : {&colX, &colT, &colB, &colSx, &colSxStep, &colSy, &colSyStep, &colGy, &colGyStep})
+    if (!b->Take(W)) return false;
+  if (!colI0.Take(W) || !colI1.Take(W) || !colFx.Take(W)) return false;
+  const double span = map.bottom - map.top;
+  for (uint32_t x = 0; x < W; ++x) {
+    const double X = map.x0 + x + 0.5;
+    double t, b;
+    map.Curve(X, &t, &b);
+    const double k = map.straightened && span > 0 ? (b - t) / span : 1.0;
+    const double t0 = map.straightened ? t : 0.0;  // Y = t0 + yy * k
+    colX[x] = X;
+    colT[x] = t;
+    colB[x] = b;
+    // Source point minus half a pixel (the interpolation's centre offset).
+    colSx[x] = frame.ax * X + frame.bx * t0 + frame.cx - 0.5;
+    colSxStep[x] = frame.bx * k;
+    colSy[x] = frame.ay * X + frame.by * t0 + frame.cy - 0.5;
+    colSyStep[x] = frame.by * k;
+    colGy[x] = t0 / f - 0.5;
+    colGyStep[x] = k / f;
+    const double gx = std::clamp(X / f - 0.5, 0.0, pw - 1.0);
+    colI0[x] = static_cast<int32_t>(gx);
+    colI1[x] = std::min(colI0[x] + 1, pw - 1);
+    colFx[x] = static_cast<float>(gx - colI0[x]);
+  }
+  const bool outline = whiten && map.straightened;
+  const float* gain = a.ill.gain.get();
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  const size_t stride = size_t{sw} * channels;
+  const double base = map.straightened ? map.top : 0.0;
+  const double maxx = sw - 0.5, maxy = sh - 0.5;
+  constexpr uint32_t kTile = 64;
+  float v[4];
+  for (uint32_t ty = 0; ty < map.height; ty += kTile) {
+    const uint32_t y1 = std::min(map.height, ty + kTile);
+    for (uint32_t tx = 0; tx < W; tx += kTile) {
+      const uint32_t x1 = std::min(W, tx + kTile);
+      for (uint32_t y = ty; y < y1; ++y) {
+        uint8_t* out = page->pixels + (size_t{y} * W + tx) * channels;
+        const double yy = map.y0 + y + 0.5 - base;
+        for (uint32_t x = tx; x < x1; ++x, out += channels) {
+          const double px = colSx[x] + yy * colSxStep[x];
+          const double py = colSy[x] + yy * colSyStep[x];
+          if (!(px > -0.5 && py > -0.5 && px < maxx && py < maxy)) {
+            std::memset(out, 255, channels);
+            continue;
+          }
+          // Bilinear sample of the scan.
+          const int32_t ix = px > 0 ? static_cast<int32_t>(px) : 0, iy = py > 0 ? static_cast<int32_t>(py) : 0;
+          const float fx = px > 0 ? static_cast<float>(px - ix) : 0.0f;
+          const float fy = py > 0 ? static_cast<float>(py - iy) : 0.0f;
+          const uint8_t* p00 = pixels + size_t(iy) * stride + size_t(ix) * channels;
+          const size_t dx = ix + 1 < int32_t(sw) ? channels : 0;
+          const size_t dy = iy + 1 < int32_t(sh) ? stride : 0;
+          if (fx == 0.0f && fy == 0.0f) {
+            for (uint8_t c = 0; c < channels; ++c) v[c] = p00[c];
+          } else {
+            for (uint8_t c = 0; c < channels; ++c) {
+              const float top = p00[c] + fx * float(p00[c + dx] - p00[c]);
+              const float bot = p00[c + dy] + fx * float(p00[c + dy + dx] - p00[c + dy]);
+              v[c] = top + fy * (bot - top);
+            }
+          }
+          // Gain at this point of the frame (bilinear on the plane).
+          double gy = colGy[x] + yy * colGyStep[x];
+          gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
+          const auto j0 = static_cast<int32_t>(gy);
+          const int32_t j1 = j0 + 1 < ph ? j0 + 1 : j0;
+          const float gfy = static_cast<float>(gy - j0), gfx = colFx[x];
+          const float* r0 = gain + size_t(j0) * pw;
+          const float* r1 = gain + size_t(j1) * pw;
+          const float g0 = r0[colI0[x]] + gfx * (r0[colI1[x]] - r0[colI0[x]]);
+          const float g1 = r1[colI0[x]] + gfx * (r1[colI1[x]] - r1[colI0[x]]);
+          const float g = g0 + gfy * (g1 - g0);
+          if (outline) {
+            // Background beyond the outline, with no ink in the cells around it.
+            const double X = colX[x];
+            const double Y = (gy + 0.5) * f;
+            const bool beyond = Y < colT[x] - kWhitenTolerance || Y > colB[x] + kWhitenTolerance ||
+                                X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
+            if (beyond) {
+              const int32_t ci = std::min<int32_t>(int32_t(X / f), pw - 1);
+              const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, ph - 1);
+              if (a.edges.background[size_t(cj) * pw + size_t(ci)] && !InkAround(a, ci, cj)) {
+                std::memset(out, 255, channels);
+                continue;
+              }
+            }
+          }
+          if (channels == 1) {
+            const float o = v[0] * g + 0.5f;
+            out[0] = static_cast<uint8_t>(o > 255.0f ? 255.0f : o);
+          } else {
+            const float luma = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
+            const float lift = luma * (g - 1.0f);
+            for (uint8_t c = 0; c < channels; ++c)
+              out[c] = static_cast<uint8_t>(std::clamp(v[c] + lift + 0.5f, 0.0f, 255.0f));
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+/// The scan turned upright, unchanged otherwise: the uncorrected result.
+bool UprightCopy(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, uint8_t quarter, BccRestorePage* page) {
+  RestoreFrame frame;
+  frame.Set(w, h, quarter, 0.0);
+  const bool turned = (quarter & 1u) != 0;
+  page->width = turned ? h : w;
+  page->height = turned ? w : h;
+  page->channels = ch;
+  page->pixels = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{w} * h * ch));
+  if (!page->pixels) return false;
+  for (uint32_t y = 0; y < page->height; ++y) {
+    for (uint32_t x = 0; x < page->width; ++x) {
+      double sx, sy;
+      frame.ToSource(x + 0.5, y + 0.5, &sx, &sy);
+      const auto ix = static_cast<uint32_t>(std::clamp<long>(std::lround(sx - 0.5), 0, long(w) - 1));
+      const auto iy = static_cast<uint32_t>(std::clamp<long>(std::lround(sy - 0.5), 0, long(h) - 1));
+      std::memcpy(page->pixels + (size_t{y} * page->width + x) * ch, pixels + (size_t{iy} * w + ix) * ch, ch);
+    }
+  }
+  return true;
+}
+
+bool Uncorrected(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, const BccRestoreOptions& o,
+                 const char* why, BccRestoreResult* r) {
+  r->status = BCC_RESTORE_UNCORRECTED;
+  std::snprintf(r->message, sizeof r->message, "not restored: %s; the scan is handed back upright and unchanged", why);
+  if (!UprightCopy(pixels, w, h, ch, o.quarter_turns, &r->pages[0])) {
+    r->status = BCC_RESTORE_NO_MEMORY;
+    SetMessage(r, "not restored: out of memory");
+    return false;
+  }
+  r->page_count = 1;
+  return true;
+}
+
+}  // namespace
+
+const char* BccRestoreStatusText(BccRestoreStatus status) {
+  switch (status) {
+    case BCC_RESTORE_OK: return "restored";
+    case BCC_RESTORE_PARTIAL: return "partly restored";
+    case BCC_RESTORE_UNCORRECTED: return "uncorrected";
+    case BCC_RESTORE_REFUSED: return "refused";
+    case BCC_RESTORE_NO_MEMORY: return "out of memory";
+  }
+  return "unknown";
+}
+
+void BccRestoreFree(BccRestoreResult* result) {
+  if (!result) return;
+  for (BccRestorePage& p : result->pages) PlatformGlobalFree(p.pixels);
+  PlatformGlobalFree(result->paper_map);
+  delete result->model;
+  *result = BccRestoreResult{};
+}
+
+bool BccRestoreMapToSource(const BccRestoreResult& result, int page, double x, double y, double* sx, double* sy) {
+  if (!result.model || page < 0 || page >= result.page_count) return false;
+  const RestorePageMap& map = result.model->pages[page];
+  double X, Y;
+  if (map.straightened) {
+    map.ToCanonical(x, y, &X, &Y);
+  } else {
+    X = map.x0 + x;
+    Y = map.y0 + y;
+  }
+  result.model->frame.ToSource(X, Y, sx, sy);
+  return true;
+}
+
+bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double sx, double sy, double* x, double* y) {
+  if (!result.model || page < 0 || page >= result.page_count) return false;
+  const RestorePageMap& map = result.model->pages[page];
+  double X, Y;
+  result.model->frame.FromSource(sx, sy, &X, &Y);
+  *x = X - map.x0;
+  *y = Y - map.y0;
+  if (map.straightened) {
+    double t, b;
+    map.Curve(X, &t, &b);
+    if (b > t) *y = map.top + (Y - t) * (map.bottom - map.top) / (b - t) - map.y0;
+  }
+  return true;
+}
+
+bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
+                const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
+  if (!result) return false;
+  *result = BccRestoreResult{};
+  const int64_t start = PlatformClockMs();
+  const BccInputCheck check =
+      pixels ? BccCheckPipelineInput(width, height, channels, resolution) : BCC_INPUT_EMPTY;
+  if (check != BCC_INPUT_OK) {
+    result->status = BCC_RESTORE_REFUSED;
+    std::snprintf(result->message, sizeof result->message, "not restored: %s", BccInputCheckText(check));
+    return false;
+  }
+  const auto fail_memory = [result]() {
+    BccRestoreFree(result);
+    result->status = BCC_RESTORE_NO_MEMORY;
+    SetMessage(result, "not restored: out of memory");
+    return false;
+  };
+  const double dpi = resolution;
+  const uint32_t factor = std::max<uint32_t>(1, static_cast<uint32_t>(resolution / 75));
+  RestoreReduced reduced;
+  if (!restore::ReduceLuma(pixels, width, height, channels, factor, &reduced)) return fail_memory();
+
+  RestoreFrame frame;
+  frame.Set(width, height, options.quarter_turns, 0.0);
+  double skew = 0;
+  {
+    RestorePlane upright;
+    if (!restore::BuildPlane(reduced, frame, dpi, &upright)) return fail_memory();
+    double rows = 0, columns = 0;
+    skew = restore::EstimateSkew(upright, kSkewLimitDeg, &rows, &columns);
+    if (rows > 0 && columns > kWrongOrientationRatio * rows) {
+      const bool ok = Uncorrected(pixels, width, height, channels, options,
+                                  "the text lines run along the fold (wrong orientation?)", result);
+      result->timing_ms = double(PlatformClockMs() - start);
+      return ok;
+    }
+    if (!options.deskew || std::fabs(skew) < kNegligibleSkewDeg) skew = 0;
+  }
+  std::unique_ptr<Analysis> a(new (std::nothrow) Analysis);
+  if (!a) return fail_memory();
+  frame.Set(width, height, options.quarter_turns, skew);
+  if (!Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
+  // The straight parts of the paper edges refine the angle of the text.
+  double slope = 0;
+  if (options.deskew && a->edges.dark_background && EdgeSlope(*a, &slope)) {
+    const double d = std::atan(slope) * 180.0 / 3.14159265358979323846;
+    const double refined = std::fabs(skew + d) < kNegligibleSkewDeg ? 0.0 : skew + d;
+    if (std::fabs(refined - skew) > 0.01 && std::fabs(d) < kEdgeSkewMaxDeg && std::fabs(refined) <= kSkewLimitDeg) {
+      skew = refined;
+      frame.Set(width, height, options.quarter_turns, skew);
+      a.reset(new (std::nothrow) Analysis);
+      if (!a || !Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
+    }
+  }
+  const RestoreIllumination& ill = a->ill;
+  const RestoreEdges& edges = a->edges;
+  const auto finish = [&](bool ok) {
+    result->timing_ms = double(PlatformClockMs() - start);
+    return ok;
+  };
+  if (!ill.has_book) return finish(Uncorrected(pixels, width, height, channels, options, "no paper found", result));
+  if (edges.ink_fraction > kNoBookInkShare || edges.ink_count == 0)
+    return finish(Uncorrected(pixels, width, height, channels, options,
+                              edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)",
+                              result));
+
+  result->model = new (std::nothrow) BccRestoreModel;
+  if (!result->model) return fail_memory();
+  result->model->frame = frame;
+  result->skew_deg = skew;
+  result->fold_found = ill.fold_found;
+  const RestorePlane& plane = a->plane;
+  const double f = plane.factor;
+  const double margin = options.margin_in * dpi;
+  const double book0 = ill.book_first * f, book1 = (ill.book_last + 1.0) * f;
+  const bool split = options.split && ill.fold_found;
+  result->fold_x = ill.fold * f;
+  const int pages = split ? 2 : 1;
+  bool any_unstraightened = false;
+  for (int k = 0; k < pages; ++k) {
+    RestorePageMap& map = result->model->pages[k];
+    BccRestorePageGeometry& geom = result->pages[k].geometry;
+    const double X0 = split && k == 1 ? ill.fold * f : book0;
+    const double X1 = split && k == 0 ? ill.fold * f : book1;
+    bool curves = false;
+    LayoutPage(*a, X0, X1, split && k == 0, split && k == 1, options, &map, &geom, &curves);
+    // The crop: paper plus margin, grown over every ink pixel of this side.
+    double cx0 = split && k == 1 ? X0 : X0 - margin, cx1 = split && k == 0 ? X1 : X1 + margin;
+    double cy0 = 1e18, cy1 = -1e18;
+    if (curves) {
+      cy0 = map.top - margin;
+      cy1 = map.bottom + margin;
+    }
+    const double span = map.bottom - map.top;
+    for (uint32_t j = 0; j < plane.height; ++j) {
+      for (uint32_t i = 0; i < plane.width; ++i) {
+        if (!edges.ink[plane.At(i, j)]) continue;
+        const double X = (i + 0.5) * f;
+        if (split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f)) continue;
+        double Y = (j + 0.5) * f;
+        if (map.straightened) {
+          double t, b;
+          map.Curve(X, &t, &b);
+          if (b > t) Y = map.top + (Y - t) * span / (b - t);
+        }
+        cy0 = std::min(cy0, Y - f / 2 - margin);
+        cy1 = std::max(cy1, Y + f / 2 + margin);
+        if (!(split && k == 1)) cx0 = std::min(cx0, X - f / 2 - margin);
+        if (!(split && k == 0)) cx1 = std::max(cx1, X + f / 2 + margin);
+      }
+    }
+    if (cy1 <= cy0) {
+      cy0 = 0;
+      cy1 = frame.canvas_height;
+    }
+    cx0 = std::max(0.0, std::floor(cx0));
+    cx1 = std::min(frame.canvas_width, std::ceil(cx1));
+    cy0 = std::floor(cy0);
+    cy1 = std::ceil(cy1);
+    if (!map.straightened) {
+      cy0 = std::max(0.0, cy0);
+      cy1 = std::min(frame.canvas_height, cy1);
+      if (!curves) {
+        map.top = 0;
+        map.bottom = 0;
+      }
+      any_unstraightened = true;
+    }
+    map.x0 = cx0;
+    map.y0 = cy0;
+    map.width = static_cast<uint32_t>(std::max(1.0, cx1 - cx0));
+    map.height = static_cast<uint32_t>(std::max(1.0, cy1 - cy0));
+    geom.left = X0;
+    geom.right = X1;
+    geom.top = curves ? map.top : cy0;
+    geom.bottom = curves ? map.bottom : cy1;
+    geom.straightened = map.straightened;
+    const double level = split && k == 1 ? ill.level_right : ill.level_left;
+    geom.paper_level = static_cast<uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+    geom.fold_paper_level =
+        ill.fold_found ? static_cast<uint8_t>(std::clamp(std::lround(ill.fold_level), 0L, 255L)) : geom.paper_level;
+    if (!RenderPage(pixels, channels, frame, *a, map, options.whiten, &result->pages[k])) return fail_memory();
+    result->page_count = k + 1;
+  }
+  if (want_maps) {
+    result->paper_map_factor = factor;
+    result->paper_map_width = reduced.width;
+    result->paper_map_height = reduced.height;
+    result->paper_map = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{reduced.width} * reduced.height));
+    if (!result->paper_map) return fail_memory();
+    for (uint32_t j = 0; j < reduced.height; ++j) {
+      for (uint32_t i = 0; i < reduced.width; ++i) {
+        double X, Y;
+        frame.FromSource((i + 0.5) * f, (j + 0.5) * f, &X, &Y);
+        const auto pi = static_cast<int64_t>(std::floor(X / f)), pj = static_cast<int64_t>(std::floor(Y / f));
+        if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
+        const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
+        if (edges.background[at]) continue;
+        result->paper_map[size_t{j} * reduced.width + i] =
+            static_cast<uint8_t>(std::clamp(std::lround(ill.paper[at]), 1L, 255L));
+      }
+    }
+  } else {
+    delete result->model;
+    result->model = nullptr;
+  }
+  if (!edges.dark_background) {
+    result->status = BCC_RESTORE_PARTIAL;
+    SetMessage(result, "shadow lifted and deskewed; pages not straightened (no dark background shows the paper edges)");
+  } else if (any_unstraightened) {
+    result->status = BCC_RESTORE_PARTIAL;
+    SetMessage(result, "shadow lifted and deskewed; a page was not straightened (its edges were not found whole)");
+  } else {
+    result->status = BCC_RESTORE_OK;
+    SetMessage(result, ill.fold_found ? "restored" : "restored (one page: no fold found)");
+  }
+  return finish(true);
+}

@@ -1,0 +1,144 @@
+// Shared pieces of the restoration stages: working memory, the frames the
+// stages work in, and the small records they pass each other.
+//
+//   RestoreBuffer          working memory (one allocation place for the subsystem)
+//   RestoreFrame           scan <-> upright <-> deskewed frame (affine)
+//   RestorePlane           a reduced luminance image of the deskewed frame
+//   RestoreIllumination    the paper level, the gain and the pages' levels
+//   RestoreOutline         the book's columns, the fold and the edge curves
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "restore/restore.h"
+
+namespace restore {
+
+/// Working memory of the restoration: value-initialised, null when it cannot
+/// be had (never throws). Every stage allocates through Take.
+template <class T>
+class RestoreBuffer {
+ public:
+  bool Take(size_t count) {
+    data_.reset(count == 0 ? nullptr : new (std::nothrow) T[count]());
+    size_ = data_ ? count : 0;
+    return count == 0 || data_ != nullptr;
+  }
+  T* get() const { return data_.get(); }
+  T& operator[](size_t i) const { return data_[i]; }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  size_t size_ = 0;
+};
+
+/// The deskewed ("canonical") frame: the scan turned upright by quarter turns,
+/// then rotated by skew_deg about its centre onto a canvas large enough to
+/// hold all of it. Coordinates are continuous, pixel i covering [i, i + 1).
+struct RestoreFrame {
+  uint32_t source_width = 0, source_height = 0;
+  uint8_t quarter_turns = 0;
+  double skew_deg = 0;
+  double canvas_width = 0, canvas_height = 0;  ///< full-resolution extent of the frame
+  // canonical -> source: sx = ax * X + bx * Y + cx, sy = ay * X + by * Y + cy
+  double ax = 1, bx = 0, cx = 0, ay = 0, by = 1, cy = 0;
+
+  void Set(uint32_t width, uint32_t height, uint8_t quarter, double skew);
+  void ToSource(double X, double Y, double* sx, double* sy) const {
+    *sx = ax * X + bx * Y + cx;
+    *sy = ay * X + by * Y + cy;
+  }
+  void FromSource(double sx, double sy, double* X, double* Y) const;
+};
+
+/// A reduced luminance image of the canonical frame: pixel (i, j) is the
+/// block of factor x factor full-resolution pixels at (i * factor, j * factor).
+struct RestorePlane {
+  uint32_t width = 0, height = 0, factor = 1;
+  double dpi = 75;                  ///< resolution of the reduced grid
+  RestoreBuffer<uint8_t> luma;
+  RestoreBuffer<uint8_t> void_mask; ///< 1 where the frame lies outside the scan
+  size_t At(uint32_t i, uint32_t j) const { return size_t{j} * width + i; }
+};
+
+/// Source luminance reduced by factor (block means), the input of every
+/// reduced-resolution stage.
+struct RestoreReduced {
+  uint32_t width = 0, height = 0, factor = 1;
+  RestoreBuffer<uint8_t> luma;
+};
+
+bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
+                uint32_t factor, RestoreReduced* out);
+
+/// Resamples the reduced source into the canonical frame (bilinear).
+bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi,
+                RestorePlane* plane);
+
+/// Skew of the text lines and edges of an upright plane (degrees, clockwise
+/// positive in image coordinates), searched within +-limit. *row_score and
+/// *column_score compare the projection along rows with the one along columns
+/// at the angle found (text running along the fold gives a higher column score).
+double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score);
+
+struct RestoreIllumination {
+  RestoreBuffer<double> column_level;  ///< robust paper level of each column (C)
+  RestoreBuffer<float> paper;          ///< the paper estimate P (plane size)
+  RestoreBuffer<float> gain;           ///< target / P, 1 off the book (plane size)
+  RestoreBuffer<uint8_t> normalised;   ///< luma * gain (plane size)
+  double global_level = 0;             ///< paper level of the scan
+  double level_left = 0, level_right = 0;  ///< each page's own level (right = left without a fold)
+  uint32_t book_first = 0, book_last = 0;  ///< columns of the book (inclusive)
+  bool has_book = false;
+  bool fold_found = false;
+  double fold = 0;                     ///< fold column of the plane (continuous)
+  double fold_level = 0;               ///< darkest column level at the fold
+};
+
+/// Estimates the paper level, the book's columns, the fold and the gain.
+/// Returns false only when memory fails.
+bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill);
+
+struct RestoreEdges {
+  bool dark_background = false;
+  RestoreBuffer<uint8_t> background;   ///< 1: background reaching the border (plane size)
+  RestoreBuffer<uint8_t> ink;          ///< 1: a dark stroke on paper (plane size)
+  double ink_fraction = 0;             ///< ink pixels among the non-background ones
+  uint64_t ink_count = 0;
+  /// Top and bottom paper edge per plane column, in full-resolution canonical
+  /// pixels (NaN where not found).
+  RestoreBuffer<double> top, bottom;
+};
+
+/// Finds the background, the ink and the paper edges (sub-pixel, from the
+/// full-resolution scan).
+bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame,
+               const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges);
+
+/// One output page's mapping: output (x, y) -> canonical X = x0 + x,
+/// Y = T(X) + (y0 + y - top) * (B(X) - T(X)) / (bottom - top).
+struct RestorePageMap {
+  double x0 = 0, y0 = 0;
+  uint32_t width = 0, height = 0;
+  double top = 0, bottom = 0;          ///< straight edges (canonical Y)
+  double left = 0, right = 0;          ///< paper columns (canonical X)
+  bool straightened = false;
+  uint32_t first_column = 0;           ///< plane column of curve[0]
+  uint32_t columns = 0;
+  uint32_t factor = 1;
+  RestoreBuffer<double> curve_top, curve_bottom;  ///< T and B at plane column centres
+  void Curve(double X, double* t, double* b) const;
+  void ToCanonical(double x, double y, double* X, double* Y) const;
+};
+
+}  // namespace restore
+
+struct BccRestoreModel {
+  restore::RestoreFrame frame;
+  restore::RestorePageMap pages[kBccRestoreMaxPages];
+};
