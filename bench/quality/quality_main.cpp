@@ -25,7 +25,7 @@
 //   skew                angle of that placement from upright (degrees)
 //   ink lost            flat ink pixels with no dark output pixel within 1 px,
 //                       or not on any output page (% of the flat ink)
-//   ms                  wall time of the call (one core)
+//   ms                  wall time of the call (one thread)
 // A '-' means the measure has nothing to measure in that case (no printed
 // stroke at that distance).
 #include <fcntl.h>
@@ -44,8 +44,9 @@
 
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_two_page/analysis_two_page.h"
+#include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
-#include "pipeline/page_setting.h"
+#include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
@@ -585,6 +586,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  BccSetThreadCount(1);  // both paths on one core
   const char* head[] = {"case", "path", "gutter mean", "gutter p95", "fid page", "fid gutter", "edge dev",
                         "text@30", "text@100", "text@200", "text@400", "skew", "ink lost %", "ms"};
   const int cols = 14;

@@ -423,3 +423,44 @@ TEST(SynthSample, FilesKeepPixelsAndResolution) {
 
 }  // namespace
 #endif  // DADUVARA_SYNTH_HAVE_IO
+
+// The flat pages are the scan without shadow, curl, skew and noise: at the
+// scan point FlatToScan gives for a flat pixel, the scan shows the same
+// paper or ink; ScanToFlat takes the point back.
+TEST(SynthFlatPages, MatchTheScanThroughTheMapping) {
+  for (int orientation : {1, 0}) {
+    SCOPED_TRACE(orientation);
+    synth::SpreadOptions o = Small(orientation);
+    o.shadow_depth = 0;
+    o.noise = 0;
+    o.skew_deg = orientation == 1 ? 3.0 : -2.0;
+    o.channels = 1;
+    const synth::Image scan = synth::MakeSpread(o);
+    synth::Image flat[2];
+    ASSERT_TRUE(synth::MakeFlatPages(o, flat));
+    uint64_t checked = 0, same = 0;
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_EQ(flat[k].width, static_cast<uint32_t>(std::lround(o.page_width_in * o.dpi)));
+      EXPECT_EQ(flat[k].height, static_cast<uint32_t>(std::lround(o.page_height_in * o.dpi)));
+      for (uint32_t v = 4; v + 4 < flat[k].height; v += 3) {
+        for (uint32_t u = 4; u + 4 < flat[k].width; u += 3) {
+          double x, y, bu, bv;
+          synth::FlatToScan(o, k, u + 0.5, v + 0.5, &x, &y);
+          ASSERT_EQ(synth::ScanToFlat(o, x, y, &bu, &bv), k);
+          ASSERT_NEAR(bu, u + 0.5, 1e-6);
+          ASSERT_NEAR(bv, v + 0.5, 1e-6);
+          const uint8_t f = flat[k].pixels[size_t{v} * flat[k].width + u];
+          const uint8_t s = scan.pixels[size_t(std::floor(y)) * scan.width + size_t(std::floor(x))];
+          ++checked;
+          if ((f < 100) == (s < 100)) ++same;
+        }
+      }
+    }
+    // Pixels whose centre falls on a stroke's edge may differ; nothing else.
+    EXPECT_GT(static_cast<double>(same), 0.97 * static_cast<double>(checked));
+  }
+  synth::SpreadOptions bad = Small(1);
+  bad.page_width_in = 0.0;
+  synth::Image none[2];
+  EXPECT_FALSE(synth::MakeFlatPages(bad, none));
+}

@@ -33,6 +33,7 @@ namespace {
 constexpr double kSkewLimitDeg = 10.0;
 constexpr double kWrongOrientationRatio = 1.6;  // column over row projection score
 constexpr double kNoBookInkShare = 0.5;         // more ink than this: not a page
+constexpr double kNoiseRoughness = 20.0;        // neighbours differ by more on average: noise, not a scan
 constexpr double kMinEdgeShare = 0.7;           // edge found in this share of a page's columns
 constexpr double kMaxCurlShare = 0.2;           // of the page height
 constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges may make to the text angle
@@ -209,6 +210,21 @@ inline bool Sample(const uint8_t* px, uint32_t w, uint32_t h, uint8_t ch, double
               w11 = float(fx * fy);
   for (uint8_t c = 0; c < ch; ++c) out[c] = p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11;
   return true;
+}
+
+/// Mean difference of horizontally neighbouring pixels of the plane: a few
+/// levels on paper, lid and print alike; tens on noise.
+double Roughness(const RestorePlane& plane) {
+  double sum = 0, n = 0;
+  for (uint32_t j = 0; j < plane.height; ++j) {
+    for (uint32_t i = 0; i + 1 < plane.width; ++i) {
+      const size_t at = plane.At(i, j);
+      if (plane.void_mask[at] || plane.void_mask[at + 1]) continue;
+      sum += std::abs(int(plane.luma[at]) - int(plane.luma[at + 1]));
+      n += 1;
+    }
+  }
+  return n > 0 ? sum / n : 0.0;
 }
 
 /// Any ink in the 3 x 3 cells around plane cell (i, j)?
@@ -434,10 +450,10 @@ bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double sx
   return true;
 }
 
-bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
-                const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
-  if (!result) return false;
-  *result = BccRestoreResult{};
+namespace {
+
+bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
+                 const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
   const int64_t start = PlatformClockMs();
   const BccInputCheck check =
       pixels ? BccCheckPipelineInput(width, height, channels, resolution) : BCC_INPUT_EMPTY;
@@ -473,7 +489,7 @@ bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
     }
     if (!options.deskew || std::fabs(skew) < kNegligibleSkewDeg) skew = 0;
   }
-  std::unique_ptr<Analysis> a(new (std::nothrow) Analysis);
+  std::unique_ptr<Analysis> a = BccTakeOne<Analysis>();
   if (!a) return fail_memory();
   frame.Set(width, height, options.quarter_turns, skew);
   if (!Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
@@ -485,7 +501,7 @@ bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
     if (std::fabs(refined - skew) > 0.01 && std::fabs(d) < kEdgeSkewMaxDeg && std::fabs(refined) <= kSkewLimitDeg) {
       skew = refined;
       frame.Set(width, height, options.quarter_turns, skew);
-      a.reset(new (std::nothrow) Analysis);
+      a = BccTakeOne<Analysis>();
       if (!a || !Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
     }
   }
@@ -496,12 +512,14 @@ bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
     return ok;
   };
   if (!ill.has_book) return finish(Uncorrected(pixels, width, height, channels, options, "no paper found", result));
+  if (Roughness(a->plane) > kNoiseRoughness)
+    return finish(Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)", result));
   if (edges.ink_fraction > kNoBookInkShare || edges.ink_count == 0)
     return finish(Uncorrected(pixels, width, height, channels, options,
                               edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)",
                               result));
 
-  result->model = new (std::nothrow) BccRestoreModel;
+  result->model = BccTakeOne<BccRestoreModel>().release();
   if (!result->model) return fail_memory();
   result->model->frame = frame;
   result->skew_deg = skew;
@@ -612,4 +630,22 @@ bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
     SetMessage(result, ill.fold_found ? "restored" : "restored (one page: no fold found)");
   }
   return finish(true);
+}
+
+}  // namespace
+
+bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
+                const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
+  if (!result) return false;
+  *result = BccRestoreResult{};
+  // The small per-column lists of the analysis are standard containers: a
+  // failure to grow one ends the call here, as every other failed allocation.
+  try {
+    return RestoreScan(pixels, width, height, channels, resolution, options, result, want_maps);
+  } catch (const std::bad_alloc&) {
+    BccRestoreFree(result);
+    result->status = BCC_RESTORE_NO_MEMORY;
+    SetMessage(result, "not restored: out of memory");
+    return false;
+  }
 }

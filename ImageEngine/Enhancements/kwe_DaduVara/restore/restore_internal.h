@@ -14,26 +14,27 @@
 #include <memory>
 #include <new>
 
+#include "common/bcc_alloc.h"
 #include "restore/restore.h"
 
 namespace restore {
 
-/// Working memory of the restoration: value-initialised, null when it cannot
-/// be had (never throws). Every stage allocates through Take.
+/// Working memory of the restoration: zeroed, from the stages' one
+/// allocation helper (false when it cannot be had; nothing is thrown).
 template <class T>
 class RestoreBuffer {
  public:
   bool Take(size_t count) {
-    data_.reset(count == 0 ? nullptr : new (std::nothrow) T[count]());
+    data_ = BccTakeZeroed<T>(count);
     size_ = data_ ? count : 0;
-    return count == 0 || data_ != nullptr;
+    return data_ != nullptr;
   }
   T* get() const { return data_.get(); }
   T& operator[](size_t i) const { return data_[i]; }
   size_t size() const { return size_; }
 
  private:
-  std::unique_ptr<T[]> data_;
+  BccBuffer<T> data_;
   size_t size_ = 0;
 };
 

@@ -1,0 +1,309 @@
+// The restoration: shadow lifted, skew removed, pages straightened, content
+// kept, and a defined result for every bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bcc_pixel.h"
+#include "platform/platform.h"
+#include "restore/restore.h"
+#include "synth/synth.h"
+
+namespace {
+
+int Luma(const uint8_t* p, uint8_t channels) { return channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]); }
+
+/// What an output shows of the flat pages.
+struct Comparison {
+  double gutter_error = 0;   ///< mean |out - flat| on bare paper within 0.5 inch of the fold
+  uint64_t ink = 0;          ///< ink pixels of the flat pages
+  uint64_t ink_lost = 0;     ///< of them, without a dark output pixel within 1 px
+};
+
+Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r) {
+  synth::Image flat[2];
+  synth::MakeFlatPages(o, flat);
+  std::vector<uint8_t> darkest[2];
+  for (int k = 0; k < 2; ++k) darkest[k].assign(size_t{flat[k].width} * flat[k].height, 255);
+  double sum = 0, n = 0;
+  for (int p = 0; p < r.page_count; ++p) {
+    const BccRestorePage& page = r.pages[p];
+    for (uint32_t y = 0; y < page.height; ++y) {
+      for (uint32_t x = 0; x < page.width; ++x) {
+        double sx, sy, u, v;
+        if (!BccRestoreMapToSource(r, p, x + 0.5, y + 0.5, &sx, &sy)) continue;
+        const int k = synth::ScanToFlat(o, sx, sy, &u, &v);
+        if (k < 0) continue;
+        const int w = int(flat[k].width), h = int(flat[k].height);
+        const int ui = int(std::floor(u)), vi = int(std::floor(v));
+        if (ui < 0 || vi < 0 || ui >= w || vi >= h) continue;
+        const int out = Luma(page.pixels + (size_t{y} * page.width + x) * page.channels, page.channels);
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = ui + dx, yy = vi + dy;
+            if (xx < 0 || yy < 0 || xx >= w || yy >= h) continue;
+            uint8_t& d = darkest[k][size_t(yy) * w + size_t(xx)];
+            d = static_cast<uint8_t>(std::min<int>(d, out));
+          }
+        const int f = Luma(flat[k].pixels.data() + (size_t(vi) * w + size_t(ui)) * flat[k].channels, flat[k].channels);
+        const double from_fold = k == 0 ? w - u : u;
+        if (f > 150 && from_fold < 0.5 * o.dpi && from_fold > 2 && vi > 2 && vi < h - 3) {
+          sum += std::abs(out - f);
+          n += 1;
+        }
+      }
+    }
+  }
+  Comparison c;
+  c.gutter_error = n > 0 ? sum / n : 1e9;
+  for (int k = 0; k < 2; ++k) {
+    const size_t count = size_t{flat[k].width} * flat[k].height;
+    for (size_t i = 0; i < count; ++i) {
+      if (Luma(flat[k].pixels.data() + i * flat[k].channels, flat[k].channels) >= 100) continue;
+      ++c.ink;
+      if (darkest[k][i] > 136) ++c.ink_lost;
+    }
+  }
+  return c;
+}
+
+synth::SpreadOptions Spread(int orientation, int dpi = 150) {
+  synth::SpreadOptions o;
+  o.dpi = dpi;
+  o.orientation = orientation;
+  o.channels = 1;
+  o.cover_in = 0.15;
+  return o;
+}
+
+BccRestoreOptions For(const synth::SpreadOptions& o) {
+  BccRestoreOptions r;
+  r.quarter_turns = o.orientation == 0 ? 0 : 1;
+  return r;
+}
+
+struct Result {
+  BccRestoreResult r;
+  bool ok = false;
+  Result() = default;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  ~Result() { BccRestoreFree(&r); }
+};
+
+void RunRestore(const synth::Image& im, const BccRestoreOptions& options, Result* out, bool maps = true) {
+  out->ok = BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, options, &out->r, maps);
+}
+
+TEST(Restore, LiftsTheShadowStraightensAndKeepsEveryStroke) {
+  struct Case {
+    const char* name;
+    int orientation;
+    int depth;
+    double width_in;
+    double skew;
+    uint8_t channels;
+    double gutter_margin_in;
+  };
+  const Case cases[] = {
+      {"soft crease", 1, 100, 0.8, 0.0, 1, 0.55},
+      {"sharp crease, text near the fold", 1, 160, 0.25, 0.0, 1, 0.1},
+      {"upright book, skewed", 0, 100, 0.8, -3.0, 1, 0.55},
+      {"colour, skewed", 1, 120, 0.5, 4.0, 3, 0.55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(c.orientation);
+    o.shadow_depth = c.depth;
+    o.shadow_width_in = c.width_in;
+    o.skew_deg = c.skew;
+    o.channels = c.channels;
+    o.gutter_margin_in = c.gutter_margin_in;
+    const synth::Image im = synth::MakeSpread(o);
+    Result res;
+    RunRestore(im, For(o), &res);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    EXPECT_EQ(res.r.status, BCC_RESTORE_OK) << res.r.message;
+    ASSERT_EQ(res.r.page_count, 2);
+    EXPECT_NEAR(res.r.skew_deg, c.skew, 0.1);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_TRUE(res.r.pages[p].geometry.straightened);
+      EXPECT_EQ(res.r.pages[p].channels, c.channels);
+      // Reading order: the first page shows the left-hand page.
+      double sx, sy, u, v;
+      BccRestoreMapToSource(res.r, p, res.r.pages[p].width / 2.0, res.r.pages[p].height / 2.0, &sx, &sy);
+      EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
+    }
+    const Comparison cmp = Compare(o, res.r);
+    EXPECT_LT(cmp.gutter_error, 4.0);  // the unlifted shadow is tens of levels
+    EXPECT_GT(cmp.ink, 10000u);
+    EXPECT_EQ(cmp.ink_lost, 0u);
+  }
+}
+
+TEST(Restore, FiguresAndRulesAlongTheFoldStayDark) {
+  const synth::SpreadOptions o = Spread(1);
+  synth::Image im = synth::MakeSpread(o);
+  // On the right-hand page (the upper half of a lying book): a solid figure
+  // 1.2 inch square and a 2 px rule along the fold, 2 inches long, both well
+  // away from the fold.
+  const uint32_t dpi = 150;
+  const uint32_t fold = im.height / 2;
+  const auto paint = [&](uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint8_t level) {
+    for (uint32_t y = y0; y < y0 + h; ++y)
+      for (uint32_t x = x0; x < x0 + w; ++x) im.pixels[size_t{y} * im.width + x] = level;
+  };
+  paint(im.width / 2 - 90, fold - 3 * dpi, 180, 180, 60);    // figure
+  paint(im.width / 2 - 150, fold - 4 * dpi, 300, 2, 40);     // rule (along x = along the fold)
+  Result res;
+  RunRestore(im, For(o), &res);
+  ASSERT_TRUE(res.ok) << res.r.message;
+  ASSERT_EQ(res.r.page_count, 2);
+  const auto shown = [&](double sx, double sy) {
+    double x, y;
+    EXPECT_TRUE(BccRestoreMapFromSource(res.r, 1, sx, sy, &x, &y));
+    const BccRestorePage& p = res.r.pages[1];
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return 255;
+    return int(p.pixels[size_t(y) * p.width + size_t(x)]);
+  };
+  EXPECT_LT(shown(im.width / 2.0, fold - 3.0 * dpi + 90), 80) << "figure hollowed";
+  EXPECT_LT(shown(im.width / 2.0 + 40, fold - 4.0 * dpi + 1), 90) << "rule lifted to paper";
+}
+
+TEST(Restore, WhiteLidKeepsAllText) {
+  synth::SpreadOptions o = Spread(1);
+  o.dark_background = false;
+  o.cover_in = 0.0;
+  const synth::Image im = synth::MakeSpread(o);
+  Result res;
+  RunRestore(im, For(o), &res);
+  ASSERT_TRUE(res.ok) << res.r.message;
+  EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL);
+  EXPECT_NE(std::string(res.r.message).find("not straightened"), std::string::npos);
+  const Comparison cmp = Compare(o, res.r);
+  EXPECT_EQ(cmp.ink_lost, 0u);
+  EXPECT_LT(cmp.gutter_error, 6.0);
+}
+
+TEST(Restore, MappingRoundTrip) {
+  synth::SpreadOptions o = Spread(0);
+  o.skew_deg = 2.5;
+  const synth::Image im = synth::MakeSpread(o);
+  Result res;
+  RunRestore(im, For(o), &res);
+  ASSERT_TRUE(res.ok) << res.r.message;
+  for (int p = 0; p < res.r.page_count; ++p) {
+    for (double t : {0.1, 0.5, 0.93}) {
+      const double x = res.r.pages[p].width * t, y = res.r.pages[p].height * (1 - t);
+      double sx, sy, bx, by;
+      ASSERT_TRUE(BccRestoreMapToSource(res.r, p, x, y, &sx, &sy));
+      ASSERT_TRUE(BccRestoreMapFromSource(res.r, p, sx, sy, &bx, &by));
+      EXPECT_NEAR(bx, x, 1e-6);
+      EXPECT_NEAR(by, y, 1e-6);
+    }
+  }
+  EXPECT_FALSE(BccRestoreMapToSource(res.r, 2, 0, 0, nullptr, nullptr));
+  Result no_maps;
+  RunRestore(im, For(o), &no_maps, false);
+  double sx, sy;
+  EXPECT_FALSE(BccRestoreMapToSource(no_maps.r, 0, 1, 1, &sx, &sy));
+}
+
+// Every bad input gets a message and a defined result: refused without
+// pages, or the scan handed back upright and unchanged, or pages that keep
+// every stroke of the book.
+TEST(Restore, BadInputHasADefinedResult) {
+  struct Case {
+    const char* name;
+    synth::Image image;
+    BccRestoreOptions options;
+    BccRestoreStatus status;
+    const char* says;
+  };
+  BccRestoreOptions lying;
+  lying.quarter_turns = 1;
+  std::vector<Case> cases;
+  cases.push_back({"blank", synth::MakeUniform(1200, 900, 235, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
+  cases.push_back({"black", synth::MakeUniform(1200, 900, 0, 150, 3), lying, BCC_RESTORE_UNCORRECTED, "no paper"});
+  cases.push_back({"noise", synth::MakeNoise(1200, 900, 7, 150, 3), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
+  cases.push_back({"empty lid", synth::MakeUniform(1200, 900, 30, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
+  cases.push_back({"tiny", synth::MakeUniform(40, 40, 200, 150, 3), lying, BCC_RESTORE_REFUSED, "small"});
+  {
+    synth::SpreadOptions o = Spread(1);
+    o.orientation = 1;
+    cases.push_back({"wrong orientation", synth::MakeSpread(o), BccRestoreOptions{}, BCC_RESTORE_UNCORRECTED,
+                     "orientation"});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result res;
+    RunRestore(c.image, c.options, &res);
+    EXPECT_EQ(res.r.status, c.status) << res.r.message;
+    EXPECT_NE(std::string(res.r.message).find(c.says), std::string::npos) << res.r.message;
+    if (c.status == BCC_RESTORE_REFUSED) {
+      EXPECT_FALSE(res.ok);
+      EXPECT_EQ(res.r.page_count, 0);
+      continue;
+    }
+    ASSERT_TRUE(res.ok);
+    ASSERT_EQ(res.r.page_count, 1);
+    // Upright and unchanged: the quarter turn of the input, byte for byte.
+    const BccRestorePage& p = res.r.pages[0];
+    const synth::Image& im = c.image;
+    const bool turned = c.options.quarter_turns == 1;
+    ASSERT_EQ(p.width, turned ? im.height : im.width);
+    ASSERT_EQ(p.height, turned ? im.width : im.height);
+    for (uint32_t y = 0; y < p.height; y += 37)
+      for (uint32_t x = 0; x < p.width; x += 41) {
+        const uint32_t sx = turned ? y : x, sy = turned ? im.height - 1 - x : y;
+        ASSERT_EQ(0, std::memcmp(p.pixels + (size_t{y} * p.width + x) * p.channels,
+                                 im.pixels.data() + (size_t{sy} * im.width + sx) * im.channels, im.channels));
+      }
+  }
+  Result none;
+  EXPECT_FALSE(BccRestore(nullptr, 100, 100, 1, 150, BccRestoreOptions{}, &none.r));
+  EXPECT_EQ(none.r.status, BCC_RESTORE_REFUSED);
+}
+
+TEST(Restore, BookTouchingTheBorderKeepsItsText) {
+  synth::SpreadOptions o = Spread(1);
+  o.canvas_short_in = 8.5;  // the pages are 9 inches along the spine
+  const synth::Image im = synth::MakeSpread(o);
+  Result res;
+  RunRestore(im, For(o), &res);
+  ASSERT_TRUE(res.ok) << res.r.message;
+  EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL) << res.r.message;
+  EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
+}
+
+TEST(Restore, EveryFailedAllocationGivesNoMemory) {
+  synth::SpreadOptions o = Spread(1, 80);
+  const synth::Image im = synth::MakeSpread(o);
+  Result reference;
+  RunRestore(im, For(o), &reference);
+  ASSERT_TRUE(reference.ok) << reference.r.message;
+  for (uint64_t n = 1;; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    PlatformFailAllocation(n);
+    Result res;
+    RunRestore(im, For(o), &res);
+    const bool reached = PlatformAllocationCount() >= n;
+    PlatformFailAllocation(0);
+    if (!reached) {
+      EXPECT_TRUE(res.ok);
+      EXPECT_EQ(res.r.page_count, reference.r.page_count);
+      break;
+    }
+    if (!res.ok) {
+      EXPECT_EQ(res.r.status, BCC_RESTORE_NO_MEMORY);
+      EXPECT_EQ(res.r.page_count, 0);
+      EXPECT_EQ(res.r.model, nullptr);
+    }
+  }
+}
+
+}  // namespace
