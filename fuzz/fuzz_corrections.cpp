@@ -63,28 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   s.BCC_SC_MBR_END_X = Coordinate(in, width);
   s.BCC_SC_MBR_PT_Y = Coordinate(in, height);
   s.BCC_SC_MBR_END_Y = Coordinate(in, height);
-  BccPageRect* rects[] = {&s.BCC_LEFT_PAGE_RECT, &s.BCC_RIGHT_PAGE_RECT};
-  for (BccPageRect* rect : rects) {
-    rect->Left = Coordinate(in, width);
-    rect->Right = Coordinate(in, width);
-    rect->Top = Coordinate(in, height);
-    rect->Bottom = Coordinate(in, height);
-  }
-  uint32_t* rows[] = {&s.BCC_SC_U_FOLDING_PT_Y, &s.BCC_SC_L_FOLDING_PT_Y, &s.BCC_SC_UR_LINE_PT_Y,
-                      &s.BCC_SC_UR_CURVE_PT_Y,  &s.BCC_SC_UL_LINE_PT_Y,   &s.BCC_SC_UL_CURVE_PT_Y,
-                      &s.BCC_SC_LR_LINE_PT_Y,   &s.BCC_SC_LR_CURVE_PT_Y,  &s.BCC_SC_LL_LINE_PT_Y,
-                      &s.BCC_SC_LL_CURVE_PT_Y};
-  for (uint32_t* r : rows) *r = Coordinate(in, height);
-  int32_t* coefs[] = {
-      &s.BCC_SC_UR_CURVE_COEF_A,   &s.BCC_SC_UR_CURVE_COEF_B,   &s.BCC_SC_UR_CURVE_COEF_C,
-      &s.BCC_SC_UR_LINE_COEF_A,    &s.BCC_SC_UR_LINE_COEF_B,    &s.BCC_SC_UL_CURVE_COEF_A,
-      &s.BCC_SC_UL_CURVE_COEF_B,   &s.BCC_SC_UL_CURVE_COEF_C,   &s.BCC_SC_UL_LINE_COEF_A,
-      &s.BCC_SC_UL_LINE_COEF_B,    &s.BCC_SC_LR_CURVE_COEF_A,   &s.BCC_SC_LR_CURVE_COEF_B,
-      &s.BCC_SC_LR_CURVE_COEF_C,   &s.BCC_SC_LR_LINE_COEF_A,    &s.BCC_SC_LR_LINE_COEF_B,
-      &s.BCC_SC_LL_CURVE_COEF_A,   &s.BCC_SC_LL_CURVE_COEF_B,   &s.BCC_SC_LL_CURVE_COEF_C,
-      &s.BCC_SC_LL_LINE_COEF_A,    &s.BCC_SC_LL_LINE_COEF_B,    &s.BCC_SC_RIGHT_LINE_COEF_A,
-      &s.BCC_SC_RIGHT_LINE_COEF_B, &s.BCC_SC_LEFT_LINE_COEF_A,  &s.BCC_SC_LEFT_LINE_COEF_B};
-  for (int32_t* k : coefs) *k = Coefficient(in, width);
+  BccForEachPageSettingRect(s, [&](const char*, BccPageRect& rect) {
+    rect.Left = Coordinate(in, width);
+    rect.Right = Coordinate(in, width);
+    rect.Top = Coordinate(in, height);
+    rect.Bottom = Coordinate(in, height);
+  });
+  BccForEachPageSettingRow(s, [&](const char*, uint32_t& row) { row = Coordinate(in, height); });
+  BccForEachPageSettingCoef(s, [&](const char*, int32_t& coef) { coef = Coefficient(in, width); });
   s.BCC_SC_BACKGROUND_LV = in.U8();
   s.BCC_SC_CONTENTS_LV = in.U8();
   s.BCC_SC_MBR_LENGTH_BSHIFT = in.S32();

@@ -8,10 +8,9 @@
 #include <utility>
 
 #include "analysis_orientation0/analysis_orientation0.h"
-#include "analysis_orientation0/orientation0_trace_json.h"
 #include "analysis_two_page/analysis_two_page.h"
-#include "analysis_two_page/two_page_trace_json.h"
 #include "pipeline/pipeline.h"
+#include "record_json.h"
 #include "script/bitmap_data.h"
 
 namespace {
@@ -19,40 +18,6 @@ namespace {
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
-}
-
-nlohmann::ordered_json RectJson(const BccPageRect& r) {
-  nlohmann::ordered_json j;
-  j["Left"] = r.Left;
-  j["Right"] = r.Right;
-  j["Top"] = r.Top;
-  j["Bottom"] = r.Bottom;
-  return j;
-}
-
-/// The first length entries of a profile buffer; a length outside the
-/// buffer is clipped to it.
-nlohmann::ordered_json ProfileJson(const std::vector<uint8_t>& buffer, int32_t length) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  const size_t n = length <= 0 ? 0 : std::min(buffer.size(), size_t(length));
-  for (size_t i = 0; i < n; ++i) j.push_back(buffer[i]);
-  return j;
-}
-
-/// The entries of from in the order of keys, then whatever else from holds, so
-/// that nothing is lost.
-nlohmann::ordered_json Ordered(const nlohmann::json& from,
-                               std::initializer_list<const char*> keys, nlohmann::ordered_json into) {
-  for (const char* name : keys) {
-    const auto it = from.find(name);
-    if (it != from.end()) into[name] = *it;
-  }
-  for (auto it = from.begin(); it != from.end(); ++it) {
-    bool listed = false;
-    for (const char* key : keys) listed = listed || it.key() == key;
-    if (!listed) into[it.key()] = *it;
-  }
-  return into;
 }
 
 /// OR, f (when an analysis ran) and, after a detection, OrientationVotes.
@@ -113,108 +78,24 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
 }
 
 nlohmann::ordered_json HostAnalysisJson(const HostAnalysis& a) {
-  const BccPageSetting& s = a.setting;
   nlohmann::ordered_json j;
   if (a.OR == 3) {  // undecided: no analysis ran, so there is no record
     AddOrientation(&j, a);
     return j;
   }
-#define HOST_FIELD(name) j[#name] = s.name
-  HOST_FIELD(BCC_BOUNDARY_ESTIMATION);
-  HOST_FIELD(BCC_RESOLUTION);
-  HOST_FIELD(BCC_DIRECTION);
-  HOST_FIELD(BCC_SC_MBR_PT_X);
-  HOST_FIELD(BCC_SC_MBR_END_X);
-  HOST_FIELD(BCC_SC_MBR_PT_Y);
-  HOST_FIELD(BCC_SC_MBR_END_Y);
-  j["BCC_LEFT_PAGE_RECT"] = RectJson(s.BCC_LEFT_PAGE_RECT);
-  j["BCC_RIGHT_PAGE_RECT"] = RectJson(s.BCC_RIGHT_PAGE_RECT);
-  HOST_FIELD(BCC_SC_U_FOLDING_PT_Y);
-  HOST_FIELD(BCC_SC_L_FOLDING_PT_Y);
-  HOST_FIELD(BCC_SC_UR_LINE_PT_Y);
-  HOST_FIELD(BCC_SC_UR_CURVE_PT_Y);
-  HOST_FIELD(BCC_SC_UL_LINE_PT_Y);
-  HOST_FIELD(BCC_SC_UL_CURVE_PT_Y);
-  HOST_FIELD(BCC_SC_LR_LINE_PT_Y);
-  HOST_FIELD(BCC_SC_LR_CURVE_PT_Y);
-  HOST_FIELD(BCC_SC_LL_LINE_PT_Y);
-  HOST_FIELD(BCC_SC_LL_CURVE_PT_Y);
-  HOST_FIELD(BCC_SC_UR_CURVE_COEF_A);
-  HOST_FIELD(BCC_SC_UR_CURVE_COEF_B);
-  HOST_FIELD(BCC_SC_UR_CURVE_COEF_C);
-  HOST_FIELD(BCC_SC_UR_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_UR_LINE_COEF_B);
-  HOST_FIELD(BCC_SC_UL_CURVE_COEF_A);
-  HOST_FIELD(BCC_SC_UL_CURVE_COEF_B);
-  HOST_FIELD(BCC_SC_UL_CURVE_COEF_C);
-  HOST_FIELD(BCC_SC_UL_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_UL_LINE_COEF_B);
-  HOST_FIELD(BCC_SC_LR_CURVE_COEF_A);
-  HOST_FIELD(BCC_SC_LR_CURVE_COEF_B);
-  HOST_FIELD(BCC_SC_LR_CURVE_COEF_C);
-  HOST_FIELD(BCC_SC_LR_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_LR_LINE_COEF_B);
-  HOST_FIELD(BCC_SC_LL_CURVE_COEF_A);
-  HOST_FIELD(BCC_SC_LL_CURVE_COEF_B);
-  HOST_FIELD(BCC_SC_LL_CURVE_COEF_C);
-  HOST_FIELD(BCC_SC_LL_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_LL_LINE_COEF_B);
-  HOST_FIELD(BCC_SC_RIGHT_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_RIGHT_LINE_COEF_B);
-  HOST_FIELD(BCC_SC_LEFT_LINE_COEF_A);
-  HOST_FIELD(BCC_SC_LEFT_LINE_COEF_B);
-  j["BCC_SC_SHADOW_PRFL_1"] = ProfileJson(a.profile1, s.BCC_SC_SHADOW_PRFL_LENGTH);
-  j["BCC_SC_SHADOW_PRFL_2"] = ProfileJson(a.profile2, s.BCC_SC_SHADOW_PRFL_LENGTH);
-  HOST_FIELD(BCC_SC_BACKGROUND_LV);
-  HOST_FIELD(BCC_SC_CONTENTS_LV);
-  HOST_FIELD(BCC_SC_SHADOW_PRFL_LENGTH);
-  HOST_FIELD(BCC_SC_MBR_LENGTH_BSHIFT);
-  HOST_FIELD(BCC_SC_BACKGROUND_LV_BSHIFT);
-#undef HOST_FIELD
+  PageSettingJson(a.setting, a.profile1, a.profile2, &j);
   AddOrientation(&j, a);
   return j;
 }
 
 nlohmann::ordered_json HostTraceJson(const HostAnalysis& a, const HostAnalysisTrace& trace) {
-  nlohmann::ordered_json head;
-  AddOrientation(&head, a);
-  if (a.OR == 3) return head;
+  nlohmann::ordered_json j;
+  AddOrientation(&j, a);
+  if (a.OR == 3) return j;
   if (a.OR == 0) {
-    return Ordered(BccOrientation0TraceToJson(trace.orientation0),
-                   {"Width",
-                    "Height",
-                    "Factor",
-                    "BccEdgeExtent",
-                    "ContentsLevel",
-                    "BccMbr",
-                    "FoldCandidates",
-                    "BccFoldingPoints",
-                    "BccShadowProfile",
-                    "ProfilesKept"},
-                   std::move(head));
+    Orientation0TraceJson(trace.orientation0, &j);
+  } else {
+    TwoPageTraceJson(trace.twoPage, &j);
   }
-  return Ordered(BccTwoPageTraceToJson(trace.twoPage),
-                 {"Width",
-                  "Height",
-                  "Factor",
-                  "BccEdgeExtent",
-                  "ContentsLevel",
-                  "BccMbr",
-                  "BccMbrNearExtent",
-                  "BccSideProfiles",
-                  "FoldCandidatesSideProfile",
-                  "FoldCandidatesShadow",
-                  "FoldCandidatesBlocks",
-                  "BccFoldingPoints",
-                  "BccSkewFlags",
-                  "BccBoundaryLines",
-                  "LeftPageRect",
-                  "RightPageRect",
-                  "BccOutlinePoints",
-                  "BccOutlineCoefs",
-                  "AnalysisSuccess",
-                  "ShadowProfileSuccess",
-                  "Fallback",
-                  "Times"},
-                 std::move(head));
+  return j;
 }

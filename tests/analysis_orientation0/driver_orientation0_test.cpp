@@ -13,7 +13,6 @@
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_orientation0/orientation0_steps.h"
 #include "analysis_orientation0/orientation0_trace.h"
-#include "analysis_orientation0/orientation0_trace_json.h"
 #include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
@@ -74,22 +73,13 @@ void ExpectRecordFromTrace(const Analysis& a) {
   EXPECT_EQ(scaled(t.Mbr.Right), s.BCC_SC_MBR_END_X);
   EXPECT_EQ(scaled(t.Mbr.Top), s.BCC_SC_MBR_PT_Y);
   EXPECT_EQ(scaled(t.Mbr.Bottom), s.BCC_SC_MBR_END_Y);
-  for (const BccPageRect& r : {s.BCC_LEFT_PAGE_RECT, s.BCC_RIGHT_PAGE_RECT}) {
-    EXPECT_EQ(0u, r.Left + r.Right + r.Top + r.Bottom);
-  }
+  BccForEachPageSettingRect(s, [](const char* name, const BccPageRect& r) {
+    EXPECT_EQ(0u, r.Left + r.Right + r.Top + r.Bottom) << name;
+  });
   EXPECT_EQ(static_cast<uint32_t>(t.FoldPoints.Y[0] > 0 ? t.FoldPoints.Y[0] : 0), s.BCC_SC_U_FOLDING_PT_Y);
   EXPECT_EQ(static_cast<uint32_t>(t.FoldPoints.Y[1] > 0 ? t.FoldPoints.Y[1] : 0), s.BCC_SC_L_FOLDING_PT_Y);
-  const uint32_t rows[] = {s.BCC_SC_UR_LINE_PT_Y, s.BCC_SC_UR_CURVE_PT_Y, s.BCC_SC_UL_LINE_PT_Y, s.BCC_SC_UL_CURVE_PT_Y,
-                           s.BCC_SC_LR_LINE_PT_Y, s.BCC_SC_LR_CURVE_PT_Y, s.BCC_SC_LL_LINE_PT_Y, s.BCC_SC_LL_CURVE_PT_Y};
-  for (uint32_t v : rows) EXPECT_EQ(0u, v);
-  const int32_t coefficients[] = {
-      s.BCC_SC_UR_CURVE_COEF_A, s.BCC_SC_UR_CURVE_COEF_B, s.BCC_SC_UR_CURVE_COEF_C, s.BCC_SC_UR_LINE_COEF_A,
-      s.BCC_SC_UR_LINE_COEF_B,  s.BCC_SC_UL_CURVE_COEF_A, s.BCC_SC_UL_CURVE_COEF_B, s.BCC_SC_UL_CURVE_COEF_C,
-      s.BCC_SC_UL_LINE_COEF_A,  s.BCC_SC_UL_LINE_COEF_B,  s.BCC_SC_LR_CURVE_COEF_A, s.BCC_SC_LR_CURVE_COEF_B,
-      s.BCC_SC_LR_CURVE_COEF_C, s.BCC_SC_LR_LINE_COEF_A,  s.BCC_SC_LR_LINE_COEF_B,  s.BCC_SC_LL_CURVE_COEF_A,
-      s.BCC_SC_LL_CURVE_COEF_B, s.BCC_SC_LL_CURVE_COEF_C, s.BCC_SC_LL_LINE_COEF_A,  s.BCC_SC_LL_LINE_COEF_B,
-      s.BCC_SC_RIGHT_LINE_COEF_A, s.BCC_SC_RIGHT_LINE_COEF_B, s.BCC_SC_LEFT_LINE_COEF_A, s.BCC_SC_LEFT_LINE_COEF_B};
-  for (int32_t v : coefficients) EXPECT_EQ(0, v);
+  BccForEachPageSettingOutlineRow(s, [](const char* name, uint32_t row) { EXPECT_EQ(0u, row) << name; });
+  BccForEachPageSettingCoef(s, [](const char* name, int32_t coef) { EXPECT_EQ(0, coef) << name; });
   EXPECT_EQ(t.BackgroundLv, s.BCC_SC_BACKGROUND_LV);
   EXPECT_EQ(t.ContentsLv, s.BCC_SC_CONTENTS_LV);
   EXPECT_EQ(static_cast<int32_t>(a.width), s.BCC_SC_SHADOW_PRFL_LENGTH);
@@ -264,20 +254,6 @@ TEST(AnalyzeOrientation0, NullArgumentsAndTheTraceChangeNothing) {
   EXPECT_EQ(with.setting.BCC_SC_BACKGROUND_LV, without.setting.BCC_SC_BACKGROUND_LV);
   EXPECT_EQ(with.profile1, without.profile1);
   EXPECT_EQ(with.profile2, without.profile2);
-}
-
-TEST(AnalyzeOrientation0, TraceAsJson) {
-  const Analysis a = Analyse(Spread(150, 1, true));
-  const nlohmann::json j = BccOrientation0TraceToJson(a.trace);
-  EXPECT_EQ(a.width, j["Width"].get<uint32_t>());
-  EXPECT_EQ(2u, j["Factor"].get<uint32_t>());
-  EXPECT_EQ(a.trace.Mbr.Left, j["BccMbr"]["Left"].get<int32_t>());
-  EXPECT_EQ(a.trace.EdgeExtent.Bottom, j["BccEdgeExtent"]["Bottom"].get<uint32_t>());
-  EXPECT_EQ(a.trace.FoldPoints.X[1], j["BccFoldingPoints"]["X"][1].get<int32_t>());
-  EXPECT_EQ(a.trace.FoldCandidates.Found[0], j["FoldCandidates"]["Found"][0].get<int32_t>());
-  EXPECT_EQ(a.trace.BackgroundLv, j["BccShadowProfile"]["BackgroundLv"].get<uint8_t>());
-  EXPECT_EQ(a.trace.Profile[1], j["BccShadowProfile"]["Profile"][1].get<std::vector<uint8_t>>());
-  EXPECT_EQ(a.trace.ProfilesKept, j["ProfilesKept"].get<int32_t>());
 }
 
 }  // namespace

@@ -47,21 +47,8 @@ BccPageSetting WildRecord(Wild& w, uint32_t width, uint32_t height, std::vector<
   s.BCC_SC_MBR_END_X = w.U(width);
   s.BCC_SC_MBR_PT_Y = w.U(height);
   s.BCC_SC_MBR_END_Y = w.U(height);
-  uint32_t* rows[] = {&s.BCC_SC_U_FOLDING_PT_Y, &s.BCC_SC_L_FOLDING_PT_Y, &s.BCC_SC_UR_LINE_PT_Y,
-                      &s.BCC_SC_UR_CURVE_PT_Y, &s.BCC_SC_UL_LINE_PT_Y, &s.BCC_SC_UL_CURVE_PT_Y,
-                      &s.BCC_SC_LR_LINE_PT_Y, &s.BCC_SC_LR_CURVE_PT_Y, &s.BCC_SC_LL_LINE_PT_Y,
-                      &s.BCC_SC_LL_CURVE_PT_Y};
-  for (uint32_t* r : rows) *r = w.U(height);
-  int32_t* coefs[] = {
-      &s.BCC_SC_UR_CURVE_COEF_A, &s.BCC_SC_UR_CURVE_COEF_B, &s.BCC_SC_UR_CURVE_COEF_C,
-      &s.BCC_SC_UR_LINE_COEF_A,  &s.BCC_SC_UR_LINE_COEF_B,  &s.BCC_SC_UL_CURVE_COEF_A,
-      &s.BCC_SC_UL_CURVE_COEF_B, &s.BCC_SC_UL_CURVE_COEF_C, &s.BCC_SC_UL_LINE_COEF_A,
-      &s.BCC_SC_UL_LINE_COEF_B,  &s.BCC_SC_LR_CURVE_COEF_A, &s.BCC_SC_LR_CURVE_COEF_B,
-      &s.BCC_SC_LR_CURVE_COEF_C, &s.BCC_SC_LR_LINE_COEF_A,  &s.BCC_SC_LR_LINE_COEF_B,
-      &s.BCC_SC_LL_CURVE_COEF_A, &s.BCC_SC_LL_CURVE_COEF_B, &s.BCC_SC_LL_CURVE_COEF_C,
-      &s.BCC_SC_LL_LINE_COEF_A,  &s.BCC_SC_LL_LINE_COEF_B,  &s.BCC_SC_RIGHT_LINE_COEF_A,
-      &s.BCC_SC_RIGHT_LINE_COEF_B, &s.BCC_SC_LEFT_LINE_COEF_A, &s.BCC_SC_LEFT_LINE_COEF_B};
-  for (int32_t* c : coefs) *c = w.S(width);
+  BccForEachPageSettingRow(s, [&](const char*, uint32_t& row) { row = w.U(height); });
+  BccForEachPageSettingCoef(s, [&](const char*, int32_t& coef) { coef = w.S(width); });
   // The profiles hold at least the entries the record claims.
   const uint32_t length = w.Pick(4) == 0 ? 0 : 1 + w.Pick(height + 2);
   p1.resize(length);

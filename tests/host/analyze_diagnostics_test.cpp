@@ -112,6 +112,25 @@ TEST(HostAnalyzeTrace, CollectingItLeavesTheRecordAsWithout) {
     EXPECT_EQ(HostAnalysisJson(plain), HostAnalysisJson(traced));
     EXPECT_EQ(trace.twoPage.Width != 0, orientation == 1);
     EXPECT_EQ(trace.orientation0.Width != 0, orientation == 0);
+
+    // The JSON carries the trace's own values.
+    const nlohmann::ordered_json j = HostTraceJson(traced, trace);
+    if (orientation == 1) {
+      const BccTwoPageTrace& t = trace.twoPage;
+      EXPECT_EQ(t.BccBoundaryLines.UR.StartY, j["BccBoundaryLines"]["UR"]["StartY"]);
+      EXPECT_EQ(t.BccOutlineCoefs.Entry[BCC_LL].CurveA, j["BccOutlineCoefs"]["LL"]["CurveA"]);
+      EXPECT_EQ(t.BccSideProfiles[1], j["BccSideProfiles"][1].get<std::vector<uint32_t>>());
+    } else {
+      const BccOrientation0Trace& t = trace.orientation0;
+      EXPECT_EQ(t.Width, j["Width"].get<uint32_t>());
+      EXPECT_EQ(t.Mbr.Left, j["BccMbr"]["Left"].get<int32_t>());
+      EXPECT_EQ(t.EdgeExtent.Bottom, j["BccEdgeExtent"]["Bottom"].get<uint32_t>());
+      EXPECT_EQ(t.FoldPoints.X[1], j["BccFoldingPoints"]["X"][1].get<int32_t>());
+      EXPECT_EQ(t.FoldCandidates.Found[0], j["FoldCandidates"]["Found"][0].get<int32_t>());
+      EXPECT_EQ(t.BackgroundLv, j["BccShadowProfile"]["BackgroundLv"].get<uint8_t>());
+      EXPECT_EQ(t.Profile[1], j["BccShadowProfile"]["Profile"][1].get<std::vector<uint8_t>>());
+      EXPECT_EQ(t.ProfilesKept, j["ProfilesKept"].get<int32_t>());
+    }
   }
 
   // On the command line: --json alone writes what --json with --trace and --overlay writes.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/page_setting.h"
 #include "host_test_util.h"
 #include "image_io.h"
 
@@ -100,20 +101,13 @@ TEST(HostCli, AnalyzeWritesTheWholeRecordAsJson) {
   ScratchDir dir;
   const std::string turned = WriteSpread(dir, "turned.png", 1);
   const std::string upright = WriteSpread(dir, "upright.png", 0);
-  const char* fields[] = {
-      "BCC_BOUNDARY_ESTIMATION", "BCC_RESOLUTION", "BCC_DIRECTION", "BCC_SC_MBR_PT_X", "BCC_SC_MBR_END_X",
-      "BCC_SC_MBR_PT_Y", "BCC_SC_MBR_END_Y", "BCC_LEFT_PAGE_RECT", "BCC_RIGHT_PAGE_RECT", "BCC_SC_U_FOLDING_PT_Y",
-      "BCC_SC_L_FOLDING_PT_Y", "BCC_SC_UR_LINE_PT_Y", "BCC_SC_UR_CURVE_PT_Y", "BCC_SC_UL_LINE_PT_Y",
-      "BCC_SC_UL_CURVE_PT_Y", "BCC_SC_LR_LINE_PT_Y", "BCC_SC_LR_CURVE_PT_Y", "BCC_SC_LL_LINE_PT_Y",
-      "BCC_SC_LL_CURVE_PT_Y", "BCC_SC_UR_CURVE_COEF_A", "BCC_SC_UR_CURVE_COEF_B", "BCC_SC_UR_CURVE_COEF_C",
-      "BCC_SC_UR_LINE_COEF_A", "BCC_SC_UR_LINE_COEF_B", "BCC_SC_UL_CURVE_COEF_A", "BCC_SC_UL_CURVE_COEF_B",
-      "BCC_SC_UL_CURVE_COEF_C", "BCC_SC_UL_LINE_COEF_A", "BCC_SC_UL_LINE_COEF_B", "BCC_SC_LR_CURVE_COEF_A",
-      "BCC_SC_LR_CURVE_COEF_B", "BCC_SC_LR_CURVE_COEF_C", "BCC_SC_LR_LINE_COEF_A", "BCC_SC_LR_LINE_COEF_B",
-      "BCC_SC_LL_CURVE_COEF_A", "BCC_SC_LL_CURVE_COEF_B", "BCC_SC_LL_CURVE_COEF_C", "BCC_SC_LL_LINE_COEF_A",
-      "BCC_SC_LL_LINE_COEF_B", "BCC_SC_RIGHT_LINE_COEF_A", "BCC_SC_RIGHT_LINE_COEF_B", "BCC_SC_LEFT_LINE_COEF_A",
-      "BCC_SC_LEFT_LINE_COEF_B", "BCC_SC_SHADOW_PRFL_1", "BCC_SC_SHADOW_PRFL_2", "BCC_SC_BACKGROUND_LV",
-      "BCC_SC_CONTENTS_LV", "BCC_SC_SHADOW_PRFL_LENGTH", "BCC_SC_MBR_LENGTH_BSHIFT", "BCC_SC_BACKGROUND_LV_BSHIFT",
-      "OR", "f"};
+  // Every field of the record by its name, then the run's own keys.
+  std::vector<std::string> fields = {
+#define FIELD_NAME(name) #name,
+      BCC_PAGE_SETTING_FIELDS(FIELD_NAME, FIELD_NAME, FIELD_NAME, FIELD_NAME, FIELD_NAME, FIELD_NAME)
+#undef FIELD_NAME
+  };
+  fields.insert(fields.end(), {"OR", "f"});
   struct Case {
     std::string input;
     const char* OR;
@@ -128,8 +122,8 @@ TEST(HostCli, AnalyzeWritesTheWholeRecordAsJson) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     const nlohmann::json j = nlohmann::json::parse(hosttest::ReadFile(json));
-    for (const char* field : fields) EXPECT_TRUE(j.contains(field)) << field;
-    EXPECT_EQ(j.size(), std::size(fields) + (c.votes ? 1 : 0));
+    for (const std::string& field : fields) EXPECT_TRUE(j.contains(field)) << field;
+    EXPECT_EQ(j.size(), fields.size() + (c.votes ? 1 : 0));
     for (const char* side : {"Left", "Right", "Top", "Bottom"}) EXPECT_TRUE(j["BCC_LEFT_PAGE_RECT"].contains(side));
     const int length = j["BCC_SC_SHADOW_PRFL_LENGTH"];
     EXPECT_GT(length, 0);

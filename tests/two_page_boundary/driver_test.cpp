@@ -9,7 +9,6 @@
 
 #include "analysis_two_page/analysis_two_page.h"
 #include "analysis_two_page/two_page_trace.h"
-#include "analysis_two_page/two_page_trace_json.h"
 #include "common/page_setting.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
@@ -164,17 +163,6 @@ TEST(TwoPageDriver, TraceCostsNothingAndChangesNothing) {
   EXPECT_EQ(with.profile1, without.profile1);
   EXPECT_EQ(with.profile2, without.profile2);
   EXPECT_EQ(with.trace.BccSideProfiles[0].size(), BccMbrRows(with.trace.BccMbr));
-
-  const nlohmann::json j = BccTwoPageTraceToJson(with.trace);
-  for (const char* key :
-       {"BccEdgeExtent", "ContentsLevel", "BccMbr", "BccMbrNearExtent", "BccSideProfiles",
-        "FoldCandidatesSideProfile", "FoldCandidatesShadow", "FoldCandidatesBlocks",
-        "BccFoldingPoints", "BccSkewFlags", "BccBoundaryLines", "LeftPageRect", "RightPageRect",
-        "BccOutlinePoints", "BccOutlineCoefs", "AnalysisSuccess", "ShadowProfileSuccess"}) {
-    EXPECT_TRUE(j.contains(key)) << key;
-  }
-  EXPECT_EQ(with.trace.BccBoundaryLines.UR.StartY, j["BccBoundaryLines"]["UR"]["StartY"]);
-  EXPECT_EQ(with.trace.BccOutlineCoefs.Entry[BCC_LL].CurveA, j["BccOutlineCoefs"]["LL"]["CurveA"]);
 }
 
 TEST(TwoPageDriver, InputsWithoutAGoodBookStillFillTheRecord) {

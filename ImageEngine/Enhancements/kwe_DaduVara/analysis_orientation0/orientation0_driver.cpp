@@ -42,25 +42,12 @@ void FillPageSetting(BccPageSetting* setting, const BccMbr& scaled, const BccFol
   setting->BCC_SC_MBR_END_X = bcc::u32(scaled.Right);
   setting->BCC_SC_MBR_PT_Y = bcc::u32(scaled.Top);
   setting->BCC_SC_MBR_END_Y = bcc::u32(scaled.Bottom);
-  setting->BCC_LEFT_PAGE_RECT = BccPageRect{};
-  setting->BCC_RIGHT_PAGE_RECT = BccPageRect{};
+  // No outline on this path: no page rectangles, rows or coefficients.
+  BccForEachPageSettingRect(*setting, [](const char*, BccPageRect& rect) { rect = BccPageRect{}; });
+  BccForEachPageSettingOutlineRow(*setting, [](const char*, uint32_t& row) { row = 0; });
+  BccForEachPageSettingCoef(*setting, [](const char*, int32_t& coef) { coef = 0; });
   setting->BCC_SC_U_FOLDING_PT_Y = bcc::u32(fold.Y[0] > 0 ? fold.Y[0] : 0);
   setting->BCC_SC_L_FOLDING_PT_Y = bcc::u32(fold.Y[1] > 0 ? fold.Y[1] : 0);
-
-  setting->BCC_SC_UR_LINE_PT_Y = setting->BCC_SC_UR_CURVE_PT_Y = 0;
-  setting->BCC_SC_UL_LINE_PT_Y = setting->BCC_SC_UL_CURVE_PT_Y = 0;
-  setting->BCC_SC_LR_LINE_PT_Y = setting->BCC_SC_LR_CURVE_PT_Y = 0;
-  setting->BCC_SC_LL_LINE_PT_Y = setting->BCC_SC_LL_CURVE_PT_Y = 0;
-  setting->BCC_SC_UR_CURVE_COEF_A = setting->BCC_SC_UR_CURVE_COEF_B = setting->BCC_SC_UR_CURVE_COEF_C = 0;
-  setting->BCC_SC_UR_LINE_COEF_A = setting->BCC_SC_UR_LINE_COEF_B = 0;
-  setting->BCC_SC_UL_CURVE_COEF_A = setting->BCC_SC_UL_CURVE_COEF_B = setting->BCC_SC_UL_CURVE_COEF_C = 0;
-  setting->BCC_SC_UL_LINE_COEF_A = setting->BCC_SC_UL_LINE_COEF_B = 0;
-  setting->BCC_SC_LR_CURVE_COEF_A = setting->BCC_SC_LR_CURVE_COEF_B = setting->BCC_SC_LR_CURVE_COEF_C = 0;
-  setting->BCC_SC_LR_LINE_COEF_A = setting->BCC_SC_LR_LINE_COEF_B = 0;
-  setting->BCC_SC_LL_CURVE_COEF_A = setting->BCC_SC_LL_CURVE_COEF_B = setting->BCC_SC_LL_CURVE_COEF_C = 0;
-  setting->BCC_SC_LL_LINE_COEF_A = setting->BCC_SC_LL_LINE_COEF_B = 0;
-  setting->BCC_SC_RIGHT_LINE_COEF_A = setting->BCC_SC_RIGHT_LINE_COEF_B = 0;
-  setting->BCC_SC_LEFT_LINE_COEF_A = setting->BCC_SC_LEFT_LINE_COEF_B = 0;
 
   setting->BCC_SC_BACKGROUND_LV = profile.BackgroundLv;
   setting->BCC_SC_CONTENTS_LV = profile.ContentsLv;

@@ -63,3 +63,100 @@ struct BccPageSetting {
   int32_t BCC_SC_MBR_LENGTH_BSHIFT;     ///< 2^20 / full-resolution MBR width (height for OR = 0)
   int32_t BCC_SC_BACKGROUND_LV_BSHIFT;  ///< 2^20 / BCC_SC_BACKGROUND_LV
 };
+
+/// Every field of BccPageSetting in record order, each under the kind of
+/// value it holds, for code that walks the whole record (the host's JSON
+/// writer, the fuzz target, the tests). A caller passes one macro per kind
+/// (BCC_FIELD_SKIP for a kind it leaves out):
+///   VALUE        a plain number: flags, the MBR, the levels and their reciprocals
+///   RECT         a BccPageRect
+///   FOLD_ROW     a fold row (uint32_t)
+///   OUTLINE_ROW  a row where a line or curve piece of the outline ends (uint32_t)
+///   COEF         a line or curve coefficient (int32_t)
+///   PROFILE      a driver-owned profile buffer (BCC_SC_SHADOW_PRFL_LENGTH entries)
+/// A new field is one line here (and its member above).
+#define BCC_PAGE_SETTING_FIELDS(VALUE, RECT, FOLD_ROW, OUTLINE_ROW, COEF, PROFILE) \
+  VALUE(BCC_BOUNDARY_ESTIMATION)                                                 \
+  VALUE(BCC_RESOLUTION)                                                          \
+  VALUE(BCC_DIRECTION)                                                           \
+  VALUE(BCC_SC_MBR_PT_X)                                                         \
+  VALUE(BCC_SC_MBR_END_X)                                                        \
+  VALUE(BCC_SC_MBR_PT_Y)                                                         \
+  VALUE(BCC_SC_MBR_END_Y)                                                        \
+  RECT(BCC_LEFT_PAGE_RECT)                                                       \
+  RECT(BCC_RIGHT_PAGE_RECT)                                                      \
+  FOLD_ROW(BCC_SC_U_FOLDING_PT_Y)                                                \
+  FOLD_ROW(BCC_SC_L_FOLDING_PT_Y)                                                \
+  OUTLINE_ROW(BCC_SC_UR_LINE_PT_Y)                                               \
+  OUTLINE_ROW(BCC_SC_UR_CURVE_PT_Y)                                              \
+  OUTLINE_ROW(BCC_SC_UL_LINE_PT_Y)                                               \
+  OUTLINE_ROW(BCC_SC_UL_CURVE_PT_Y)                                              \
+  OUTLINE_ROW(BCC_SC_LR_LINE_PT_Y)                                               \
+  OUTLINE_ROW(BCC_SC_LR_CURVE_PT_Y)                                              \
+  OUTLINE_ROW(BCC_SC_LL_LINE_PT_Y)                                               \
+  OUTLINE_ROW(BCC_SC_LL_CURVE_PT_Y)                                              \
+  COEF(BCC_SC_UR_CURVE_COEF_A)                                                   \
+  COEF(BCC_SC_UR_CURVE_COEF_B)                                                   \
+  COEF(BCC_SC_UR_CURVE_COEF_C)                                                   \
+  COEF(BCC_SC_UR_LINE_COEF_A)                                                    \
+  COEF(BCC_SC_UR_LINE_COEF_B)                                                    \
+  COEF(BCC_SC_UL_CURVE_COEF_A)                                                   \
+  COEF(BCC_SC_UL_CURVE_COEF_B)                                                   \
+  COEF(BCC_SC_UL_CURVE_COEF_C)                                                   \
+  COEF(BCC_SC_UL_LINE_COEF_A)                                                    \
+  COEF(BCC_SC_UL_LINE_COEF_B)                                                    \
+  COEF(BCC_SC_LR_CURVE_COEF_A)                                                   \
+  COEF(BCC_SC_LR_CURVE_COEF_B)                                                   \
+  COEF(BCC_SC_LR_CURVE_COEF_C)                                                   \
+  COEF(BCC_SC_LR_LINE_COEF_A)                                                    \
+  COEF(BCC_SC_LR_LINE_COEF_B)                                                    \
+  COEF(BCC_SC_LL_CURVE_COEF_A)                                                   \
+  COEF(BCC_SC_LL_CURVE_COEF_B)                                                   \
+  COEF(BCC_SC_LL_CURVE_COEF_C)                                                   \
+  COEF(BCC_SC_LL_LINE_COEF_A)                                                    \
+  COEF(BCC_SC_LL_LINE_COEF_B)                                                    \
+  COEF(BCC_SC_RIGHT_LINE_COEF_A)                                                 \
+  COEF(BCC_SC_RIGHT_LINE_COEF_B)                                                 \
+  COEF(BCC_SC_LEFT_LINE_COEF_A)                                                  \
+  COEF(BCC_SC_LEFT_LINE_COEF_B)                                                  \
+  PROFILE(BCC_SC_SHADOW_PRFL_1)                                                  \
+  PROFILE(BCC_SC_SHADOW_PRFL_2)                                                  \
+  VALUE(BCC_SC_BACKGROUND_LV)                                                    \
+  VALUE(BCC_SC_CONTENTS_LV)                                                      \
+  VALUE(BCC_SC_SHADOW_PRFL_LENGTH)                                               \
+  VALUE(BCC_SC_MBR_LENGTH_BSHIFT)                                                \
+  VALUE(BCC_SC_BACKGROUND_LV_BSHIFT)
+
+/// The macro argument of BCC_PAGE_SETTING_FIELDS for a kind that is left out.
+#define BCC_FIELD_SKIP(name)
+
+/// Calls visit(name, member) for every field of one kind, in record order:
+/// BccForEachPageSettingCoef(s, [](const char* name, int32_t& c) { ... }).
+template <typename Setting, typename Visit>
+void BccForEachPageSettingCoef(Setting& s, Visit&& visit) {
+#define BCC_VISIT_FIELD(name) visit(#name, s.name);
+  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD,
+                          BCC_FIELD_SKIP)
+#undef BCC_VISIT_FIELD
+}
+template <typename Setting, typename Visit>
+void BccForEachPageSettingOutlineRow(Setting& s, Visit&& visit) {
+#define BCC_VISIT_FIELD(name) visit(#name, s.name);
+  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_FIELD_SKIP,
+                          BCC_FIELD_SKIP)
+#undef BCC_VISIT_FIELD
+}
+template <typename Setting, typename Visit>
+void BccForEachPageSettingRow(Setting& s, Visit&& visit) {
+#define BCC_VISIT_FIELD(name) visit(#name, s.name);
+  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_VISIT_FIELD, BCC_FIELD_SKIP,
+                          BCC_FIELD_SKIP)
+#undef BCC_VISIT_FIELD
+}
+template <typename Setting, typename Visit>
+void BccForEachPageSettingRect(Setting& s, Visit&& visit) {
+#define BCC_VISIT_FIELD(name) visit(#name, s.name);
+  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP,
+                          BCC_FIELD_SKIP)
+#undef BCC_VISIT_FIELD
+}
