@@ -11,10 +11,9 @@
 // rectangles are all 0 and the shadow correction of this orientation works on
 // the MBR rectangle. The fold is only logged, and stored as two rows that no
 // later stage reads. Progress lines and a summary go to standard output; the
-// times are ticks of the C library's processor clock.
+// times are milliseconds of the platform clock, as the pipeline's stages.
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include "analysis_orientation0/analysis_orientation0.h"
@@ -22,6 +21,7 @@
 #include "analysis_orientation0/orientation0_trace.h"
 #include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ int32_t Scale(int32_t v, uint32_t f) {
   return static_cast<int32_t>(bcc::clamp<int64_t>(int64_t{v} * f, 0, INT32_MAX));
 }
 
-int Ticks(std::clock_t from, std::clock_t to) { return static_cast<int>(to - from); }
+/// Milliseconds between two readings of the platform clock.
+int Elapsed(int64_t from, int64_t to) { return static_cast<int>(to - from); }
 
 void FillPageSetting(BccPageSetting* setting, const BccMbr& scaled, const BccFoldingPoints& fold,
                      const BccShadowProfile& profile, uint32_t width) {
@@ -66,7 +67,7 @@ void FillPageSetting(BccPageSetting* setting, const BccMbr& scaled, const BccFol
 
 int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
                                BccPageSetting* setting, int32_t resolution, BccOrientation0Trace* trace) {
-  const std::clock_t c0 = std::clock();
+  const int64_t c0 = PlatformClockMs();
   if (setting == nullptr) return 0;
   const uint32_t f = bcc::u32(resolution) / 75;
 
@@ -81,11 +82,11 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   uint8_t contentsLevel = 0;
   BccEdgeMapOrientation0(pixels, rowCounts.get(), columnCounts.get(), &contentsLevel, segments.get(), width,
                          height, channels);
-  const std::clock_t c1 = std::clock();
+  const int64_t c1 = PlatformClockMs();
 
   std::printf("[2] MBR Detection Begin!\n");
   BccMbr mbr = BccFindMbrOrientation0(columnCounts.get(), rowCounts.get(), width, height);
-  const std::clock_t c2 = std::clock();
+  const int64_t c2 = PlatformClockMs();
 
   std::printf("[3] Shadow Profile Extraction Begin!\n");
   BccShadowProfile profile{};
@@ -93,12 +94,12 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   profile.Profile[1] = profileBottom.get();
   BccFoldingPoints candidates{};
   BccExtractShadowProfilesOrientation0(&profile, &candidates, segments.get(), mbr, width, height, contentsLevel, f);
-  const std::clock_t c3 = std::clock();
+  const int64_t c3 = PlatformClockMs();
 
   std::printf("[4] Folding Line Detection Begin!\n");
   BccFoldingPoints fold{};
   BccFindFoldOrientation0(&fold, candidates, mbr);
-  const std::clock_t c4 = std::clock();
+  const int64_t c4 = PlatformClockMs();
 
   if (trace != nullptr) {
     trace->Width = width;
@@ -123,9 +124,9 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   if (trace != nullptr) trace->ProfilesKept = kept;
   const BccMbr scaled{Scale(mbr.Left, f), Scale(mbr.Right, f), Scale(mbr.Top, f), Scale(mbr.Bottom, f)};
   FillPageSetting(setting, scaled, fold, profile, width);
-  const std::clock_t c5 = std::clock();
+  const int64_t c5 = PlatformClockMs();
 
-  const int t1 = Ticks(c0, c1), t2 = Ticks(c1, c2), t3 = Ticks(c2, c3), t4 = Ticks(c3, c4), t5 = Ticks(c4, c5);
+  const int t1 = Elapsed(c0, c1), t2 = Elapsed(c1, c2), t3 = Elapsed(c2, c3), t4 = Elapsed(c3, c4), t5 = Elapsed(c4, c5);
   std::printf("\n");
   std::printf("BCC_A 1 Time Elapsed : %d\n", t1);
   std::printf("BCC_A 2 Time Elapsed : %d\n", t2);
@@ -133,7 +134,7 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   std::printf("BCC_A 4 Time Elapsed : %d\n", t4);
   std::printf("BCC_A 5 Time Elapsed : %d\n", t5);
   std::printf("BCC_A Total Time Elapsed 1 (sum of 1 ~ 10) : %d\n", t1 + t2 + t3 + t4 + t5);
-  std::printf("BCC_A Total Time Elapsed 2 (current - end) : %d\n", Ticks(c0, std::clock()));
+  std::printf("BCC_A Total Time Elapsed 2 (current - end) : %d\n", Elapsed(c0, PlatformClockMs()));
   std::printf("\n");
   std::printf("MBR.Top : %d\n", scaled.Top);
   std::printf("MBR.Bottom : %d\n", scaled.Bottom);

@@ -20,7 +20,6 @@
 //     columns, the record gets its fallback state (BccFillFallbackPageSetting)
 //     and both failure messages are printed; the result is still 1.
 //  3. The analysis reads and writes gBccEdgeExtent: one analysis at a time.
-#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -30,6 +29,7 @@
 #include "analysis_two_page/two_page_trace.h"
 #include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -42,12 +42,9 @@ void PrintMessages(int32_t analysisSuccess, int32_t shadowSuccess) {
   if (analysisSuccess == 0 || shadowSuccess == 0) std::fflush(stdout);
 }
 
-/// Milliseconds between two points of the trace's clock (only read when a
-/// trace was asked for).
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
+/// Milliseconds between two readings of the platform clock (in microseconds;
+/// only read when a trace was asked for).
+double Ms(int64_t fromUs, int64_t toUs) { return static_cast<double>(toUs - fromUs) / 1000.0; }
 
 /// The fallback record, the messages, and the trace's note of it.
 int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f,
@@ -92,16 +89,16 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
     return Fallback(setting, width, height, f, trace);
   }
 
-  Clock::time_point t0{};
-  Clock::time_point t1{};
-  Clock::time_point t2{};
-  if (trace != nullptr) t0 = Clock::now();
+  int64_t t0 = 0;
+  int64_t t1 = 0;
+  int64_t t2 = 0;
+  if (trace != nullptr) t0 = PlatformClockUs();
 
   // 1. Edge map.
   uint8_t contentsLevel = 0;
   BccComputeEdgeMap(pixels, edgeBitmap.get(), blockRowCounts.get(), rowCounts.get(),
                     columnCounts.get(), &contentsLevel, segments.get(), width, height, channels);
-  if (trace != nullptr) t1 = Clock::now();
+  if (trace != nullptr) t1 = PlatformClockUs();
 
   // 2. Bounding rectangle.
   BccMbrNearExtent nearExtent{};
@@ -136,7 +133,7 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
                            height, f);
   BccFindFoldByBlocks(profiles, blockRowCounts.get(), mbr, &blocks, width, height);
   BccCombineFoldingPoints(&folding, notch, dip, blocks, profiles, mbr, &skew);
-  if (trace != nullptr) t2 = Clock::now();
+  if (trace != nullptr) t2 = PlatformClockUs();
 
   // 7. to 10. Boundary model.
   BccBoundaryLines lines{};
@@ -175,7 +172,7 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
                      shadow, contentsLevel, height);
 
   if (trace != nullptr) {
-    const Clock::time_point t3 = Clock::now();
+    const int64_t t3 = PlatformClockUs();
     trace->EdgeMapMs = Ms(t0, t1);
     trace->LandmarksMs = Ms(t1, t2);
     trace->CurveSearchMs = Ms(t2, t3);
