@@ -22,9 +22,11 @@ constexpr uint32_t kRowThreshold = 60;
 constexpr uint32_t kExtentInset = 5;   // the scans start this far inside the edge extent
 constexpr int32_t kDefaultInset = 25;  // a side that is not found lies this far inside the image
 
-/// Upward scan from start while position < end; the first count >= threshold
-/// after at least one count below it. Returns true with *found set on a hit.
-bool ScanUp(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t threshold, uint32_t* found) {
+/// Upward scan from start while position < end: the first count at or above
+/// the threshold after a count below it (a rise onto the book, not an edge
+/// that starts at the scan). Returns true with *found set on a hit.
+bool FirstRiseAbove(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t threshold,
+                    uint32_t* found) {
   bool lowSeen = false;
   for (uint32_t v = start; v < end; ++v) {
     if (counts[v] < threshold) {
@@ -48,10 +50,10 @@ BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowC
              s32(int64_t{height} - kDefaultInset)};
 
   uint32_t found = 0;
-  if (ScanUp(columnCounts, extent.Left + kExtentInset, halfWidth, kColumnThreshold, &found)) {
+  if (FirstRiseAbove(columnCounts, extent.Left + kExtentInset, halfWidth, kColumnThreshold, &found)) {
     mbr.Left = s32(found);
   }
-  if (ScanUp(rowCounts, extent.Top + kExtentInset, halfHeight, kRowThreshold, &found)) {
+  if (FirstRiseAbove(rowCounts, extent.Top + kExtentInset, halfHeight, kRowThreshold, &found)) {
     mbr.Top = s32(found);
   }
 

@@ -159,6 +159,41 @@ bool NeedsAgreement(uint32_t a, uint32_t b, int32_t clockwise, int32_t counterCl
   return true;
 }
 
+/// One end of a boundary line: its row and its column.
+struct EndOf {
+  int32_t* y;
+  int32_t* x;
+};
+
+/// Reconciles the ends of side 0's line (end0) and side 1's line (end1) at the
+/// top (upper) or bottom of the book, when they need it: a side that lies
+/// near the edge extent takes the other side's row; otherwise both meet
+/// halfway, or, when far apart, at the row nearer the book's top (upper) or
+/// bottom. The column of each moved end is read from its side profile.
+void AgreeEnds(EndOf end0, EndOf end1, const BccSideProfiles& profiles, const BccMbr& mbr,
+               const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise,
+               bool upper) {
+  const Side p0{profiles, mbr, 0};
+  const Side p1{profiles, mbr, 1};
+  const uint32_t a = u32(*end0.y);
+  const uint32_t b = u32(*end1.y);
+  if (!NeedsAgreement(a, b, clockwise, counterClockwise)) return;
+  if (nearExtent.Left == 1) {
+    *end0.y = s32(b);
+    *end0.x = s32(p0(b));
+  } else if (nearExtent.Right == 1) {
+    *end1.y = s32(a);
+    *end1.x = s32(p1(a));
+  } else {
+    const uint32_t far = upper ? (a < b ? a : b) : (a > b ? a : b);
+    const uint32_t m = bcc::abs_diff(a, b) < kAgreementHalfway ? u32((uint64_t{a} + b) >> 1) : far;
+    *end0.y = s32(m);
+    *end0.x = s32(p0(m));
+    *end1.y = s32(m);
+    *end1.x = s32(p1(m));
+  }
+}
+
 }  // namespace
 
 BccBoundaryLine& BccLineOf(BccBoundaryLines& lines, BccQuadrant quadrant) {
@@ -183,53 +218,15 @@ int32_t BccBoundaryLineAt(const BccBoundaryLine& line, int32_t y) {
 void BccAgreeUpperEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
                        const BccMbrNearExtent& nearExtent, int32_t clockwise,
                        int32_t counterClockwise) {
-  const Side p0{profiles, mbr, 0};
-  const Side p1{profiles, mbr, 1};
-  const uint32_t a = u32(lines->UR.StartY);
-  const uint32_t b = u32(lines->LR.StartY);
-  if (NeedsAgreement(a, b, clockwise, counterClockwise)) {
-    if (nearExtent.Left == 1) {
-      lines->UR.StartY = s32(b);
-      lines->UR.StartX = s32(p0(b));
-    } else if (nearExtent.Right == 1) {
-      lines->LR.StartY = s32(a);
-      lines->LR.StartX = s32(p1(a));
-    } else {
-      const uint32_t m = bcc::abs_diff(a, b) < kAgreementHalfway
-                             ? u32((uint64_t{a} + b) >> 1)
-                             : (a < b ? a : b);
-      lines->UR.StartY = s32(m);
-      lines->UR.StartX = s32(p0(m));
-      lines->LR.StartY = s32(m);
-      lines->LR.StartX = s32(p1(m));
-    }
-  }
+  AgreeEnds(EndOf{&lines->UR.StartY, &lines->UR.StartX}, EndOf{&lines->LR.StartY, &lines->LR.StartX},
+            profiles, mbr, nearExtent, clockwise, counterClockwise, /*upper=*/true);
 }
 
 void BccAgreeLowerEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
                        const BccMbrNearExtent& nearExtent, int32_t clockwise,
                        int32_t counterClockwise) {
-  const Side p0{profiles, mbr, 0};
-  const Side p1{profiles, mbr, 1};
-  const uint32_t a = u32(lines->UL.EndY);
-  const uint32_t b = u32(lines->LL.EndY);
-  if (NeedsAgreement(a, b, clockwise, counterClockwise)) {
-    if (nearExtent.Left == 1) {
-      lines->UL.EndY = s32(b);
-      lines->UL.EndX = s32(p0(b));
-    } else if (nearExtent.Right == 1) {
-      lines->LL.EndY = s32(a);
-      lines->LL.EndX = s32(p1(a));
-    } else {
-      const uint32_t m = bcc::abs_diff(a, b) < kAgreementHalfway
-                             ? u32((uint64_t{a} + b) >> 1)
-                             : (a > b ? a : b);
-      lines->UL.EndY = s32(m);
-      lines->UL.EndX = s32(p0(m));
-      lines->LL.EndY = s32(m);
-      lines->LL.EndX = s32(p1(m));
-    }
-  }
+  AgreeEnds(EndOf{&lines->UL.EndY, &lines->UL.EndX}, EndOf{&lines->LL.EndY, &lines->LL.EndX},
+            profiles, mbr, nearExtent, clockwise, counterClockwise, /*upper=*/false);
 }
 
 void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,

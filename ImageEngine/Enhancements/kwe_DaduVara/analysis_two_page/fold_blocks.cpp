@@ -66,6 +66,31 @@ Departure LargestDeparture(const BccSideProfiles& profiles, const BccMbr& mbr, i
   return best;
 }
 
+/// The fold candidates of the stretch of block rows s .. e, the strongest so
+/// far: on each side the row of the largest departure from the chord, when it
+/// is large enough and the MBR side lies inside the edge extent.
+void TakeStretch(const BccSideProfiles& profiles, const BccMbr& mbr, int64_t s, int64_t e,
+                 BccFoldingPoints* local) {
+  const BccEdgeExtent& extent = gBccEdgeExtent;
+  // The stretch covers image rows 9 s .. 9 e + 8, clipped to the MBR rows.
+  const int64_t firstRow = mbr.Top;
+  const int64_t lastRow = int64_t{mbr.Bottom} - 1;
+  const int32_t y1 = s32(bcc::clamp<int64_t>(9 * s, firstRow, lastRow));
+  const int32_t y2 = s32(bcc::clamp<int64_t>(9 * e + 8, firstRow, lastRow));
+  const Departure d0 = LargestDeparture(profiles, mbr, 0, y1, y2);
+  const Departure d1 = LargestDeparture(profiles, mbr, 1, y1, y2);
+  if (d0.deviation >= kDeviation0 && u32(mbr.Left) > extent.Left) {
+    local->X[0] = s32(BccSideProfileAt(profiles, mbr, 0, d0.row));
+    local->Y[0] = d0.row;
+    local->Found[0] = 1;
+  }
+  if (d1.deviation >= kDeviation1 && u32(mbr.Right) < extent.Right) {
+    local->X[1] = s32(BccSideProfileAt(profiles, mbr, 1, d1.row));
+    local->Y[1] = d1.row;
+    local->Found[1] = 1;
+  }
+}
+
 }  // namespace
 
 void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockRowCounts,
@@ -82,15 +107,11 @@ void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockR
     return;
   }
   const uint32_t W = u32(int64_t{mbr.Right} - mbr.Left);
-  const BccEdgeExtent& extent = gBccEdgeExtent;
-
   const uint32_t scanRows = mul_shift(height, 114, 10);
   const uint32_t threshold = mul_shift(W, 910 * 114, 20);
   const uint32_t topBlock = BccBlockIndex(u32(mbr.Top));
   const uint32_t bandLow = topBlock + mul_shift(H, 205 * 114, 20);
   const uint32_t bandHigh = topBlock + mul_shift(H, 819 * 114, 20);
-  const int64_t firstRow = mbr.Top;
-  const int64_t lastRow = int64_t{mbr.Bottom} - 1;
 
   bool inStretch = false;
   int64_t s = height;
@@ -115,23 +136,9 @@ void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockR
     }
     uint32_t next = r + 1;
     if (inStretch) {
-      // The stretch covers image rows 9 s .. 9 e + 8, clipped to the MBR rows.
-      const int32_t y1 = s32(bcc::clamp<int64_t>(9 * s, firstRow, lastRow));
-      const int32_t y2 = s32(bcc::clamp<int64_t>(9 * e + 8, firstRow, lastRow));
-      const Departure d0 = LargestDeparture(profiles, mbr, 0, y1, y2);
-      const Departure d1 = LargestDeparture(profiles, mbr, 1, y1, y2);
       if (p > bestPeak) {
         bestPeak = p;
-        if (d0.deviation >= kDeviation0 && u32(mbr.Left) > extent.Left) {
-          local.X[0] = s32(BccSideProfileAt(profiles, mbr, 0, d0.row));
-          local.Y[0] = d0.row;
-          local.Found[0] = 1;
-        }
-        if (d1.deviation >= kDeviation1 && u32(mbr.Right) < extent.Right) {
-          local.X[1] = s32(BccSideProfileAt(profiles, mbr, 1, d1.row));
-          local.Y[1] = d1.row;
-          local.Found[1] = 1;
-        }
+        TakeStretch(profiles, mbr, s, e, &local);
       }
       next = u32(e + 1);
     }

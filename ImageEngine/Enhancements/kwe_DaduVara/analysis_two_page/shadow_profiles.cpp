@@ -4,7 +4,7 @@
 //                             paper level, the correction constants and the
 //                             darkest dip on each side
 //
-// Method: on every MBR row the bright segment (Part of the edge-map pass: ten
+// Method: on every MBR row the bright segment (kept by the edge-map pass: ten
 // segments per row with their brightest smoothed luminance) nearest to the
 // side boundary gives the paper level next to that side; when a segment
 // further inward is much brighter (a rise of more than 25 over its outer
@@ -87,18 +87,12 @@ uint8_t PaperLevel(const uint32_t* histogram) {
   return u8(level);
 }
 
-}  // namespace
-
-int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points,
-                                 const BccBrightSegment* segments, const BccSideProfiles& profiles,
-                                 uint8_t contentsLevel, const BccMbr& mbr, uint32_t width,
-                                 uint32_t height, uint32_t f) {
-  BccClearFoldingPoints(points);
-  uint8_t* Q[2] = {shadow->Profile[0], shadow->Profile[1]};
+/// The profiles along the rows of the MBR that lie in the image and have
+/// side-profile entries: the paper level near each side's end, gaps filled,
+/// and the histogram of each profile.
+void ReadProfiles(uint8_t* const Q[2], uint32_t histogram[2][256], const BccBrightSegment* segments,
+                  const BccSideProfiles& profiles, const BccMbr& mbr, uint32_t width, uint32_t height) {
   const uint32_t H = BccMbrRows(mbr);
-
-  // Part A: the rows of the MBR that lie in the image and have side-profile entries.
-  uint32_t histogram[2][256] = {};
   int64_t firstRow = mbr.Top < 0 ? 0 : mbr.Top;
   int64_t endRow = int64_t{mbr.Top} + (H < profiles.Length ? H : profiles.Length);
   if (endRow > int64_t{height}) endRow = height;
@@ -134,8 +128,11 @@ int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* poi
       ++histogram[s][Q[s][y]];
     }
   }
+}
 
-  // Part B: the paper level and the constants of the correction.
+/// The paper level (the brighter side's) and the constants of the correction.
+void SetLevels(BccShadowProfile* shadow, const uint32_t histogram[2][256], uint8_t contentsLevel,
+               const BccMbr& mbr, uint32_t height, uint32_t f) {
   const uint8_t level0 = PaperLevel(histogram[0]);
   const uint8_t level1 = PaperLevel(histogram[1]);
   shadow->BackgroundLv = level0 > level1 ? level0 : level1;
@@ -145,9 +142,12 @@ int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* poi
   const uint32_t fullWidth = u32(uint64_t{mbrWidth} * f);
   shadow->MbrLengthBshift = fullWidth != 0 ? s32(kOne20 / fullWidth) : 0;
   shadow->BackgroundLvBshift = s32(kOne20 / shadow->BackgroundLv);
+}
 
-  // Part C: the darkest dip of each profile in the middle band of the MBR.
-  if (Q[0] == nullptr || Q[1] == nullptr) return 1;
+/// The darkest dip of each profile in the middle band of the MBR.
+void FindDips(BccFoldingPoints* points, const uint8_t* const Q[2], const BccSideProfiles& profiles,
+              const BccMbr& mbr, uint32_t height) {
+  const uint32_t H = BccMbrRows(mbr);
   const int64_t bandLow = int64_t{mbr.Top} + mul_shift(H, 205, 10);
   const int64_t bandHigh = int64_t{mbr.Top} + mul_shift(H, 819, 10);
   auto at = [&](const uint8_t* q, int64_t y) -> int32_t {
@@ -172,5 +172,20 @@ int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* poi
       }
     }
   }
+}
+
+}  // namespace
+
+int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points,
+                                 const BccBrightSegment* segments, const BccSideProfiles& profiles,
+                                 uint8_t contentsLevel, const BccMbr& mbr, uint32_t width,
+                                 uint32_t height, uint32_t f) {
+  BccClearFoldingPoints(points);
+  uint8_t* const Q[2] = {shadow->Profile[0], shadow->Profile[1]};
+  uint32_t histogram[2][256] = {};
+  ReadProfiles(Q, histogram, segments, profiles, mbr, width, height);
+  SetLevels(shadow, histogram, contentsLevel, mbr, height, f);
+  if (Q[0] == nullptr || Q[1] == nullptr) return 1;
+  FindDips(points, Q, profiles, mbr, height);
   return 1;
 }

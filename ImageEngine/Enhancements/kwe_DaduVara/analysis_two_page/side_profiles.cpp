@@ -186,6 +186,80 @@ void CleanZigzag(uint32_t* p, uint32_t H, int side, const BccMbr& mbr) {
   }
 }
 
+/// The end of a filled gap and whether the line across it rises.
+struct FilledGap {
+  uint32_t end;
+  bool rises;
+};
+
+/// Fills the run of zero entries from row start on with the line from the
+/// entry before it to the entry that ends it (the side's value when the run
+/// reaches the last row; on side 1 the entry before it when the two differ
+/// by more than kFillJump).
+FilledGap FillGapAt(uint32_t* p, uint32_t H, uint32_t start, int side, uint32_t sideValue, int64_t top) {
+  const uint32_t a = start - 1;
+  const uint32_t va = p[a];
+  uint32_t b = start;
+  while (b < H - 1 && p[b] == 0) ++b;
+  uint32_t vb = b == H - 1 ? sideValue : p[b];
+  if (side == 1 && abs_diff(va, vb) > kFillJump) vb = va;
+  const int32_t dv = s32(int64_t{va} - int64_t{vb});
+  const int32_t ya = s32(top + a);
+  const int32_t yb = s32(top + b);
+  const int32_t dy = s32(int64_t{ya} - yb);  // negative: b lies below a
+  const int32_t base = s32(int64_t{s32(va)} - trunc_div(s32(int64_t{dv} * ya), dy));
+  for (uint32_t j = a + 1; j < b; ++j) {
+    const int32_t yr = s32(top + j);
+    p[j] = u32(int64_t{trunc_div(s32(int64_t{dv} * yr), dy)} + base);
+  }
+  return FilledGap{b, vb > va};
+}
+
+/// The notch at row i: the turning row of the walk in the middle band
+/// (rows lo..hi of the MBR), deep enough; a peak on side 0, a valley on side 1.
+void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t lo, uint32_t hi,
+                  Walk* walk, BccFoldingPoints* points) {
+  if (!(walk->rises > kNotchRun && walk->falls > kNotchRun && !walk->locked)) return;
+  const int64_t rises = walk->rises;
+  const int64_t falls = walk->falls;
+  const int64_t bandLow = top + lo;
+  const int64_t bandHigh = top + hi;
+  if (side == 0 && !*walk->rising) {
+    const int64_t turn = top + int64_t{i} - (falls - 1);
+    const int64_t at = int64_t{i} - falls;
+    const int64_t before = at - rises;
+    if (bandLow < turn && turn < bandHigh && before >= 0) {
+      const int64_t peak = p[at];
+      // Side 0 compares signed: a bit traced further inside at the end of
+      // the fall does not make the peak deeper.
+      if (peak - int64_t{p[i]} > int64_t{kNotchDepth} ||
+          peak - int64_t{p[before]} > int64_t{kNotchDepth}) {
+        points->X[0] = s32(peak);
+        points->Y[0] = s32(top + at);
+        points->Found[0] = 1;
+        walk->locked = true;
+      }
+    }
+  } else if (side == 1 && *walk->rising) {
+    const int64_t turn = top + int64_t{i} - (rises - 1);
+    const int64_t at = int64_t{i} - rises;
+    const int64_t before = at - falls;
+    if (bandLow < turn && turn < bandHigh && before >= 0) {
+      // Side 1 compares the differences as unsigned 32-bit numbers: an
+      // entry left of the valley (the 0 of an untraced last entry, say)
+      // wraps to a large departure and passes.
+      const uint32_t valley = p[at];
+      if (u32(int64_t{p[i]} - valley) > kNotchDepth ||
+          u32(int64_t{p[before]} - valley) > kNotchDepth) {
+        points->X[1] = s32(valley);
+        points->Y[1] = s32(top + at);
+        points->Found[1] = 1;
+        walk->locked = true;
+      }
+    }
+  }
+}
+
 // Phase 3 for one side: fills the gaps and looks for the notch.
 void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint32_t lo, uint32_t hi,
                       bool* rising, BccFoldingPoints* points) {
@@ -206,24 +280,12 @@ void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint
   for (uint32_t i = u; i < H; ++i) {
     if (p[i] == 0 && i > 0) {
       const uint32_t a = i - 1;
-      const uint32_t va = p[a];
-      while (i < H - 1 && p[i] == 0) ++i;
-      const uint32_t b = i;
-      uint32_t vb = b == H - 1 ? sideValue : p[b];
-      if (side == 1 && abs_diff(va, vb) > kFillJump) vb = va;
-      const int32_t dv = s32(int64_t{va} - int64_t{vb});
-      const int32_t ya = s32(top + a);
-      const int32_t yb = s32(top + b);
-      const int32_t dy = s32(int64_t{ya} - yb);  // negative: b lies below a
-      const int32_t base = s32(int64_t{s32(va)} - trunc_div(s32(int64_t{dv} * ya), dy));
-      for (uint32_t j = a + 1; j < b; ++j) {
-        const int32_t yr = s32(top + j);
-        p[j] = u32(int64_t{trunc_div(s32(int64_t{dv} * yr), dy)} + base);
-      }
-      if (vb > va) {
-        walk.rise(b - a, gapLimit);
+      const FilledGap gap = FillGapAt(p, H, i, side, sideValue, top);
+      i = gap.end;
+      if (gap.rises) {
+        walk.rise(i - a, gapLimit);
       } else {
-        walk.fall(b - a, gapLimit);
+        walk.fall(i - a, gapLimit);
       }
     } else if (i > 0) {
       if (p[i - 1] < p[i]) {
@@ -236,48 +298,7 @@ void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint
         ++walk.falls;
       }
     }
-
-    // The notch: the turning row in the middle band, deep enough.
-    if (walk.rises > kNotchRun && walk.falls > kNotchRun && !walk.locked) {
-      const int64_t rises = walk.rises;
-      const int64_t falls = walk.falls;
-      const int64_t bandLow = top + lo;
-      const int64_t bandHigh = top + hi;
-      if (side == 0 && !*rising) {
-        const int64_t turn = top + int64_t{i} - (falls - 1);
-        const int64_t at = int64_t{i} - falls;
-        const int64_t before = at - rises;
-        if (bandLow < turn && turn < bandHigh && before >= 0) {
-          const int64_t peak = p[at];
-          // Side 0 compares signed: a bit traced further inside at the end of
-          // the fall does not make the peak deeper.
-          if (peak - int64_t{p[i]} > int64_t{kNotchDepth} ||
-              peak - int64_t{p[before]} > int64_t{kNotchDepth}) {
-            points->X[0] = s32(peak);
-            points->Y[0] = s32(top + at);
-            points->Found[0] = 1;
-            walk.locked = true;
-          }
-        }
-      } else if (side == 1 && *rising) {
-        const int64_t turn = top + int64_t{i} - (rises - 1);
-        const int64_t at = int64_t{i} - rises;
-        const int64_t before = at - falls;
-        if (bandLow < turn && turn < bandHigh && before >= 0) {
-          // Side 1 compares the differences as unsigned 32-bit numbers: an
-          // entry left of the valley (the 0 of an untraced last entry, say)
-          // wraps to a large departure and passes.
-          const uint32_t valley = p[at];
-          if (u32(int64_t{p[i]} - valley) > kNotchDepth ||
-              u32(int64_t{p[before]} - valley) > kNotchDepth) {
-            points->X[1] = s32(valley);
-            points->Y[1] = s32(top + at);
-            points->Found[1] = 1;
-            walk.locked = true;
-          }
-        }
-      }
-    }
+    LookForNotch(p, i, side, top, lo, hi, &walk, points);
   }
 }
 

@@ -59,6 +59,40 @@ int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint3
   return 1;
 }
 
+/// What steps 3 to 10 find, in reduced-image pixels.
+struct Landmarks {
+  BccFoldingPoints notch;    ///< fold candidates of the side profiles
+  BccFoldingPoints dip;      ///< of the shadow profiles
+  BccFoldingPoints blocks;   ///< of the horizontal-edge blocks
+  BccFoldingPoints folding;  ///< the vote
+  BccSkewFlags skew;
+  BccBoundaryLines lines;
+  BccPageRect leftPage;
+  BccPageRect rightPage;
+  BccOutlinePoints points;
+  BccOutlineCoefs coefs;
+};
+
+/// The trace's copy of the side profiles and of the landmarks, before scaling.
+void KeepInTrace(BccTwoPageTrace* trace, const BccSideProfiles& profiles, const Landmarks& m,
+                 int32_t analysisSuccess, int32_t shadowSuccess) {
+  for (int s = 0; s < 2; ++s) {
+    trace->BccSideProfiles[s].assign(profiles.Profile[s], profiles.Profile[s] + profiles.Length);
+  }
+  trace->FoldCandidatesSideProfile = m.notch;
+  trace->FoldCandidatesShadow = m.dip;
+  trace->FoldCandidatesBlocks = m.blocks;
+  trace->BccFoldingPoints = m.folding;
+  trace->BccSkewFlags = m.skew;
+  trace->BccBoundaryLines = m.lines;
+  trace->LeftPageRect = m.leftPage;
+  trace->RightPageRect = m.rightPage;
+  trace->BccOutlinePoints = m.points;
+  trace->BccOutlineCoefs = m.coefs;
+  trace->AnalysisSuccess = analysisSuccess;
+  trace->ShadowProfileSuccess = shadowSuccess;
+}
+
 }  // namespace
 
 int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
@@ -120,56 +154,31 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   BccSideProfiles profiles{{side0.get(), side1.get()}, mbrRows};
 
   // 3. to 6. Side profiles, shadow profiles, block fold, fold vote.
-  BccFoldingPoints notch{};
-  BccFoldingPoints dip{};
-  BccFoldingPoints blocks{};
-  BccFoldingPoints folding{};
-  BccSkewFlags skew{};
+  Landmarks m{};
   BccShadowProfile shadow{};
   shadow.Profile[0] = shadow0.get();
   shadow.Profile[1] = shadow1.get();
-  BccTraceSideProfiles(edgeBitmap.get(), &notch, &profiles, mbr, nearExtent, width, height);
-  BccExtractShadowProfiles(&shadow, &dip, segments.get(), profiles, contentsLevel, mbr, width,
+  BccTraceSideProfiles(edgeBitmap.get(), &m.notch, &profiles, mbr, nearExtent, width, height);
+  BccExtractShadowProfiles(&shadow, &m.dip, segments.get(), profiles, contentsLevel, mbr, width,
                            height, f);
-  BccFindFoldByBlocks(profiles, blockRowCounts.get(), mbr, &blocks, width, height);
-  BccCombineFoldingPoints(&folding, notch, dip, blocks, profiles, mbr, &skew);
+  BccFindFoldByBlocks(profiles, blockRowCounts.get(), mbr, &m.blocks, width, height);
+  BccCombineFoldingPoints(&m.folding, m.notch, m.dip, m.blocks, profiles, mbr, &m.skew);
   if (trace != nullptr) t2 = PlatformClockUs();
 
   // 7. to 10. Boundary model.
-  BccBoundaryLines lines{};
-  BccFitBoundaryLines(&lines, profiles, folding, mbr, nearExtent, skew.Clockwise,
-                      skew.CounterClockwise);
-  BccPageRect leftPage{};
-  BccPageRect rightPage{};
-  BccComputePageRects(&leftPage, &rightPage, folding, lines, mbr);
-  BccOutlinePoints points{};
-  BccOutlineCoefs coefs{};
-  const int32_t analysisSuccess = BccFitPageOutline(&points, &coefs, profiles, folding, lines, mbr,
-                                                    leftPage, rightPage, f);
+  BccFitBoundaryLines(&m.lines, profiles, m.folding, mbr, nearExtent, m.skew.Clockwise,
+                      m.skew.CounterClockwise);
+  BccComputePageRects(&m.leftPage, &m.rightPage, m.folding, m.lines, mbr);
+  const int32_t analysisSuccess = BccFitPageOutline(&m.points, &m.coefs, profiles, m.folding, m.lines,
+                                                    mbr, m.leftPage, m.rightPage, f);
   const int32_t shadowSuccess =
-      BccCheckShadowProfilesTwoPage(&shadow, contentsLevel, mbr, folding, height);
-
-  if (trace != nullptr) {
-    trace->BccSideProfiles[0].assign(side0.get(), side0.get() + mbrRows);
-    trace->BccSideProfiles[1].assign(side1.get(), side1.get() + mbrRows);
-    trace->FoldCandidatesSideProfile = notch;
-    trace->FoldCandidatesShadow = dip;
-    trace->FoldCandidatesBlocks = blocks;
-    trace->BccFoldingPoints = folding;
-    trace->BccSkewFlags = skew;
-    trace->BccBoundaryLines = lines;
-    trace->LeftPageRect = leftPage;
-    trace->RightPageRect = rightPage;
-    trace->BccOutlinePoints = points;
-    trace->BccOutlineCoefs = coefs;
-    trace->AnalysisSuccess = analysisSuccess;
-    trace->ShadowProfileSuccess = shadowSuccess;
-  }
+      BccCheckShadowProfilesTwoPage(&shadow, contentsLevel, mbr, m.folding, height);
+  if (trace != nullptr) KeepInTrace(trace, profiles, m, analysisSuccess, shadowSuccess);
 
   // 11. and 12. Full resolution, and the record.
-  BccScaleToFullResolution(&mbr, &rightPage, &leftPage, &points, &folding, f);
-  BccFillPageSetting(setting, analysisSuccess, mbr, rightPage, leftPage, folding, points, coefs,
-                     shadow, contentsLevel, height);
+  BccScaleToFullResolution(&mbr, &m.rightPage, &m.leftPage, &m.points, &m.folding, f);
+  BccFillPageSetting(setting, analysisSuccess, mbr, m.rightPage, m.leftPage, m.folding, m.points,
+                     m.coefs, shadow, contentsLevel, height);
 
   if (trace != nullptr) {
     const int64_t t3 = PlatformClockUs();

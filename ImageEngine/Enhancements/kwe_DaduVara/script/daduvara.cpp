@@ -152,14 +152,13 @@ int DaduVaraRegister(lua_State* L) {
 
 namespace {
 
-int RunDaduVara(lua_State* L) {
-  DaduVaraOptions options{};
-  const BitmapDataRef* imageRef = nullptr;
-
-  // The option pairs, from the last argument to the first, stopping at the
-  // first one that is not a table. The arguments stay on the stack for the
-  // whole run, and the image userdata is also held in a stack slot of its
-  // own, so that it cannot be collected while the run uses it.
+/// Reads the option pairs, from the last argument to the first, stopping at
+/// the first one that is not a table. The arguments stay on the stack for the
+/// whole run, and the image userdata is also held in the stack slot anchor
+/// (pushed here), so that it cannot be collected while the run uses it.
+/// False when the image is empty or not 24-bit colour; script errors come
+/// from the luaL_check* reads.
+bool ReadOptions(lua_State* L, DaduVaraOptions* options, const BitmapDataRef** imageRef) {
   const int argc = lua_gettop(L);
   lua_pushnil(L);
   const int anchor = argc + 1;
@@ -172,26 +171,33 @@ int RunDaduVara(lua_State* L) {
     switch (key) {
       case KEY_IM: {
         const BitmapDataRef* ref = LBitmapDataCheck(L, -1);
-        if (ref->bitmap == nullptr || ref->bitmap->Format() != BITMAP_FORMAT_RGB) {
-          ReportFalse(L, kPrefix);
-          return 0;
-        }
-        imageRef = ref;
-        options.image = ref->bitmap;
+        if (ref->bitmap == nullptr || ref->bitmap->Format() != BITMAP_FORMAT_RGB) return false;
+        *imageRef = ref;
+        options->image = ref->bitmap;
         lua_pushvalue(L, -1);
         lua_replace(L, anchor);
         break;
       }
-      case KEY_ON: options.ON = u8(CheckOptionValue(L)); break;
-      case KEY_OR: options.OR = u8(CheckOptionValue(L)); break;
-      case KEY_SC: options.SC = u8(CheckOptionValue(L)); break;
-      case KEY_PC: options.PC = u8(CheckOptionValue(L)); break;
-      case KEY_PS: options.PS = u8(CheckOptionValue(L)); break;
-      case KEY_SPV: options.SPV = CheckOptionValue(L); break;
-      case KEY_UPRIGHT: options.upright = CheckOptionValue(L); break;
+      case KEY_ON: options->ON = u8(CheckOptionValue(L)); break;
+      case KEY_OR: options->OR = u8(CheckOptionValue(L)); break;
+      case KEY_SC: options->SC = u8(CheckOptionValue(L)); break;
+      case KEY_PC: options->PC = u8(CheckOptionValue(L)); break;
+      case KEY_PS: options->PS = u8(CheckOptionValue(L)); break;
+      case KEY_SPV: options->SPV = CheckOptionValue(L); break;
+      case KEY_UPRIGHT: options->upright = CheckOptionValue(L); break;
       case KEY_NONE: break;
     }
     lua_pop(L, 2);
+  }
+  return true;
+}
+
+int RunDaduVara(lua_State* L) {
+  DaduVaraOptions options{};
+  const BitmapDataRef* imageRef = nullptr;
+  if (!ReadOptions(L, &options, &imageRef)) {
+    ReportFalse(L, kPrefix);
+    return 0;
   }
 
   // No image, or one the pipeline cannot take: refused before any progress.
