@@ -2,7 +2,7 @@
 #
 #   platform/    the only folder that includes operating-system headers
 #   core         common, the analyses, correction, orientation, pipeline and
-#                restore: standard C++ headers, compiler intrinsics, platform/
+#                restore (above pipeline): standard C++ headers, compiler intrinsics, platform/
 #                and the core folders below each one (the table below); never
 #                script/, Lua or the host
 #   script/      the core, platform/ and Lua; never the host, never restore/
@@ -24,9 +24,8 @@ set(ALLOWED_analysis_two_page analysis_two_page common platform)
 set(ALLOWED_analysis_orientation0 analysis_orientation0 common platform)
 set(ALLOWED_correction correction common platform)
 set(ALLOWED_orientation orientation common platform)
-set(ALLOWED_restore restore correction orientation analysis_two_page analysis_orientation0 common platform)
-set(ALLOWED_pipeline pipeline analysis_two_page analysis_orientation0 correction orientation restore common
-    platform)
+set(ALLOWED_pipeline pipeline analysis_two_page analysis_orientation0 correction orientation common platform)
+set(ALLOWED_restore restore pipeline correction orientation analysis_two_page analysis_orientation0 common platform)
 set(ALLOWED_script script pipeline orientation common platform)
 
 # Angle-bracket headers beyond the standard library's (which have no dot).
