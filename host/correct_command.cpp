@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "image_io.h"
@@ -111,10 +113,25 @@ std::string CorrectOne(LuaHost* host, const CorrectArgs& args, const std::string
   // Every page complete in a temporary file before any is renamed.
   const std::string stem = args.outdir + "/" + StemOf(input);
   std::vector<HostPendingFile> pending(pages.size());
-  for (size_t i = 0; i < pages.size(); ++i) {
+  // The pages are encoded at once, each on a thread of its own.
+  std::vector<std::string> errors(pages.size());
+  std::vector<char> prepared(pages.size(), 0);
+  const auto prepare = [&](size_t i) {
     const std::string target = stem + "_" + std::to_string(i + 1) + "." + ext;
-    if (!HostPrepareImage(*pages[i], target, &pending[i], &error)) return "unwritable: " + error;
+    prepared[i] = HostPrepareImage(*pages[i], target, &pending[i], &errors[i]);
+  };
+  std::vector<std::thread> encoders;
+  for (size_t i = 1; i < pages.size(); ++i) {
+    try {
+      encoders.emplace_back(prepare, i);
+    } catch (const std::system_error&) {
+      prepare(i);  // no thread to be had: here, after the others
+    }
   }
+  prepare(0);
+  for (std::thread& t : encoders) t.join();
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (!prepared[i]) return "unwritable: " + errors[i];
   for (size_t i = 0; i < pending.size(); ++i) {
     const std::string target = pending[i].Target();
     if (!pending[i].Commit(&error)) {

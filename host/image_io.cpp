@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bcc_pixel.h"
+#include "page_encoders.h"
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
 
@@ -74,6 +75,14 @@ struct PixDeleter {
   }
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+/// A 32-bit Leptonica pixel: red in the high byte, then green and blue.
+inline l_uint32 PixWord(uint8_t r, uint8_t g, uint8_t b) {
+  return (l_uint32{r} << L_RED_SHIFT) | (l_uint32{g} << L_GREEN_SHIFT) | (l_uint32{b} << L_BLUE_SHIFT);
+}
+inline uint8_t PixRed(l_uint32 word) { return static_cast<uint8_t>(word >> L_RED_SHIFT); }
+inline uint8_t PixGreen(l_uint32 word) { return static_cast<uint8_t>(word >> L_GREEN_SHIFT); }
+inline uint8_t PixBlue(l_uint32 word) { return static_cast<uint8_t>(word >> L_BLUE_SHIFT); }
 
 bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
@@ -309,7 +318,8 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   if (gray && grayFile) {
     pix.reset(depth == 8 ? pixClone(raw.get()) : pixConvertTo8(raw.get(), 0));
   } else {
-    pix.reset(pixConvertTo32(raw.get()));
+    // A 32-bit image is read as it is (a copy would only cost time).
+    pix.reset(depth == 32 ? pixClone(raw.get()) : pixConvertTo32(raw.get()));
     if (pix && pixGetSpp(pix.get()) == 4) pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00u));
   }
   if (!pix) {
@@ -348,20 +358,15 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   for (uint32_t y = 0; y < height; ++y) {
     const l_uint32* line = data + y * wpl;
     uint8_t* row = pixels + size_t{y} * stride;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (pix8) {
-        row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, static_cast<l_int32>(x)));
-        continue;
-      }
-      l_int32 r = 0, g = 0, b = 0;
-      extractRGBValues(line[x], &r, &g, &b);
-      const auto r8 = static_cast<uint8_t>(r), g8 = static_cast<uint8_t>(g), b8 = static_cast<uint8_t>(b);
-      if (gray) {
-        row[x] = BccLuma(r8, g8, b8);
-      } else {
-        row[3 * x] = r8;
-        row[3 * x + 1] = g8;
-        row[3 * x + 2] = b8;
+    if (pix8) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, static_cast<l_int32>(x)));
+    } else if (gray) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = BccLuma(PixRed(line[x]), PixGreen(line[x]), PixBlue(line[x]));
+    } else {
+      for (uint32_t x = 0; x < width; ++x, row += 3) {
+        row[0] = PixRed(line[x]);
+        row[1] = PixGreen(line[x]);
+        row[2] = PixBlue(line[x]);
       }
     }
   }
@@ -465,8 +470,13 @@ bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::stri
   const int fd = mkstemp(name.data());
   if (fd < 0) return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
   // mkstemp makes the file private; give it the mode of an ordinary new file.
-  const mode_t mask = umask(0);
-  umask(mask);
+  static std::mutex umaskMutex;  // umask can only be read by setting it: one thread at a time
+  mode_t mask;
+  {
+    std::lock_guard<std::mutex> lock(umaskMutex);
+    mask = umask(0);
+    umask(mask);
+  }
   fchmod(fd, static_cast<mode_t>(0666 & ~mask));
   *temp = name.data();
   *fp = fdopen(fd, "wb");
@@ -476,6 +486,41 @@ bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::stri
     return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
   }
   return true;
+}
+
+/// JPEG and bitonal files go through a Leptonica image of the rows.
+bool WriteThroughPix(FILE* fp, const BitmapData& image, FileType type, bool asColour, int32_t dpi, bool bitonal,
+                     std::string* why) {
+  const uint32_t width = image.Width(), height = image.Height();
+  const bool colourRows = image.Format() == BITMAP_FORMAT_RGB;
+  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), asColour ? 32 : 8));
+  if (!pix) return Fail(why, "out of memory");
+  pixSetResolution(pix.get(), dpi, dpi);
+  l_uint32* data = pixGetData(pix.get());
+  const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = image.Pixels() + size_t{y} * image.Stride();
+    l_uint32* line = data + y * wpl;
+    if (colourRows) {
+      for (uint32_t x = 0; x < width; ++x) line[x] = PixWord(row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+    } else if (asColour) {
+      for (uint32_t x = 0; x < width; ++x) line[x] = PixWord(row[x], row[x], row[x]);
+    } else {
+      for (uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), row[x]);
+    }
+  }
+  if (bitonal) {
+    pix.reset(pixThresholdToBinary(pix.get(), 128));
+    if (!pix) return Fail(why, "out of memory");
+  }
+  QuietStderr quiet;
+  l_ok rc = 1;
+  if (type == FileType::Jpeg) {
+    rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0);
+  } else {
+    rc = pixWriteStream(fp, pix.get(), type == FileType::Tiff ? IFF_TIFF_G4 : type == FileType::Png ? IFF_PNG : IFF_PNM);
+  }
+  return rc == 0;
 }
 
 }  // namespace
@@ -500,54 +545,38 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
     return Fail(error, "cannot write " + path + ": a .pgm file holds grey images (use .ppm or .pnm)");
 
   const bool asColour = channels == 3 || type == FileType::Ppm;
-  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), asColour ? 32 : 8));
-  if (!pix) return Fail(error, "cannot write " + path + ": out of memory");
   const int32_t dpi =
       options.resolution ? static_cast<int32_t>(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu)) : 0;
-  pixSetResolution(pix.get(), dpi, dpi);
-  l_uint32* data = pixGetData(pix.get());
-  const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = image.Pixels() + size_t{y} * image.Stride();
-    l_uint32* line = data + y * wpl;
-    for (uint32_t x = 0; x < width; ++x) {
-      if (channels == 3) {
-        composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], line + x);
-      } else if (asColour) {
-        composeRGBPixel(row[x], row[x], row[x], line + x);
-      } else {
-        SET_DATA_BYTE(line, static_cast<l_int32>(x), row[x]);
-      }
-    }
-  }
-
   const bool bitonal = options.bitonal && !asColour && type != FileType::Jpeg;
-  if (bitonal) {
-    pix.reset(pixThresholdToBinary(pix.get(), 128));
-    if (!pix) return Fail(error, "cannot write " + path + ": out of memory");
-  }
 
   std::string temp;
   FILE* fp = nullptr;
   if (!OpenTemp(path, &temp, &fp, error)) return false;
   HostPendingFile file(temp, path);
-  l_ok rc = 1;
-  QuietStderr quiet;
-  switch (type) {
-    case FileType::Png: rc = pixWriteStream(fp, pix.get(), IFF_PNG); break;
-    case FileType::Tiff: rc = pixWriteStream(fp, pix.get(), bitonal ? IFF_TIFF_G4 : IFF_TIFF_LZW); break;
-    case FileType::Jpeg: rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0); break;
-    case FileType::Pnm:
-    case FileType::Ppm:
-    case FileType::Pgm: rc = pixWriteStream(fp, pix.get(), IFF_PNM); break;
-    case FileType::Unknown: break;
+  std::string why;
+  bool written = false;
+  if (type == FileType::Jpeg || bitonal) {
+    written = WriteThroughPix(fp, image, type, asColour, dpi, bitonal, &why);
+  } else {
+    // The usual page files straight from the rows.
+    const HostRows rows{image.Pixels(), width, height, image.Stride(), channels, channels == 1 && asColour, dpi};
+    if (type == FileType::Png) {
+      written = HostEncodePng(fp, rows, &why);
+    } else if (type == FileType::Tiff) {
+      written = std::fflush(fp) == 0 && HostEncodeTiff(fileno(fp), rows, &why);
+    } else {
+      written = HostEncodePnm(fp, rows, &why);
+    }
   }
   const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
   const int e = errno;
   const bool closed = std::fclose(fp) == 0;
-  if (rc != 0 || !flushed || !closed)
-    return Fail(error, "cannot write " + path + (flushed ? std::string{} : std::string(": ") + std::strerror(e)));
-  if (type == FileType::Tiff && dpi == 0 && !StripTiffResolution(temp)) return Fail(error, "cannot write " + path);
+  if (!written || !flushed || !closed)
+    return Fail(error, "cannot write " + path +
+                           (!flushed || !closed ? std::string(": ") + std::strerror(e)
+                                                : why.empty() ? std::string{} : ": " + why));
+  if (bitonal && type == FileType::Tiff && dpi == 0 && !StripTiffResolution(temp))
+    return Fail(error, "cannot write " + path);
   *pending = std::move(file);
   return true;
 }

@@ -45,6 +45,57 @@ TEST(HostImageFiles, LosslessTypesKeepPixelsAndResolution) {
   EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"a.TIFF", "a.png", "a.tif"}));
 }
 
+// The page writers take rows as the bitmap has them: padded rows (stride
+// beyond the pixels), several TIFF strips, grey rows expanded for a .ppm.
+TEST(HostImageFiles, PageFilesKeepEveryPixelOfPaddedRows) {
+  ScratchDir dir;
+  const auto padded = [](const synth::Image& im) {
+    const uint32_t row = im.width * im.channels, stride = row + 5;
+    uint8_t* pixels = BitmapPixelsAlloc(size_t{stride} * im.height);
+    for (uint32_t y = 0; y < im.height; ++y) {
+      std::memcpy(pixels + size_t{y} * stride, &im.pixels[size_t{y} * row], row);
+      std::memset(pixels + size_t{y} * stride + row, 0xA5, 5);
+    }
+    HostBitmap b(BitmapData::New());
+    b->Set(pixels, im.width, im.height, stride, static_cast<uint32_t>(im.dpi),
+           im.channels == 3 ? BITMAP_FORMAT_RGB : BITMAP_FORMAT_GRAY, 0, nullptr);
+    return b;
+  };
+  const synth::Image colour = Pattern(41, 77, 240), grey = Pattern(41, 77, 240, 1);
+  const HostBitmap colourPacked = BitmapOf(colour), greyPacked = BitmapOf(grey);
+  struct Case {
+    const char* name;
+    const synth::Image* image;
+    HostPixelFormat read;
+    const BitmapData* expected;
+  };
+  std::vector<uint8_t> expanded;
+  for (uint8_t v : grey.pixels) expanded.insert(expanded.end(), {v, v, v});
+  synth::Image expandedImage = colour;
+  expandedImage.pixels = expanded;
+  const HostBitmap expandedPacked = BitmapOf(expandedImage);
+  const Case cases[] = {
+      {"c.png", &colour, HostPixelFormat::Rgb, colourPacked.get()},
+      {"g.png", &grey, HostPixelFormat::Gray, greyPacked.get()},
+      {"c.tif", &colour, HostPixelFormat::Rgb, colourPacked.get()},
+      {"g.tif", &grey, HostPixelFormat::Gray, greyPacked.get()},
+      {"c.pnm", &colour, HostPixelFormat::Rgb, colourPacked.get()},
+      {"g.pgm", &grey, HostPixelFormat::Gray, greyPacked.get()},
+      {"g.ppm", &grey, HostPixelFormat::Rgb, expandedPacked.get()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error, warning;
+    ASSERT_TRUE(HostSaveImage(*padded(*c.image), dir / c.name, &error)) << error;
+    HostLoadOptions opts;
+    opts.format = c.read;
+    opts.dpi = 240;  // PNM files state none
+    const HostBitmap back = HostLoadImage(dir / c.name, opts, &error, &warning);
+    ASSERT_TRUE(back) << error;
+    EXPECT_TRUE(SamePixels(*back, *c.expected));
+  }
+}
+
 TEST(HostImageFiles, JpegLoadsCloseToTheOriginal) {
   ScratchDir dir;
   const synth::Image flat = synth::MakeUniform(40, 30, 180, 240);
