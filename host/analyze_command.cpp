@@ -11,6 +11,7 @@
 #include "image_io.h"
 #include "output_capture.h"
 #include "overlay.h"
+#include "restore_host.h"
 #include "script/bitmap_data.h"
 
 namespace {
@@ -22,6 +23,37 @@ bool WriteTextOut(const std::string& path, const std::string& text, std::string*
   std::fflush(stdout);
   return true;
 }
+/// analyze --restore: the restoration's JSON and picture (a trace it has not).
+int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image) {
+  if (!args.trace.empty()) {
+    CommandError("analyze: --trace belongs to the classic analysis; with --restore give --json or --overlay");
+    return kExitUsage;
+  }
+  BccRestoreResult result;
+  std::vector<HostBitmap> pages;
+  std::string error;
+  const bool made = HostRestorePages(image, args.OR, true, true, &result, &pages, &error);
+  int status = kExitOk;
+  if (!made) {
+    CommandError(args.input + ": " + error);
+    status = kExitFailed;
+  } else if (result.status == BCC_RESTORE_UNCORRECTED) {
+    CommandError(args.input + ": " + result.message);
+    status = kExitFailed;
+  }
+  if (made && !args.json.empty() &&
+      !WriteTextOut(args.json, HostRestoreJson(result, image.Resolution()).dump(2) + "\n", &error)) {
+    CommandError(error);
+    status = kExitFailed;
+  }
+  if (made && !args.overlay.empty() && !HostRestoreOverlay(image, result, args.overlay, &error)) {
+    CommandError(error);
+    status = kExitFailed;
+  }
+  BccRestoreFree(&result);
+  return status;
+}
+
 }  // namespace
 
 int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
@@ -46,6 +78,7 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     return kExitFailed;
   }
   if (!warning.empty()) CommandError("warning: " + warning);
+  if (args.restore) return AnalyzeRestore(args, *image);
   HostAnalysis analysis;
   // The intermediate records are collected only when something shows them.
   std::unique_ptr<HostAnalysisTrace> trace;

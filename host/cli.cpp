@@ -128,6 +128,9 @@ int DaduvaraMain(int argc, char** argv) {
       ->capture_default_str();
   correctCmd->add_option("-j,--jobs", correct.jobs, "files in flight, each in a process of its own (default: one per processor)")
       ->check(CLI::Range(1, 1024));
+  correctCmd->add_flag("--restore", correct.restore,
+                       "the restoration mode: every gutter shadow lifted, pages deskewed and straightened, "
+                       "upright, in reading order (--or and --ps apply; --sc, --pc, --on and --upright do not)");
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;
@@ -141,6 +144,9 @@ int DaduvaraMain(int argc, char** argv) {
   analyzeCmd->add_option("--json", analyze.json, "page-settings record file (- for standard output)");
   analyzeCmd->add_option("--trace", analyze.trace, "intermediate records file (- for standard output)");
   analyzeCmd->add_option("--overlay", analyze.overlay, "picture of the analysis on the scan (PNG)");
+  analyzeCmd->add_flag("--restore", analyze.restore,
+                       "the restoration mode: --json gives the page geometry, skew and levels, --overlay the "
+                       "paper level and the mapping grid");
   analyzeCmd->footer(kAnalyzeFooter);
 
   app.footer(kMainFooter);

@@ -40,6 +40,7 @@ struct CorrectArgs {
   int32_t dpi = 0;
   std::string format = "png";
   int32_t jobs = 0;  ///< files in flight, each in a worker process (0: one per processor)
+  bool restore = false;  ///< the restoration mode instead of DaduVara
 };
 
 struct AnalyzeArgs {
@@ -49,6 +50,7 @@ struct AnalyzeArgs {
   std::string json;
   std::string trace;
   std::string overlay;
+  bool restore = false;  ///< the restoration mode's geometry, levels and mapping
 };
 
 int RunCommand(const RunArgs& run, const std::string& modulePath, bool verbose);

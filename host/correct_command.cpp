@@ -20,6 +20,7 @@
 #include "output_capture.h"
 #include "pipeline/pipeline.h"
 #include "progress.h"
+#include "restore_host.h"
 #include "worker_pool.h"
 #include "script/bitmap_data.h"
 
@@ -106,8 +107,22 @@ std::string CorrectOne(LuaHost* host, const CorrectArgs& args, const std::string
 
   std::vector<HostBitmap> pages;
   std::string reason;
-  const HostOutcome outcome = host->Correct(std::move(image), args.options, &pages, &reason);
-  if (outcome != HostOutcome::Ok) return FailureText(outcome, args.options, reason);
+  // The restoration says how far it went; an uncorrected scan is written
+  // (upright, unchanged) but counts as a failed file.
+  std::string restoreNote;
+  if (args.restore) {
+    BccRestoreResult restored;
+    const bool made = HostRestorePages(*image, args.options.OR, args.options.PS != 0, false, &restored, &pages, &reason);
+    const BccRestoreStatus status = restored.status;
+    const std::string message = restored.message;
+    BccRestoreFree(&restored);
+    if (!made) return reason;
+    if (status == BCC_RESTORE_UNCORRECTED) restoreNote = message;
+    else if (status == BCC_RESTORE_PARTIAL) events->Line("daduvara: " + input + ": " + message);
+  } else {
+    const HostOutcome outcome = host->Correct(std::move(image), args.options, &pages, &reason);
+    if (outcome != HostOutcome::Ok) return FailureText(outcome, args.options, reason);
+  }
   if (pages.empty()) return "failed: no page was produced";
 
   // Every page complete in a temporary file before any is renamed.
@@ -139,6 +154,11 @@ std::string CorrectOne(LuaHost* host, const CorrectArgs& args, const std::string
       return "unwritable: " + error;
     }
     written->push_back(target);
+  }
+  if (!restoreNote.empty()) {
+    std::string list;
+    for (const std::string& w : *written) list += (list.empty() ? "" : ", ") + w;
+    return restoreNote + " -> " + list;
   }
   return "";
 }

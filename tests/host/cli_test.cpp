@@ -312,3 +312,42 @@ TEST(HostCli, HelpAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostCli, RestoreWritesUprightPagesAndSaysWhatItDid) {
+  ScratchDir dir;
+  const std::string spread = WriteSpread(dir, "spread.png");
+  auto r = RunHost({"correct", spread, "-o", dir / "out", "--restore"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"spread_1.png", "spread_2.png"}));
+  std::string error, warning;
+  HostBitmap page = HostLoadImage(dir / "out/spread_1.png", {}, &error, &warning);
+  ASSERT_TRUE(page) << error;
+  EXPECT_GT(page->Height(), page->Width()) << "a page of the turned book comes out upright";
+
+  // A blank scan: written upright and unchanged, and the file counts as failed.
+  std::string blankError;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 400, 240, 150)), dir / "blank.png",
+                            &blankError))
+      << blankError;
+  r = RunHost({"correct", dir / "blank.png", "-o", dir / "blank", "--restore"}, dir.Path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "not restored: "), 1u) << r.err;
+  EXPECT_EQ(ListDir(dir / "blank"), (std::vector<std::string>{"blank_1.png"}));
+
+  r = RunHost({"analyze", spread, "--restore", "--json", "-", "--overlay", dir / "restore.png"}, dir.Path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["mode"], "restore");
+  EXPECT_EQ(j["status"], "restored") << j["message"];
+  ASSERT_EQ(j["pages"].size(), 2u);
+  EXPECT_TRUE(j["pages"][0]["straightened"].get<bool>());
+  EXPECT_EQ(j["pages"][0]["corners_in_scan"].size(), 4u);
+  EXPECT_NEAR(j["skew_deg"].get<double>(), 0.0, 0.1);
+  EXPECT_TRUE(std::filesystem::exists(dir / "restore.png"));
+  r = RunHost({"analyze", spread, "--restore", "--trace", "-"}, dir.Path());
+  EXPECT_EQ(r.status, 2) << r.err;
+}
+
+}  // namespace
