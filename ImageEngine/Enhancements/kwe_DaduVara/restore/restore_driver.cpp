@@ -16,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "pipeline/pipeline.h"
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
 
@@ -31,6 +30,8 @@ using restore::RestoreReduced;
 namespace {
 
 constexpr double kSkewLimitDeg = 10.0;
+constexpr int32_t kMinResolution = 75, kMaxResolution = 75 * 256 - 1;
+constexpr uint32_t kMinReducedSize = 64;           // reduced pixels on each side, at least
 constexpr double kWrongOrientationRatio = 1.6;  // column over row projection score
 constexpr double kNoBookInkShare = 0.5;         // more ink than this: not a page
 constexpr double kNoiseRoughness = 20.0;        // neighbours differ by more on average: noise, not a scan
@@ -210,6 +211,19 @@ inline bool Sample(const uint8_t* px, uint32_t w, uint32_t h, uint8_t ch, double
               w11 = float(fx * fy);
   for (uint8_t c = 0; c < ch; ++c) out[c] = p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11;
   return true;
+}
+
+/// Why a scan cannot be restored, or null. The reduced image (about 75 dpi)
+/// must hold the smallest book the analysis looks for.
+const char* InputError(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution) {
+  if (!pixels || width == 0 || height == 0) return "the image has no pixels";
+  if (channels != 1 && channels != 3) return "the image is neither grey nor RGB";
+  if (uint64_t{width} * height * channels > 0x7FFFFFFFu) return "the image is too large";
+  if (resolution < kMinResolution || resolution > kMaxResolution) return "the resolution is outside 75 to 19199 dpi";
+  const uint32_t f = static_cast<uint32_t>(resolution / 75);
+  if ((width + f - 1) / f < kMinReducedSize || (height + f - 1) / f < kMinReducedSize)
+    return "the image is too small to find a book in";
+  return nullptr;
 }
 
 /// Mean difference of horizontally neighbouring pixels of the plane: a few
@@ -455,11 +469,9 @@ namespace {
 bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
                  const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
   const int64_t start = PlatformClockMs();
-  const BccInputCheck check =
-      pixels ? BccCheckPipelineInput(width, height, channels, resolution) : BCC_INPUT_EMPTY;
-  if (check != BCC_INPUT_OK) {
+  if (const char* why = InputError(pixels, width, height, channels, resolution)) {
     result->status = BCC_RESTORE_REFUSED;
-    std::snprintf(result->message, sizeof result->message, "not restored: %s", BccInputCheckText(check));
+    std::snprintf(result->message, sizeof result->message, "not restored: %s", why);
     return false;
   }
   const auto fail_memory = [result]() {
