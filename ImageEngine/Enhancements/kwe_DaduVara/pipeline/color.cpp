@@ -15,7 +15,7 @@
 #include "pipeline/pipeline.h"
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define BCC_CONVERSION_CLONES __attribute__((target_clones("avx2", "default")))
+#define BCC_CONVERSION_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define BCC_CONVERSION_CLONES
 #endif
