@@ -6,8 +6,10 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "common/bcc_parallel.h"
 #include "commands.h"
 #include "help_text.h"
 #include "image_io.h"
@@ -33,6 +35,27 @@ std::string DaduvaraUsage() {
 
 namespace {
 
+/// --threads N: the module's thread count, handed to it (and to the analysis
+/// of `analyze`, which runs in this process) through DADUVARA_THREADS.
+/// False, with a message, when N is not a number 1 .. 64.
+bool SetModuleThreads(const std::string& value) {
+  if (BccParseThreadCount(value.c_str()) == 0) {
+    CommandError("--threads: " + value + " is not a thread count from 1 to " + std::to_string(kBccMaxThreads));
+    return false;
+  }
+  setenv("DADUVARA_THREADS", value.c_str(), 1);
+  return true;
+}
+
+/// Reads a --threads option at argv[*i] (either "--threads N" or
+/// "--threads=N"). 1: read and applied; 0: not this option; -1: bad value.
+int ThreadsOption(int argc, char** argv, int* i) {
+  const std::string a = argv[*i];
+  if (a == "--threads" && *i + 1 < argc) return SetModuleThreads(argv[++*i]) ? 1 : -1;
+  if (a.rfind("--threads=", 0) == 0) return SetModuleThreads(a.substr(10)) ? 1 : -1;
+  return 0;
+}
+
 /// `run` is parsed by hand: everything after the script belongs to the
 /// script, options that look like the host's included. Returns -1 when the
 /// command is not `run`, else the exit status.
@@ -43,6 +66,9 @@ int MaybeRunCommand(int argc, char** argv) {
   // Global options before the command.
   for (; i < argc; ++i) {
     const std::string a = argv[i];
+    const int threads = ThreadsOption(argc, argv, &i);
+    if (threads < 0) return kExitUsage;
+    if (threads > 0) continue;
     if (a == "-v" || a == "--verbose") {
       verbose = true;
     } else if (a == "--module" && i + 1 < argc) {
@@ -57,6 +83,9 @@ int MaybeRunCommand(int argc, char** argv) {
   RunArgs run;
   for (++i; i < argc; ++i) {
     const std::string a = argv[i];
+    const int threads = ThreadsOption(argc, argv, &i);
+    if (threads < 0) return kExitUsage;
+    if (threads > 0) continue;
     if (a == "-v" || a == "--verbose") {
       verbose = true;
     } else if (a == "--module" && i + 1 < argc) {
@@ -99,6 +128,9 @@ int DaduvaraMain(int argc, char** argv) {
   bool verbose = false;
   app.add_option("--module", modulePath, "the module file (default: kwe_DaduVara.so next to daduvara)");
   app.add_flag("-v,--verbose", verbose, "show the module's log lines and status strings");
+  uint32_t threads = 0;
+  app.add_option("--threads", threads, "threads of the module's run (default: DADUVARA_THREADS, else the cores, up to 8)")
+      ->check(CLI::Range(1u, kBccMaxThreads));
 
   RunArgs run;
   CLI::App* runCmd = app.add_subcommand("run", "run a Lua script in the host");
@@ -164,6 +196,7 @@ int DaduvaraMain(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (threads != 0 && !SetModuleThreads(std::to_string(threads))) return kExitUsage;
   if (*runCmd) {
     for (const std::string& extra : runCmd->remaining()) run.args.push_back(extra);
     return RunCommand(run, modulePath, verbose);

@@ -293,6 +293,26 @@ TEST(HostCli, WorkersMatchOneProcess) {
   EXPECT_EQ(CountLinesWith(three.out, " - BCC_SC : "), CountLinesWith(one.out, " - BCC_SC : ")) << three.out;
 }
 
+TEST(HostCli, ThreadsOptionReachesTheModuleAndRefusesBadCounts) {
+  ScratchDir dir;
+  hosttest::WriteFile(dir / "threads.lua", "print('threads ' .. tostring(os.getenv('DADUVARA_THREADS')))");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--threads", "3", "run", dir / "threads.lua"},
+        std::vector<std::string>{"run", "--threads=3", dir / "threads.lua"}}) {
+    const auto r = RunHost(args, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("threads 3"), std::string::npos) << r.out;
+  }
+  const std::string spread = WriteSpread(dir, "spread.png");
+  auto r = RunHost({"--threads", "2", "correct", spread, "-o", dir / "out"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"spread_1.png", "spread_2.png"}));
+  for (const char* bad : {"0", "65", "two"}) {
+    EXPECT_EQ(RunHost({"--threads", bad, "correct", spread, "-o", dir / "bad"}, dir.Path()).status, 2) << bad;
+    EXPECT_EQ(RunHost({"--threads", bad, "run", dir / "threads.lua"}, dir.Path()).status, 2) << bad;
+  }
+}
+
 TEST(HostCli, HelpAndVersion) {
   ScratchDir dir;
   for (const char* command : {"correct", "analyze", "run"}) {
