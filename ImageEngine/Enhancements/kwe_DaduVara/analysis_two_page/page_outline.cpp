@@ -15,6 +15,7 @@
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "common/bcc_int.h"
+#include "common/bcc_parallel.h"
 
 using bcc::s32;
 using bcc::u32;
@@ -155,9 +156,12 @@ int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs,
   if (points == nullptr || coefs == nullptr) return 0;
   *points = BccOutlinePoints{};
   *coefs = BccOutlineCoefs{};
-  int failures = 0;
+  // The quadrants are independent (each writes its own entries), so they are
+  // fitted on the run's threads; the curve search is most of the analysis.
   const BccQuadrant order[4] = {BCC_UR, BCC_LR, BCC_UL, BCC_LL};
-  for (const BccQuadrant q : order) {
+  bool failed[4] = {};
+  BccParallelFor(4, [&](uint32_t i, uint32_t) {
+    const BccQuadrant q = order[i];
     const BccPageRect& rect = (q == BCC_UR || q == BCC_LR) ? rightPage : leftPage;
     if (BccCheckQuadrant(folding, lines, profiles, mbr, rect, q) != 0) {
       BccComputeLineCoefs(points, coefs, lines, q, f);
@@ -165,9 +169,11 @@ int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs,
       BccAnchorCurve(coefs, *points, q, f);
     } else {
       BccSetFallbackQuadrant(points, coefs, folding, rect, q, f);
-      ++failures;
+      failed[i] = true;
     }
-  }
+  });
+  int failures = 0;
+  for (const bool quadrantFailed : failed) failures += quadrantFailed ? 1 : 0;
   BccComputeLineCoefs(points, coefs, lines, BCC_TOP_EDGE, f);
   BccComputeLineCoefs(points, coefs, lines, BCC_BOTTOM_EDGE, f);
   return failures < 2 ? 1 : 0;
