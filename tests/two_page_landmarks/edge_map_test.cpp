@@ -2,9 +2,11 @@
 // bright segments and the contents level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "analysis_two_page/landmarks.h"
+#include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
 
 namespace {
@@ -165,6 +167,52 @@ TEST(EdgeMap, TooSmallImagesAreNotRead) {
     EXPECT_EQ(c.w, gBccEdgeExtent.Left);
     EXPECT_EQ(c.h, gBccEdgeExtent.Top);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are measured in groups on several threads and the block rows counted
+// after: every output must be the same for any thread count, with horizontal
+// edges that reach the last, partial block of rows (carried to the next row).
+TEST(EdgeMap, SameOutputsForAnyThreadCount) {
+  const uint32_t w = 620, h = 700;  // past 512, where the block index leaves x / 9
+  for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+    const uint32_t c = channels == 3 ? 3 : 1;
+    std::vector<uint8_t> img(size_t{w} * h * c);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < img.size(); ++i) {
+      const uint32_t x = static_cast<uint32_t>(i / c % w), y = static_cast<uint32_t>(i / c / w);
+      seed = seed * 1103515245u + 12345u;
+      const bool line = y % 37 < 2 || (x > w - 6 && y % 11 == 0);
+      img[i] = static_cast<uint8_t>((line ? 30 : 210) + (seed >> 29) + (x % 97 == 0 ? 20 : 0));
+    }
+    BccSetThreadCount(1);
+    const EdgeMap one = RunEdgeMap(img, w, h, channels);
+    const BccEdgeExtent extent = gBccEdgeExtent;
+    for (uint32_t threads : {2u, 3u, 8u}) {
+      BccSetThreadCount(threads);
+      const EdgeMap m = RunEdgeMap(img, w, h, channels);
+      SCOPED_TRACE(testing::Message() << int{channels} << " channels, " << threads << " threads");
+      EXPECT_EQ(m.bits, one.bits);
+      EXPECT_EQ(m.blocks, one.blocks);
+      EXPECT_EQ(m.rows, one.rows);
+      EXPECT_EQ(m.columns, one.columns);
+      EXPECT_EQ(m.contents, one.contents);
+      for (size_t i = 0; i < m.segments.size(); ++i) {
+        ASSERT_TRUE(m.segments[i].Start == one.segments[i].Start && m.segments[i].End == one.segments[i].End &&
+                    m.segments[i].MaxLuma == one.segments[i].MaxLuma)
+            << i;
+      }
+      EXPECT_TRUE(gBccEdgeExtent.Left == extent.Left && gBccEdgeExtent.Right == extent.Right &&
+                  gBccEdgeExtent.Top == extent.Top && gBccEdgeExtent.Bottom == extent.Bottom &&
+                  gBccEdgeExtent.TopFound == extent.TopFound);
+    }
+    EXPECT_GT(std::count(one.blocks.begin(), one.blocks.end(), 0u), 0);
+    EXPECT_LT(std::count(one.blocks.begin(), one.blocks.end(), 0u), static_cast<long>(one.blocks.size()));
+  }
+  BccSetThreadCount(0);
 }
 
 }  // namespace

@@ -20,13 +20,26 @@
 // up is counted for that block row. The flag is cleared only there, so an
 // edge in the last, partial block of a row is applied at the first ninth
 // column of the next row.
+//
+// How it runs: the rows are measured in groups on the run's threads (each
+// group smooths the rows it needs itself), each row giving its counts, its
+// bits, its segments and the horizontal-edge flag of each 9-column group;
+// per-thread column counts, ink histograms and extents are added up after.
+// The grid is then marked row after row from the flags, as the single pass
+// would, and the block rows are counted on the finished grid: a cell is only
+// ever marked from its own block row and the four below it, so when the
+// ninth row of a block row reads the cell five block rows up, that cell is
+// already final.
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "analysis_two_page/landmarks.h"
 #include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
+#include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
+#include "orientation/row_loops.h"
 
 using bcc::u32;
 
@@ -38,6 +51,210 @@ constexpr uint16_t kStrongGradient = 50;  // strong pixel: counted for row, colu
 constexpr uint16_t kEdgeGradient = 28;    // edge pixel: one bit in the edge map
 constexpr uint16_t kExtentGradient = 25;  // extent pixel: widens gBccEdgeExtent
 constexpr uint32_t kContentsLevels = 50;  // the ink level is looked for in 0..49
+constexpr uint32_t kGroupRows = 16;       // rows measured as one item of the parallel pass
+
+/// The largest of the two gradients of each byte of the row (channel by
+/// channel for colour, kS = 3) and whether the vertical one is more than twice
+/// the horizontal one, for the bytes [kS, count - kS). Kept a function of its
+/// own with the byte distance fixed, so that the compiler runs it many bytes
+/// at a time.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BCC_EDGE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define BCC_EDGE_CLONES
+#endif
+
+template <uint32_t kS>
+BCC_EDGE_CLONES BCC_ROW_FUNCTION void ByteGradients(const uint8_t* __restrict A, const uint8_t* __restrict M,
+                                    const uint8_t* __restrict B, uint32_t count, uint16_t* __restrict largest,
+                                    uint8_t* __restrict vertical) {
+  for (uint32_t j = kS; j + kS < count; ++j) {
+    const int16_t gx0 = static_cast<int16_t>((A[j + kS] - A[j - kS]) + (M[j + kS] - M[j - kS]) + (B[j + kS] - B[j - kS]));
+    const int16_t gy0 = static_cast<int16_t>((A[j - kS] + A[j] + A[j + kS]) - (B[j - kS] + B[j] + B[j + kS]));
+    const int16_t gx = gx0 < 0 ? static_cast<int16_t>(-gx0) : gx0;
+    const int16_t gy = gy0 < 0 ? static_cast<int16_t>(-gy0) : gy0;
+    largest[j] = static_cast<uint16_t>(gx > gy ? gx : gy);
+    vertical[j] = gy > 2 * gx ? 1 : 0;
+  }
+}
+
+/// Per colour pixel of the row: the luma, the largest gradient of its three
+/// channels and whether any channel is vertical-dominant (pixels [1, width - 1)).
+BCC_EDGE_CLONES BCC_ROW_FUNCTION void PixelsOfColourRow(const uint8_t* __restrict M, const uint16_t* __restrict largest,
+                                        const uint8_t* __restrict vertical, uint32_t width,
+                                        uint8_t* __restrict luma, uint16_t* __restrict pixelLargest,
+                                        uint8_t* __restrict pixelVertical) {
+  // Three loops of one kind of element each, which the compiler runs many
+  // pixels at a time.
+  for (uint32_t x = 1; x + 1 < width; ++x) {
+    const uint32_t sum = 299u * M[3 * x] + 587u * M[3 * x + 1] + 114u * M[3 * x + 2];
+    luma[x] = static_cast<uint8_t>((sum * 1048u + 524288u) >> 20);  // BccLuma; no wrap below 2^32
+  }
+  for (uint32_t x = 1; x + 1 < width; ++x) {
+    const uint16_t a = largest[3 * x], b = largest[3 * x + 1], c = largest[3 * x + 2];
+    const uint16_t ab = a > b ? a : b;
+    pixelLargest[x] = ab > c ? ab : c;
+  }
+  for (uint32_t x = 1; x + 1 < width; ++x) {
+    pixelVertical[x] = static_cast<uint8_t>(vertical[3 * x] | vertical[3 * x + 1] | vertical[3 * x + 2]);
+  }
+}
+
+/// What one worker adds up over the rows it measures.
+struct WorkerTotals {
+  uint32_t histogram[256];
+  BccEdgeExtent extent;
+};
+
+/// The pass over the rows, shared by the workers.
+struct EdgePass {
+  const uint8_t* pixels;
+  uint8_t* edgeBitmap;
+  uint32_t* rowCounts;
+  BccBrightSegment* segments;
+  uint32_t width, height, ch, stride, q;
+  uint8_t channels;
+  size_t rowBytes;
+  uint32_t checkpoints;  ///< ninth columns of a row (x = 8, 17, ... below width - 1)
+  uint8_t* flags;        ///< per row: the flag of each checkpoint, then the row's tail
+  uint8_t* scratch;      ///< per worker: three smoothed rows, the byte gradients
+  size_t scratchBytes;
+  uint32_t* columns;     ///< per worker: column counts
+  WorkerTotals* totals;
+
+  uint8_t* RowFlags(uint32_t y) const { return flags + size_t{y} * (checkpoints + 1); }
+
+  /// Smoothed image row r: row 0 as it is, every other from its neighbours.
+  void Smooth(uint32_t r, uint8_t* out) const {
+    const uint8_t* row = pixels + rowBytes * r;
+    if (r == 0) {
+      std::memcpy(out, row, rowBytes);
+    } else {
+      BccSmoothRow(row - rowBytes, row, row + rowBytes, out, width, channels);
+    }
+  }
+
+  /// Rows [1 + group * kGroupRows, ...) below height - 4.
+  void Group(uint32_t group, uint32_t worker) const {
+    const uint32_t y0 = 1 + group * kGroupRows;
+    const uint32_t y1 = y0 + kGroupRows < height - 4 ? y0 + kGroupRows : height - 4;
+    uint8_t* base = scratch + scratchBytes * worker;
+    uint8_t* ring[3] = {base, base + rowBytes, base + 2 * rowBytes};
+    const uintptr_t after = reinterpret_cast<uintptr_t>(base + 3 * rowBytes);
+    auto* largest = reinterpret_cast<uint16_t*>(after + (8 - after % 8) % 8);
+    uint8_t* vertical = reinterpret_cast<uint8_t*>(largest + rowBytes);
+    auto* pixelLargest = reinterpret_cast<uint16_t*>(vertical + rowBytes + (rowBytes & 1));
+    uint8_t* pixelVertical = reinterpret_cast<uint8_t*>(pixelLargest + width);
+    uint8_t* luma = pixelVertical + width;
+    Smooth(y0 - 1, ring[0]);
+    Smooth(y0, ring[1]);
+    for (uint32_t y = y0; y < y1; ++y) {
+      Smooth(y + 1, ring[2]);
+      Row(y, ring[0], ring[1], ring[2], largest, vertical, pixelLargest, pixelVertical, luma, worker);
+      uint8_t* oldest = ring[0];
+      ring[0] = ring[1];
+      ring[1] = ring[2];
+      ring[2] = oldest;
+    }
+  }
+
+  /// One row from its smoothed neighbours A (above) and B (below).
+  void Row(uint32_t y, const uint8_t* A, const uint8_t* M, const uint8_t* B, uint16_t* largest,
+           uint8_t* vertical, uint16_t* pixelLargest, uint8_t* pixelVertical, uint8_t* luma,
+           uint32_t worker) const {
+    // Per pixel: largest gradient, vertical dominance, luma (grey: the byte
+    // arrays are already per pixel).
+    const uint16_t* g = largest;
+    const uint8_t* v = vertical;
+    const uint8_t* l = M;
+    if (ch == 3) {
+      ByteGradients<3>(A, M, B, width * 3, largest, vertical);
+      PixelsOfColourRow(M, largest, vertical, width, luma, pixelLargest, pixelVertical);
+      g = pixelLargest;
+      v = pixelVertical;
+      l = luma;
+    } else {
+      ByteGradients<1>(A, M, B, width, largest, vertical);
+    }
+    uint32_t* columnCounts = columns + size_t{width} * worker;
+    WorkerTotals& total = totals[worker];
+    BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
+    uint8_t* rowFlags = RowFlags(y);
+    uint32_t strong = 0;
+    uint32_t k = 0;
+    uint32_t px = 1;
+    uint32_t checkpoint = 0;
+    bool horizontal = false;
+    for (uint32_t x = 1; x < width - 1; ++x) {
+      const uint8_t pixelLuma = l[x];
+      const uint16_t maxGradient = g[x];
+      const bool verticalDominant = v[x] != 0;
+
+      if (maxGradient > kExtentGradient) {
+        BccGrowEdgeExtent(total.extent, x, y);
+        if (maxGradient > kEdgeGradient) {
+          BccSetBit(edgeBitmap, x, y, stride, 1);
+          if (verticalDominant) horizontal = true;
+          if (maxGradient > kStrongGradient) {
+            ++strong;
+            ++columnCounts[x];
+            ++total.histogram[pixelLuma];
+          }
+        }
+      }
+
+      if (px == 8) {
+        rowFlags[checkpoint++] = horizontal ? 1 : 0;
+        horizontal = false;
+      }
+
+      if (k < kBccSegmentsPerRow) {
+        const uint32_t t = x - 25u;
+        if (t == (k + 1) * q) {
+          rowSegments[k].Start = x - q + 1;
+          rowSegments[k].End = x;
+          ++k;
+        } else if (k * q < t && t < (k + 1) * q && rowSegments[k].MaxLuma < pixelLuma) {
+          rowSegments[k].MaxLuma = pixelLuma;
+        }
+      }
+      px = px == 8 ? 0 : px + 1;
+    }
+    rowFlags[checkpoints] = horizontal ? 1 : 0;
+    rowCounts[y] += strong;
+  }
+};
+
+/// The grid of blocks holding a horizontal edge, marked from the rows' flags
+/// in the order of the single pass (the flag of a row's tail goes to the first
+/// ninth column that follows), then the block-row counts read from it.
+void CountBlockRows(const EdgePass& pass, uint8_t* grid, uint32_t* blockRowCounts) {
+  const uint32_t bw = BccBlockCount(pass.width);
+  const uint32_t bh = BccBlockCount(pass.height);
+  bool carried = false;
+  for (uint32_t y = 1; y < pass.height - 4; ++y) {
+    const uint8_t* rowFlags = pass.RowFlags(y);
+    const uint32_t by = BccBlockIndex(y);
+    for (uint32_t i = 0; i < pass.checkpoints; ++i) {
+      const bool horizontal = rowFlags[i] != 0 || (i == 0 && carried);
+      const uint32_t bx = BccBlockIndex(8 + 9 * i);
+      if (!horizontal || bx >= bw) continue;
+      for (uint32_t j = 0; j <= 4; ++j) {
+        if (j > by || by - j >= bh) continue;
+        grid[size_t{by - j} * bw + bx] = 1;
+      }
+    }
+    carried = (pass.checkpoints == 0 && carried) || rowFlags[pass.checkpoints] != 0;
+  }
+  for (uint32_t y = 8; y < pass.height - 4; y += 9) {
+    const uint32_t by = BccBlockIndex(y);
+    if (by <= 5 || by - 5 >= bh) continue;
+    for (uint32_t i = 0; i < pass.checkpoints; ++i) {
+      const uint32_t bx = BccBlockIndex(8 + 9 * i);
+      if (bx < bw && grid[size_t{by - 5} * bw + bx] != 0) ++blockRowCounts[by - 5];
+    }
+  }
+}
 
 }  // namespace
 
@@ -48,119 +265,57 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
   gBccEdgeExtent = BccEdgeExtent{width, 0, height, 0, false};
   *contentsLevel = 0;
   // Rows 1 .. height - 5 and columns 1 .. width - 2 are analysed; with fewer
-  // rows or columns there is nothing to measure and the ring of four rows
-  // could not even be filled.
+  // rows or columns there is nothing to measure.
   if (pixels == nullptr || height < 6 || width < 3) return 1;
 
-  const bool colour = channels >= 2;
-  const uint32_t ch = colour ? 3u : 1u;
-  const size_t rowBytes = size_t{width} * ch;
-  const uint32_t stride = BccEdgeBitmapStride(width);
-  const uint32_t bw = BccBlockCount(width);
-  const uint32_t bh = BccBlockCount(height);
-  const uint32_t q = u32(int64_t{width} - 50) / 10u;
+  EdgePass pass{};
+  pass.pixels = pixels;
+  pass.edgeBitmap = edgeBitmap;
+  pass.rowCounts = rowCounts;
+  pass.segments = segments;
+  pass.width = width;
+  pass.height = height;
+  pass.channels = channels;
+  pass.ch = channels >= 2 ? 3u : 1u;
+  pass.rowBytes = size_t{width} * pass.ch;
+  pass.stride = BccEdgeBitmapStride(width);
+  pass.q = u32(int64_t{width} - 50) / 10u;
+  pass.checkpoints = (width - 1) / 9;  // x = 8 + 9 i < width - 1
+  const uint32_t groups = (height - 5 + kGroupRows - 1) / kGroupRows;
+  const uint32_t workers = BccWorkersFor(groups);
+  // Three smoothed rows, the byte gradients (16-bit, aligned), the pixel
+  // gradients and lumas.
+  pass.scratchBytes = 3 * pass.rowBytes + 8 + pass.rowBytes * 3 + 1 + size_t{width} * 4 + 8;
+  auto scratch = BccTake<uint8_t>(pass.scratchBytes * workers);
+  auto flags = BccTake<uint8_t>(size_t{height} * (pass.checkpoints + 1));
+  auto columns = BccTakeZeroed<uint32_t>(size_t{width} * workers);
+  auto totals = BccTakeZeroed<WorkerTotals>(workers);
+  auto grid = BccTakeZeroed<uint8_t>(size_t{BccBlockCount(width)} * BccBlockCount(height));
+  if (!scratch || !flags || !columns || !totals || !grid) return 1;
+  for (uint32_t w = 0; w < workers; ++w) totals[w].extent = gBccEdgeExtent;
+  pass.scratch = scratch.get();
+  pass.flags = flags.get();
+  pass.columns = columns.get();
+  pass.totals = totals.get();
 
-  auto rows = BccTake<uint8_t>(rowBytes * 7);
-  auto grid = BccTakeZeroed<uint8_t>(size_t{bw} * bh);
-  if (!rows || !grid) return 1;
+  BccParallelFor(groups, [&pass](uint32_t group, uint32_t worker) { pass.Group(group, worker); });
+
   uint32_t histogram[256] = {};
-
-  uint8_t* raw[4];
-  uint8_t* smooth[3];
-  for (int r = 0; r < 4; ++r) raw[r] = rows.get() + rowBytes * size_t(r);
-  for (int r = 0; r < 3; ++r) smooth[r] = rows.get() + rowBytes * size_t(4 + r);
-  for (uint32_t r = 0; r < 4; ++r) std::memcpy(raw[r], pixels + rowBytes * r, rowBytes);
-  std::memcpy(smooth[0], raw[0], rowBytes);
-  BccSmoothRow(raw[0], raw[1], raw[2], smooth[1], width, channels);
-  BccSmoothRow(raw[1], raw[2], raw[3], smooth[2], width, channels);
-
   BccEdgeExtent& extent = gBccEdgeExtent;
-  bool horizontal = false;
-  uint32_t py = 1;
-  for (uint32_t y = 1; y < height - 4; ++y) {
-    // smooth[] holds rows y - 1, y, y + 1 in order; raw[] rows y - 1 .. y + 2.
-    const uint8_t* A = smooth[0];
-    const uint8_t* M = smooth[1];
-    const uint8_t* B = smooth[2];
-    BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
-    uint32_t k = 0;
-    uint32_t px = 1;
-    for (uint32_t x = 1; x < width - 1; ++x) {
-      uint8_t luma;
-      uint16_t maxGradient = 0;
-      bool verticalDominant = false;
-      if (!colour) {
-        luma = M[x];
-        const uint16_t gx = BccGradientX(x, A, M, B, 0);
-        const uint16_t gy = BccGradientY(x, A, M, B, 0);
-        maxGradient = gx > gy ? gx : gy;
-        verticalDominant = gy > 2u * gx;
-      } else {
-        luma = BccLuma(M[3 * x], M[3 * x + 1], M[3 * x + 2]);
-        for (uint32_t c = 0; c < 3; ++c) {
-          const uint16_t gx = BccGradientX(3 * x + c, A, M, B, 1);
-          const uint16_t gy = BccGradientY(3 * x + c, A, M, B, 1);
-          if (gx > maxGradient) maxGradient = gx;
-          if (gy > maxGradient) maxGradient = gy;
-          if (gy > 2u * gx) verticalDominant = true;
-        }
-      }
-
-      if (maxGradient > kStrongGradient) {
-        ++rowCounts[y];
-        ++columnCounts[x];
-        ++histogram[luma];
-      }
-      if (maxGradient > kEdgeGradient) {
-        BccSetBit(edgeBitmap, x, y, stride, 1);
-        if (verticalDominant) horizontal = true;
-      }
-      if (maxGradient > kExtentGradient) {
-        BccGrowEdgeExtent(extent, x, y);
-      }
-
-      if (px == 8) {
-        const uint32_t bx = BccBlockIndex(x);
-        const uint32_t by = BccBlockIndex(y);
-        if (horizontal && bx < bw) {
-          for (uint32_t j = 0; j <= 4; ++j) {
-            if (j > by || by - j >= bh) continue;
-            grid[size_t{by - j} * bw + bx] = 1;
-          }
-        }
-        horizontal = false;
-        if (by > 5 && py == 8 && bx < bw && by - 5 < bh && grid[size_t{by - 5} * bw + bx] != 0) {
-          ++blockRowCounts[by - 5];
-        }
-      }
-
-      if (k < kBccSegmentsPerRow) {
-        const uint32_t t = x - 25u;
-        if (t == (k + 1) * q) {
-          rowSegments[k].Start = x - q + 1;
-          rowSegments[k].End = x;
-          ++k;
-        } else if (k * q < t && t < (k + 1) * q && rowSegments[k].MaxLuma < luma) {
-          rowSegments[k].MaxLuma = luma;
-        }
-      }
-      px = px == 8 ? 0 : px + 1;
+  for (uint32_t w = 0; w < workers; ++w) {
+    const uint32_t* counts = pass.columns + size_t{width} * w;
+    for (uint32_t x = 0; x < width; ++x) columnCounts[x] += counts[x];
+    const WorkerTotals& t = totals[w];
+    for (uint32_t L = 0; L < 256; ++L) histogram[L] += t.histogram[L];
+    if (t.extent.Right > extent.Right) extent.Right = t.extent.Right;
+    if (t.extent.Left < extent.Left) extent.Left = t.extent.Left;
+    if (t.extent.Bottom > extent.Bottom) extent.Bottom = t.extent.Bottom;
+    if (t.extent.TopFound && (!extent.TopFound || t.extent.Top < extent.Top)) {
+      extent.Top = t.extent.Top;
+      extent.TopFound = true;
     }
-
-    // Rotate the rings: raw[] takes image row y + 3, smooth[] the new row y + 2.
-    uint8_t* freed = raw[0];
-    raw[0] = raw[1];
-    raw[1] = raw[2];
-    raw[2] = raw[3];
-    raw[3] = freed;
-    std::memcpy(raw[3], pixels + rowBytes * (size_t{y} + 3), rowBytes);
-    uint8_t* oldest = smooth[0];
-    smooth[0] = smooth[1];
-    smooth[1] = smooth[2];
-    smooth[2] = oldest;
-    BccSmoothRow(raw[1], raw[2], raw[3], smooth[2], width, channels);
-    py = py == 8 ? 0 : py + 1;
   }
+  CountBlockRows(pass, grid.get(), blockRowCounts);
 
   uint32_t best = 0;
   uint8_t level = 0;
