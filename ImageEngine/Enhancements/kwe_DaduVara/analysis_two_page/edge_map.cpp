@@ -39,7 +39,7 @@
 #include "common/bcc_int.h"
 #include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
-#include "orientation/row_loops.h"
+#include "common/row_loops.h"
 
 using bcc::u32;
 

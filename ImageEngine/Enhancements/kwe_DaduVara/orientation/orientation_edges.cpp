@@ -22,7 +22,7 @@
 
 #include "common/bcc_alloc.h"
 #include "orientation/orientation_steps.h"
-#include "orientation/row_loops.h"
+#include "common/row_loops.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
 #include "orientation/orientation_steps.h"
-#include "orientation/row_loops.h"
+#include "common/row_loops.h"
 
 using bcc::clamp;
 

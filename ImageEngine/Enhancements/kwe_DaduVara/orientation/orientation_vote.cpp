@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "orientation/orientation_steps.h"
-#include "orientation/row_loops.h"
+#include "common/row_loops.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// How the orientation detector writes its per-row loops so that the compiler
+// How the per-row loops (orientation detector, edge map) are written so that the compiler
 // runs many pixels at once.
 //
 // A loop over a chunk of fixed length (kBccRowChunk pixels) whose pointers are
