@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bcc_pixel.h"
+#include "image_readers.h"
 #include "page_encoders.h"
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
@@ -157,7 +158,11 @@ PixPtr ReadPix(const std::string& path, l_int32* format, std::string* error) {
       return nullptr;
     }
   } else {
-    pix.reset(pixRead(path.c_str()));
+    // The usual scan files the faster way, all else (and any file these
+    // readers do not take) the general way.
+    if (L_FORMAT_IS_TIFF(*format)) pix.reset(HostReadTiffStrips(path));
+    if (*format == IFF_PNM) pix.reset(HostReadPnm(path));
+    if (!pix) pix.reset(pixRead(path.c_str()));
   }
   if (!pix) Fail(error, "cannot read " + path + ": the image data is truncated or damaged");
   return pix;

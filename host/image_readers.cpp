@@ -1,0 +1,180 @@
+// Faster readers of the usual scan files (see image_readers.h).
+#include "image_readers.h"
+
+#include <leptonica/allheaders.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kMaxDecodeThreads = 8;
+
+struct PixDeleter {
+  void operator()(PIX* pix) const {
+    PIX* p = pix;
+    pixDestroy(&p);
+  }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct TiffCloser {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+/// Rows of bytes (1 or 3 a pixel) into the rows of a Leptonica image.
+void RowsToPix(const uint8_t* bytes, uint32_t width, uint32_t rows, uint32_t channels, l_uint32* line, l_int32 wpl) {
+  for (uint32_t y = 0; y < rows; ++y, line += wpl) {
+    const uint8_t* p = bytes + size_t{y} * width * channels;
+    if (channels == 3) {
+      for (uint32_t x = 0; x < width; ++x, p += 3)
+        line[x] = (l_uint32{p[0]} << L_RED_SHIFT) | (l_uint32{p[1]} << L_GREEN_SHIFT) | (l_uint32{p[2]} << L_BLUE_SHIFT);
+    } else {
+      for (uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), p[x]);
+    }
+  }
+}
+
+/// Decodes strips [first, end) of an open TIFF into pix; false on a damaged strip.
+bool DecodeStrips(TIFF* tif, uint32_t first, uint32_t end, uint32_t rowsPerStrip, uint32_t width, uint32_t height,
+                  uint32_t channels, PIX* pix) {
+  std::vector<uint8_t> strip(size_t{rowsPerStrip} * width * channels);
+  l_uint32* data = pixGetData(pix);
+  const l_int32 wpl = pixGetWpl(pix);
+  for (uint32_t s = first; s < end; ++s) {
+    const uint32_t top = s * rowsPerStrip;
+    const uint32_t rows = std::min(rowsPerStrip, height - top);
+    const tmsize_t want = static_cast<tmsize_t>(size_t{rows} * width * channels);
+    if (TIFFReadEncodedStrip(tif, s, strip.data(), want) != want) return false;
+    RowsToPix(strip.data(), width, rows, channels, data + size_t{top} * size_t(wpl), wpl);
+  }
+  return true;
+}
+
+}  // namespace
+
+Pix* HostReadTiffStrips(const std::string& path) {
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  TiffPtr tif(TIFFOpen(path.c_str(), "r"));
+  if (!tif) return nullptr;
+  TIFF* t = tif.get();
+  uint32_t width = 0, height = 0, rowsPerStrip = 0;
+  uint16_t bits = 0, channels = 0, photometric = 0, planar = 0, orientation = ORIENTATION_TOPLEFT;
+  if (TIFFIsTiled(t) || !TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels) ||
+      !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || !TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar) ||
+      !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
+    return nullptr;
+  TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
+  const bool rgb = photometric == PHOTOMETRIC_RGB && channels == 3;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && channels == 1;
+  // One image, in the simple layouts; anything else goes the general way.
+  if (bits != 8 || !(rgb || grey) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
+      width == 0 || height == 0 || width > 1000000 || height > 1000000 || TIFFNumberOfDirectories(t) != 1)
+    return nullptr;
+  rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), height);
+  const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  if (TIFFNumberOfStrips(t) != strips) return nullptr;
+
+  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), rgb ? 32 : 8));
+  if (!pix) return nullptr;
+  if (rgb) pixSetSpp(pix.get(), 3);
+  float xres = 0, yres = 0;
+  uint16_t unit = RESUNIT_INCH;
+  TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
+  if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
+      yres > 0 && xres < 1e7f && yres < 1e7f) {
+    const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+    pixSetResolution(pix.get(), static_cast<l_int32>(double(xres) * scale + 0.5),
+                     static_cast<l_int32>(double(yres) * scale + 0.5));
+  }
+
+  // Strips are independent: each thread opens the file itself and decodes a
+  // run of them into its rows of the image.
+  const unsigned threads =
+      std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxDecodeThreads, strips / 4 + 1}));
+  std::vector<char> ok(threads, 0);
+  const auto decode = [&](unsigned k) {
+    const uint32_t first = uint32_t(uint64_t{strips} * k / threads), end = uint32_t(uint64_t{strips} * (k + 1) / threads);
+    TiffPtr own(k == 0 ? nullptr : TIFFOpen(path.c_str(), "r"));
+    TIFF* handle = k == 0 ? t : own.get();
+    ok[k] = handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, width, height, rgb ? 3 : 1, pix.get());
+  };
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < threads; ++k) {
+    try {
+      workers.emplace_back(decode, k);
+    } catch (const std::system_error&) {
+      decode(k);
+    }
+  }
+  decode(0);
+  for (std::thread& w : workers) w.join();
+  if (std::count(ok.begin(), ok.end(), 0) != 0) return nullptr;
+  return pix.release();
+}
+
+namespace {
+
+/// The next number of a PNM header, after white space and comments.
+bool HeaderNumber(FILE* fp, uint32_t* value) {
+  int c = std::fgetc(fp);
+  for (;;) {
+    while (c != EOF && std::isspace(c)) c = std::fgetc(fp);
+    if (c != '#') break;
+    while (c != EOF && c != '\n') c = std::fgetc(fp);
+  }
+  if (c == EOF || !std::isdigit(c)) return false;
+  uint64_t v = 0;
+  while (c != EOF && std::isdigit(c)) {
+    v = v * 10 + uint64_t(c - '0');
+    if (v > 0xFFFFFFFFu) return false;
+    c = std::fgetc(fp);
+  }
+  *value = static_cast<uint32_t>(v);
+  return c != EOF && std::isspace(c);  // one white space ends the number
+}
+
+struct FileCloser {
+  void operator()(FILE* fp) const { std::fclose(fp); }
+};
+
+}  // namespace
+
+Pix* HostReadPnm(const std::string& path) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return nullptr;
+  FILE* fp = file.get();
+  char magic[2];
+  if (std::fread(magic, 1, 2, fp) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) return nullptr;
+  uint32_t width = 0, height = 0, maxval = 0;
+  if (!HeaderNumber(fp, &width) || !HeaderNumber(fp, &height) || !HeaderNumber(fp, &maxval) || maxval != 255 ||
+      width == 0 || height == 0 || width > 1000000 || height > 1000000)
+    return nullptr;
+  const uint32_t channels = magic[1] == '6' ? 3 : 1;
+  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), channels == 3 ? 32 : 8));
+  if (!pix) return nullptr;
+  if (channels == 3) pixSetSpp(pix.get(), 3);
+  // A band of rows at a time, straight into the image.
+  constexpr uint32_t kBand = 64;
+  std::vector<uint8_t> band(size_t{kBand} * width * channels);
+  l_uint32* data = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
+  for (uint32_t top = 0; top < height; top += kBand) {
+    const uint32_t rows = std::min(kBand, height - top);
+    const size_t bytes = size_t{rows} * width * channels;
+    if (std::fread(band.data(), 1, bytes, fp) != bytes) return nullptr;  // truncated
+    RowsToPix(band.data(), width, rows, channels, data + size_t{top} * size_t(wpl), wpl);
+  }
+  return pix.release();
+}

@@ -1,0 +1,18 @@
+// Readers of the usual scan files that are faster than Leptonica's general
+// ones, giving the same Leptonica image (pixels, depth, resolution):
+//
+//   HostReadTiffStrips  an 8-bit RGB or grey TIFF in strips, the strips
+//                       decoded on several threads at once
+//   HostReadPnm         a binary P5 or P6 file with maxval 255, read whole
+//
+// Each returns null for a file it does not take (another layout, another
+// depth, a damaged file): the caller then reads it the general way, which
+// also gives the reason for a damaged file. They print nothing.
+#pragma once
+
+#include <string>
+
+struct Pix;
+
+Pix* HostReadTiffStrips(const std::string& path);
+Pix* HostReadPnm(const std::string& path);
