@@ -409,6 +409,34 @@ HostBitmap HostGreyCopy(const BitmapData& image) {
   return grey;
 }
 
+HostBitmap HostRotatedCopy(const BitmapData& image, int32_t quarterTurns) {
+  const int32_t format = image.Format();
+  if ((format != BITMAP_FORMAT_RGB && format != BITMAP_FORMAT_GRAY) || image.Pixels() == nullptr) return nullptr;
+  const uint32_t c = format == BITMAP_FORMAT_RGB ? 3 : 1;
+  const uint32_t w = image.Width(), h = image.Height();
+  const int32_t turns = ((quarterTurns % 4) + 4) % 4;
+  const uint32_t ow = turns % 2 ? h : w, oh = turns % 2 ? w : h;
+  HostBitmap out(BitmapData::New());
+  uint8_t* pixels = BitmapPixelsAlloc(size_t{ow} * oh * c);
+  if (!out || !pixels) {
+    BitmapPixelsFree(pixels);
+    return nullptr;
+  }
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = image.Pixels() + size_t{y} * image.Stride();
+    for (uint32_t x = 0; x < w; ++x) {
+      // Where source pixel (x, y) lands after the turn.
+      uint32_t tx = x, ty = y;
+      if (turns == 1) tx = h - 1 - y, ty = x;
+      if (turns == 2) tx = w - 1 - x, ty = h - 1 - y;
+      if (turns == 3) tx = y, ty = w - 1 - x;
+      std::memcpy(pixels + (size_t{ty} * ow + tx) * c, row + size_t{x} * c, c);
+    }
+  }
+  out->Set(pixels, ow, oh, ow * c, image.Resolution(), format, 0, nullptr);
+  return out;
+}
+
 std::string HostOutputTypeOf(const HostImageInfo& info) { return info.type.empty() ? "png" : info.type; }
 
 HostPendingFile::HostPendingFile(HostPendingFile&& other) noexcept
@@ -446,16 +474,16 @@ void HostPendingFile::Discard() {
 
 namespace {
 
-/// Leptonica's TIFF writer states 300 dpi for an image without resolution;
-/// this removes the resolution from every directory of the file again.
-bool StripTiffResolution(const std::string& path) {
+}  // namespace
+
+bool HostStripTiffResolution(const std::string& path, uint32_t first) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   TIFF* tif = TIFFOpen(path.c_str(), "r+");
   if (tif == nullptr) return false;
   bool ok = true;
   const tdir_t count = TIFFNumberOfDirectories(tif);
-  for (tdir_t d = 0; d < count && ok; ++d) {
+  for (tdir_t d = static_cast<tdir_t>(first); d < count && ok; ++d) {
     ok = TIFFSetDirectory(tif, d) == 1;
     if (!ok) break;
     TIFFUnsetField(tif, TIFFTAG_XRESOLUTION);
@@ -466,6 +494,8 @@ bool StripTiffResolution(const std::string& path) {
   TIFFClose(tif);
   return ok;
 }
+
+namespace {
 
 /// Creates an empty temporary file beside target; its stream in *fp.
 bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::string* error) {
@@ -580,7 +610,7 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
     return Fail(error, "cannot write " + path +
                            (!flushed || !closed ? std::string(": ") + std::strerror(e)
                                                 : why.empty() ? std::string{} : ": " + why));
-  if (bitonal && type == FileType::Tiff && dpi == 0 && !StripTiffResolution(temp))
+  if (bitonal && type == FileType::Tiff && dpi == 0 && !HostStripTiffResolution(temp))
     return Fail(error, "cannot write " + path);
   *pending = std::move(file);
   return true;

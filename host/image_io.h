@@ -135,6 +135,15 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
 /// analysis. Null when image is not format 3 or memory runs out.
 HostBitmap HostGreyCopy(const BitmapData& image);
 
+/// A copy of image (format 3 or 5) turned by quarterTurns quarter turns
+/// clockwise (0..3). Null when the format is another or memory runs out.
+HostBitmap HostRotatedCopy(const BitmapData& image, int32_t quarterTurns);
+
+/// Removes the resolution from the images of a TIFF file from image first
+/// on (Leptonica's writer states 300 dpi for an image without one). False
+/// when the file cannot be rewritten.
+bool HostStripTiffResolution(const std::string& path, uint32_t first = 0);
+
 /// The extension under which a file of the type info.type is written again
 /// ("png", "jpg", "tif", "pnm"; "png" for a type the host does not write).
 std::string HostOutputTypeOf(const HostImageInfo& info);

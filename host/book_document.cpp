@@ -1,0 +1,150 @@
+// One document holding every page of a run (see book_document.h).
+#include "book_document.h"
+
+#include <leptonica/allheaders.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "script/bitmap_data.h"
+
+namespace {
+
+bool Fail(std::string* error, const std::string& message) {
+  if (error) *error = message;
+  return false;
+}
+
+struct PixDeleter {
+  void operator()(PIX* pix) const {
+    PIX* p = pix;
+    pixDestroy(&p);
+  }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+/// The page as a Leptonica image: 32-bit colour, 8-bit grey, or 1 bit.
+PixPtr PixOf(const BitmapData& page, const HostDocumentPage& how) {
+  const uint32_t w = page.Width(), h = page.Height();
+  const bool colour = page.Format() == BITMAP_FORMAT_RGB;
+  PixPtr pix(pixCreate(static_cast<l_int32>(w), static_cast<l_int32>(h), colour ? 32 : 8));
+  if (!pix) return nullptr;
+  const int32_t dpi = how.resolution ? static_cast<int32_t>(std::min<uint32_t>(page.Resolution(), 0x7FFFFFFFu)) : 0;
+  pixSetResolution(pix.get(), dpi, dpi);
+  l_uint32* data = pixGetData(pix.get());
+  const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t* row = page.Pixels() + size_t{y} * page.Stride();
+    l_uint32* line = data + y * wpl;
+    for (uint32_t x = 0; x < w; ++x) {
+      if (colour) {
+        composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], line + x);
+      } else {
+        SET_DATA_BYTE(line, static_cast<l_int32>(x), row[x]);
+      }
+    }
+  }
+  if (!colour && how.kind == HostImageKind::Bitonal) pix.reset(pixThresholdToBinary(pix.get(), 128));
+  return pix;
+}
+
+}  // namespace
+
+struct HostBookDocument::Data {
+  std::string temp;               ///< the file being written (beside the target)
+  L_PTRA* pdfPages = nullptr;     ///< one single-page PDF per page (PDF)
+  ~Data() {
+    if (pdfPages != nullptr) ptraDestroy(&pdfPages, 1, 1);
+    if (!temp.empty()) unlink(temp.c_str());
+  }
+};
+
+HostBookDocument::HostBookDocument() = default;
+HostBookDocument::~HostBookDocument() = default;
+
+bool HostBookDocument::Begin(const std::string& path, HostDocumentType type, std::string* error) {
+  data_ = std::make_unique<Data>();
+  path_ = path;
+  type_ = type;
+  pages_ = 0;
+  // The temporary file is claimed now, so that a folder that refuses it
+  // says so before the first page is corrected.
+  const auto slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = folder + "/." + name + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = mkstemp(buffer.data());
+  if (fd < 0) return Fail(error, "cannot write " + path + ": " + std::strerror(errno));
+  close(fd);
+  data_->temp = buffer.data();
+  if (type == HostDocumentType::Pdf) {
+    data_->pdfPages = ptraCreate(0);
+    if (data_->pdfPages == nullptr) return Fail(error, "cannot write " + path + ": out of memory");
+  }
+  return true;
+}
+
+bool HostBookDocument::Add(const BitmapData& page, const HostDocumentPage& how, std::string* error) {
+  if (!data_) return Fail(error, "no document was started");
+  if ((page.Format() != BITMAP_FORMAT_RGB && page.Format() != BITMAP_FORMAT_GRAY) || page.Pixels() == nullptr)
+    return Fail(error, "cannot add a page to " + path_ + ": not 24-bit colour or 8-bit grey");
+  PixPtr pix = PixOf(page, how);
+  if (!pix) return Fail(error, "cannot add a page to " + path_ + ": out of memory");
+  const l_int32 depth = pixGetDepth(pix.get());
+  if (type_ == HostDocumentType::Tiff) {
+    const l_int32 comp = depth == 1 ? IFF_TIFF_G4 : depth == 32 ? IFF_TIFF_JPEG : IFF_TIFF_LZW;
+    if (pixWriteTiff(data_->temp.c_str(), pix.get(), comp, pages_ == 0 ? "w" : "a") != 0 ||
+        (!how.resolution && !HostStripTiffResolution(data_->temp, static_cast<uint32_t>(pages_))))
+      return Fail(error, "cannot write " + path_);
+  } else {
+    const l_int32 type = depth == 1 ? L_G4_ENCODE : depth == 32 ? L_JPEG_ENCODE : L_FLATE_ENCODE;
+    l_uint8* bytes = nullptr;
+    size_t size = 0;
+    if (pixConvertToPdfData(pix.get(), type, kHostJpegQuality, &bytes, &size, 0, 0, 0, nullptr, nullptr, 0) != 0)
+      return Fail(error, "cannot write " + path_);
+    L_BYTEA* ba = l_byteaInitFromMem(bytes, size);
+    lept_free(bytes);
+    if (ba == nullptr || ptraAdd(data_->pdfPages, ba) != 0) {
+      l_byteaDestroy(&ba);
+      return Fail(error, "cannot write " + path_ + ": out of memory");
+    }
+  }
+  ++pages_;
+  return true;
+}
+
+bool HostBookDocument::Finish(std::string* error) {
+  if (!data_) return Fail(error, "no document was started");
+  if (pages_ == 0) {
+    data_.reset();
+    return Fail(error, "no page for " + path_);
+  }
+  if (type_ == HostDocumentType::Pdf) {
+    l_uint8* bytes = nullptr;
+    size_t size = 0;
+    if (ptraConcatenatePdfToData(data_->pdfPages, nullptr, &bytes, &size) != 0) {
+      data_.reset();
+      return Fail(error, "cannot write " + path_);
+    }
+    const bool written = l_binaryWrite(data_->temp.c_str(), "w", bytes, size) == 0;
+    lept_free(bytes);
+    if (!written) {
+      data_.reset();
+      return Fail(error, "cannot write " + path_);
+    }
+  }
+  if (std::rename(data_->temp.c_str(), path_.c_str()) != 0) {
+    const int e = errno;
+    data_.reset();
+    return Fail(error, "cannot write " + path_ + ": " + std::strerror(e));
+  }
+  data_->temp.clear();
+  data_.reset();
+  return true;
+}
