@@ -9,6 +9,7 @@
 #include "analyze.h"
 #include "commands.h"
 #include "image_io.h"
+#include "layout.h"
 #include "output_capture.h"
 #include "overlay.h"
 #include "restore_host.h"
@@ -24,7 +25,7 @@ bool WriteTextOut(const std::string& path, const std::string& text, std::string*
   return true;
 }
 /// analyze --restore: the restoration's JSON and picture (a trace it has not).
-int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image) {
+int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, int32_t OR) {
   if (!args.trace.empty()) {
     CommandError("analyze: --trace belongs to the classic analysis; with --restore give --json or --overlay");
     return kExitUsage;
@@ -32,7 +33,7 @@ int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image) {
   BccRestoreResult result;
   std::vector<HostBitmap> pages;
   std::string error;
-  const bool made = HostRestorePages(image, args.OR, true, true, &result, &pages, &error);
+  const bool made = HostRestorePages(image, OR, true, true, &result, &pages, &error);
   int status = kExitOk;
   if (!made) {
     CommandError(args.input + ": " + error);
@@ -72,19 +73,24 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   HostLoadOptions load;
   load.dpi = args.dpi;
   std::string error, warning;
-  HostBitmap image = HostLoadImage(args.input, load, &error, &warning);
+  HostImageInfo info;
+  HostBitmap image = HostLoadImage(args.input, load, &error, &warning, &info);
   if (!image) {
     CommandError(error);
     return kExitFailed;
   }
   if (!warning.empty()) CommandError("warning: " + warning);
-  if (args.restore) return AnalyzeRestore(args, *image);
+  if (args.restore) {
+    return AnalyzeRestore(args, *image,
+                          HostBookOrientation(HostChooseLayout(*image, args.layout,
+                                                               info.dpiSource != HostDpiSource::Default)));
+  }
   HostAnalysis analysis;
-  // The intermediate records are collected only when something shows them.
-  std::unique_ptr<HostAnalysisTrace> trace;
-  if (!args.trace.empty() || !args.overlay.empty()) trace = std::make_unique<HostAnalysisTrace>();
+  auto trace = std::make_unique<HostAnalysisTrace>();
   const bool toStdout = args.json == "-" || args.trace == "-";
   bool ok = false;
+  HostLayout layout;
+  HostExamination facts;
   {
     // The module's lines: quiet, or on standard error when a JSON takes standard output.
     std::unique_ptr<QuietStdout> quiet;
@@ -94,7 +100,9 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     } else if (toStdout) {
       toStderr = std::make_unique<StdoutRedirect>(STDERR_FILENO);
     }
-    ok = HostAnalyze(*image, args.OR, &analysis, &error, trace.get());
+    // The layout as correct chooses it, and its analysis as correct runs it.
+    layout = HostChooseLayout(*image, args.layout, info.dpiSource != HostDpiSource::Default);
+    ok = HostExamine(*image, layout, &facts, &error, &analysis, trace.get());
   }
   // An undecided orientation still writes what exists (OR 3, the votes), then fails.
   const bool undecided = !ok && analysis.OR == 3;
@@ -102,7 +110,25 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     CommandError(args.input + ": " + error);
     return kExitFailed;
   }
-  if (!args.json.empty() && !WriteTextOut(args.json, HostAnalysisJson(analysis).dump(2) + "\n", &error)) {
+  if (layout.decision == HostLayoutDecision::Fallback) CommandError("warning: " + args.input + ": " + HostLayoutText(layout));
+  // After the record: the layout as correct uses it (not for an undecided
+  // orientation, which has no record).
+  nlohmann::ordered_json json = HostAnalysisJson(analysis);
+  if (!undecided) {
+    json["Upright"] = layout.upright;
+    json["Layout"] = {{"book", HostBookName(layout)},
+                      {"decided", HostDecisionName(layout.decision)},
+                      {"text", HostLayoutText(layout)},
+                      {"PagesReversed", HostPagesReversed(facts)},
+                      {"Rotation", 90 * HostAutoRotation(facts)}};
+    if (layout.voted) {
+      json["Layout"]["votes"] = {{"LinesAcross", layout.votes.LinesAcross}, {"LinesDown", layout.votes.LinesDown}};
+    }
+  }
+  // The picture shows the image as the analysis saw it (transposed for an
+  // upright book split through the transposition).
+  const HostBitmap analysed = args.overlay.empty() ? nullptr : HostAnalysisImage(*image, layout, &error);
+  if (!args.json.empty() && !WriteTextOut(args.json, json.dump(2) + "\n", &error)) {
     CommandError(error);
     return kExitFailed;
   }
@@ -110,7 +136,8 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     CommandError(error);
     return kExitFailed;
   }
-  if (!args.overlay.empty() && !HostWriteOverlay(*image, analysis, *trace, args.overlay, &error)) {
+  if (!args.overlay.empty() &&
+      !HostWriteOverlay(analysed ? *analysed : *image, analysis, *trace, args.overlay, &error)) {
     CommandError(error);
     return kExitFailed;
   }

@@ -119,6 +119,41 @@ bool HostBookDocument::Add(const BitmapData& page, const HostDocumentPage& how, 
   return true;
 }
 
+bool HostBookDocument::AddFile(const std::string& path, const HostDocumentPage& how, std::string* error) {
+  if (!data_) return Fail(error, "no document was started");
+  if (type_ == HostDocumentType::Pdf) {
+    l_int32 format = IFF_UNKNOWN;
+    findFileFormat(path.c_str(), &format);
+    if (format == IFF_JFIF_JPEG) {
+      L_COMP_DATA* cid = nullptr;
+      l_uint8* bytes = nullptr;
+      size_t size = 0;
+      bool made = l_generateCIDataForPdf(path.c_str(), nullptr, 0, &cid) == 0 && cid != nullptr;
+      if (made && how.resolution && how.dpi > 0) cid->res = how.dpi;
+      made = made && cidConvertToPdfData(cid, nullptr, &bytes, &size) == 0;  // takes cid
+      if (!made) {
+        lept_free(bytes);
+        return Fail(error, "cannot add " + path + " to " + path_);
+      }
+      L_BYTEA* ba = l_byteaInitFromMem(bytes, size);
+      lept_free(bytes);
+      if (ba == nullptr || ptraAdd(data_->pdfPages, ba) != 0) {
+        l_byteaDestroy(&ba);
+        return Fail(error, "cannot add " + path + " to " + path_ + ": out of memory");
+      }
+      ++pages_;
+      return true;
+    }
+  }
+  HostLoadOptions load;
+  load.format = how.kind == HostImageKind::Colour ? HostPixelFormat::Rgb : HostPixelFormat::Gray;
+  if (how.resolution) load.dpi = how.dpi;  // a PNM page file holds none
+  std::string readError, warning;
+  const HostBitmap page = HostLoadImage(path, load, &readError, &warning);
+  if (!page) return Fail(error, "cannot add " + path + " to " + path_ + ": " + readError);
+  return Add(*page, how, error);
+}
+
 bool HostBookDocument::Finish(std::string* error) {
   if (!data_) return Fail(error, "no document was started");
   if (pages_ == 0) {

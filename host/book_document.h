@@ -27,6 +27,7 @@ enum class HostDocumentType { Pdf, Tiff };
 struct HostDocumentPage {
   HostImageKind kind = HostImageKind::Colour;  ///< the input's kind (the page is format 3 or 5)
   bool resolution = true;                      ///< false: the page's resolution was not known
+  int32_t dpi = 0;                             ///< AddFile: the page's resolution (when known)
 };
 
 class HostBookDocument {
@@ -40,6 +41,10 @@ class HostBookDocument {
   bool Begin(const std::string& path, HostDocumentType type, std::string* error);
   /// Appends a page (format 3 or 5). False with a one-line reason.
   bool Add(const BitmapData& page, const HostDocumentPage& how, std::string* error);
+  /// Appends the page in the image file path, as written by correct: a JPEG
+  /// file goes into a PDF as it is (no second compression), anything else
+  /// is read and added as by Add.
+  bool AddFile(const std::string& path, const HostDocumentPage& how, std::string* error);
   /// Writes the document and renames it over the target. False with a
   /// one-line reason (nothing is left behind then). A document without pages
   /// is not written (false).

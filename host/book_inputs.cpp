@@ -88,7 +88,10 @@ bool HostExpandInputs(const std::vector<std::string>& args, bool recursive, std:
     if (fs::is_directory(status)) {
       std::string folder = arg;
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      const size_t before = files->size();
       if (!Walk(folder, recursive, files, error)) return false;
+      // A folder without images stays in the list, so that reading it says so.
+      if (files->size() == before) files->push_back(arg);
     } else {
       files->push_back(arg);  // a file, or a missing one: reading it says why
     }

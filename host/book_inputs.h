@@ -18,8 +18,8 @@
 
 bool HostNaturalLess(const std::string& a, const std::string& b);
 
-/// Expands args into *files. False with a one-line reason when an argument
-/// does not exist or a folder cannot be read; a folder without images is not
-/// an error (it adds nothing).
+/// Expands args into *files. False with a one-line reason when a folder
+/// cannot be read. A folder without image files is kept as it is given, so
+/// that reading it fails with its own reason (as a missing file does).
 bool HostExpandInputs(const std::vector<std::string>& args, bool recursive, std::vector<std::string>* files,
                       std::string* error);

@@ -139,25 +139,52 @@ int DaduvaraMain(int argc, char** argv) {
   runCmd->prefix_command();
   runCmd->footer(kRunFooter);
 
+  // The orientation as the command line takes it: auto or 0..3 (the module
+  // reads any value; the command line keeps to the ones with a meaning).
+  const auto orientationCheck = CLI::Validator(
+      [](std::string& value) -> std::string {
+        if (value == "auto" || value == "0" || value == "1" || value == "2" || value == "3") return "";
+        return "--or takes auto, 0, 1, 2 or 3, not " + value;
+      },
+      "auto|0|1|2|3");
+  const auto orientationOf = [](const std::string& text) { return text == "auto" ? kHostLayoutAuto : std::stoi(text); };
+  const auto addLayoutOptions = [&orientationCheck](CLI::App* cmd, std::string* orText, HostLayoutOptions* layout) {
+    cmd->add_option("--or,--orientation", *orText,
+                    "the book's layout: auto (default: found from the text lines), 0 upright book corrected as one "
+                    "page, 1 book lying sideways, 2 the module's detector, 3 undecided")
+        ->check(orientationCheck);
+    cmd->add_option("--or-fallback", layout->orFallback,
+                    "with --or auto, the layout of a scan whose text lines do not decide it (default 1)")
+        ->check(CLI::Range(0, 3));
+    cmd->add_option("--upright", layout->upright,
+                    "1: an upright book split through the transposition (with --or 1; auto chooses it itself)");
+  };
+
   CorrectArgs correct;
+  std::string correctOr = "auto", correctRotate = "auto";
   CLI::App* correctCmd = app.add_subcommand("correct", "correct scans and write their pages");
-  correctCmd->add_option("inputs", correct.inputs, "scan files (PNG, JPEG, TIFF, PNM)")->required();
+  correctCmd->add_option("inputs", correct.inputs, "scan files or folders of them (PNG, JPEG, TIFF, PNM)")->required();
   correctCmd->add_option("-o,--output", correct.outdir, "output folder (created when missing)")->required();
-  correctCmd->add_option("--or,--orientation", correct.options.OR,
-                         "0 upright book, 1 turned book (fold across), 2 detect")
-      ->capture_default_str();
+  correctCmd->add_flag("-r,--recursive", correct.recursive, "take the sub-folders of a folder too");
+  addLayoutOptions(correctCmd, &correctOr, &correct.layout);
   correctCmd->add_option("--sc,--shadow", correct.options.SC, "shadow correction (0 off)")->capture_default_str();
   correctCmd->add_option("--pc,--straighten", correct.options.PC, "page-edge straightening (0 off)")
       ->capture_default_str();
   correctCmd->add_option("--on,--crop", correct.options.ON, "crop to the book (0 off)")->capture_default_str();
   correctCmd->add_option("--ps,--split", correct.options.PS, "split into two pages (0 off)")->capture_default_str();
-  correctCmd->add_option("--upright", correct.options.upright, "transpose before and after the run (0 off)")
-      ->capture_default_str();
+  correctCmd->add_option("--rotate", correctRotate,
+                         "turn the written pages: auto (default: pages of a book lying sideways stand upright), 0, "
+                         "90, 180 or 270 degrees clockwise")
+      ->check(CLI::IsMember({"auto", "0", "90", "180", "270"}));
   correctCmd->add_option("--dpi", correct.dpi, "resolution of the inputs (default: the files' own, else 300)")
       ->check(CLI::Range(1, kHostMaxDpi));
-  correctCmd->add_option("--format", correct.format, "output type")
-      ->check(CLI::IsMember({"png", "tif", "tiff", "jpg", "jpeg"}))
-      ->capture_default_str();
+  correctCmd->add_option("--format", correct.format, "output type (default: the input's own)")
+      ->check(CLI::IsMember({"png", "tif", "tiff", "jpg", "jpeg", "pnm"}));
+  correctCmd->add_flag("--number", correct.number, "name the pages page_0001, page_0002, ... in reading order");
+  correctCmd->add_option("--pdf", correct.pdf, "also write every page into one PDF file");
+  correctCmd->add_option("--tiff", correct.tiff, "also write every page into one multi-page TIFF file");
+  correctCmd->add_option("--json-log", correct.jsonLog, "append one JSON line per file to this file");
+  correctCmd->add_flag("-q,--quiet", correct.quiet, "print only failures");
   correctCmd->add_option("-j,--jobs", correct.jobs, "files in flight, each in a process of its own (default: one per processor)")
       ->check(CLI::Range(1, 1024));
   correctCmd->add_flag("--restore", correct.restore,
@@ -166,13 +193,13 @@ int DaduvaraMain(int argc, char** argv) {
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;
+  std::string analyzeOr = "auto";
   CLI::App* analyzeCmd =
       app.add_subcommand("analyze", "write the page analysis of one scan as JSON, its trace, a picture");
   analyzeCmd->add_option("input", analyze.input, "the scan file")->required();
   analyzeCmd->add_option("--dpi", analyze.dpi, "resolution of the input (default: the file's own, else 300)")
       ->check(CLI::Range(1, kHostMaxDpi));
-  analyzeCmd->add_option("--or,--orientation", analyze.OR, "0 upright book, 1 turned book, 2 detect")
-      ->capture_default_str();
+  addLayoutOptions(analyzeCmd, &analyzeOr, &analyze.layout);
   analyzeCmd->add_option("--json", analyze.json, "page-settings record file (- for standard output)");
   analyzeCmd->add_option("--trace", analyze.trace, "intermediate records file (- for standard output)");
   analyzeCmd->add_option("--overlay", analyze.overlay, "picture of the analysis on the scan (PNG)");
@@ -201,8 +228,15 @@ int DaduvaraMain(int argc, char** argv) {
     for (const std::string& extra : runCmd->remaining()) run.args.push_back(extra);
     return RunCommand(run, modulePath, verbose);
   }
-  if (*correctCmd) return CorrectCommand(correct, modulePath, verbose);
-  if (*analyzeCmd) return AnalyzeCommand(analyze, verbose);
+  if (*correctCmd) {
+    correct.layout.OR = orientationOf(correctOr);
+    correct.rotate = correctRotate == "auto" ? kRotateAuto : std::stoi(correctRotate) / 90;
+    return CorrectCommand(correct, modulePath, verbose);
+  }
+  if (*analyzeCmd) {
+    analyze.layout.OR = orientationOf(analyzeOr);
+    return AnalyzeCommand(analyze, verbose);
+  }
   std::fputs(DaduvaraUsage().c_str(), stderr);
   return kExitUsage;
 }

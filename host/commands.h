@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
 #include "lua_host.h"
 
 constexpr int kExitOk = 0;
@@ -33,20 +34,31 @@ struct RunArgs {
   std::vector<std::string> args;
 };
 
+/// Quarter turns of the pages chosen by the layout (--rotate auto).
+constexpr int32_t kRotateAuto = -1;
+
 struct CorrectArgs {
-  std::vector<std::string> inputs;
+  std::vector<std::string> inputs;   ///< files and folders
+  bool recursive = false;            ///< folders with their sub-folders
   std::string outdir;
-  HostCorrectOptions options;
+  HostCorrectOptions options;        ///< SC, PC, ON, PS (OR and Upright come from the layout)
+  HostLayoutOptions layout;
+  int32_t rotate = kRotateAuto;      ///< quarter turns clockwise, or kRotateAuto
   int32_t dpi = 0;
-  std::string format = "png";
-  int32_t jobs = 0;  ///< files in flight, each in a worker process (0: one per processor)
-  bool restore = false;  ///< the restoration mode instead of DaduVara
+  std::string format;                ///< "" keeps each input's type
+  bool number = false;               ///< pages named page_0001, ... across the run
+  std::string pdf;                   ///< one PDF of every page
+  std::string tiff;                  ///< one multi-page TIFF of every page
+  std::string jsonLog;               ///< one JSON line per file appended here
+  bool quiet = false;                ///< only failures on standard error
+  int32_t jobs = 0;                  ///< files in flight, each in a worker process (0: one per processor)
+  bool restore = false;              ///< the restoration mode instead of DaduVara
 };
 
 struct AnalyzeArgs {
   std::string input;
   int32_t dpi = 0;
-  int32_t OR = 1;
+  HostLayoutOptions layout;
   std::string json;
   std::string trace;
   std::string overlay;

@@ -5,15 +5,23 @@
 // progress bar on a terminal they are relayed above the bar, so that the bar
 // stays whole.
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "book_document.h"
+#include "book_inputs.h"
 #include "commands.h"
 #include "image_io.h"
 #include "interrupt.h"
@@ -21,6 +29,7 @@
 #include "pipeline/pipeline.h"
 #include "progress.h"
 #include "restore_host.h"
+#include "report.h"
 #include "worker_pool.h"
 #include "script/bitmap_data.h"
 
@@ -39,20 +48,45 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FailureText(HostOutcome outcome, const HostCorrectOptions& options, const std::string& reason) {
+/// The size and modification time of a file (0 when it cannot be read).
+void StatInput(const std::string& path, HostFileReport* report) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  report->inputBytes = static_cast<uint64_t>(st.st_size);
+  report->inputMtime = static_cast<int64_t>(st.st_mtime);
+}
+
+uint64_t FileBytes(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string ExtensionFor(const std::string& format) {
+  if (format == "tiff") return "tif";
+  if (format == "jpeg") return "jpg";
+  return format;
+}
+
+/// Ends a report as failed: its outcome and reason.
+void Failed(HostFileReport* report, HostFileOutcome outcome, const std::string& reason) {
+  report->outcome = outcome;
+  report->reason = reason;
+}
+
+void FailureOf(HostOutcome outcome, const HostLayout& layout, const std::string& reason, HostFileReport* report) {
   switch (outcome) {
-    case HostOutcome::Refused: return "refused: the module did not accept the image";
-    case HostOutcome::Cancelled: return "cancelled";
+    case HostOutcome::Refused: return Failed(report, HostFileOutcome::Refused, "the module did not accept the image");
+    case HostOutcome::Cancelled: return Failed(report, HostFileOutcome::Cancelled, "");
     case HostOutcome::Failed: {
-      if (!reason.empty()) return "failed: " + reason;
-      const uint8_t OR = static_cast<uint8_t>(options.OR);
-      if (OR == 2 || OR == 3) return "failed: the orientation could not be decided";
-      return "failed: the correction could not be completed";
+      if (!reason.empty()) return Failed(report, HostFileOutcome::Failed, reason);
+      const uint8_t OR = static_cast<uint8_t>(layout.OR);
+      if (OR == 2 || OR == 3) return Failed(report, HostFileOutcome::Failed, "the orientation could not be decided");
+      return Failed(report, HostFileOutcome::Failed, "the correction could not be completed");
     }
-    case HostOutcome::Error: return "error: " + reason;
+    case HostOutcome::Error: return Failed(report, HostFileOutcome::Error, reason);
     case HostOutcome::Ok: break;
   }
-  return "failed";
+  Failed(report, HostFileOutcome::Failed, "");
 }
 
 /// Where the lines and the progress of the file in work go.
@@ -77,8 +111,10 @@ class EventsTo : public FileEvents {
 };
 
 /// The host's warnings and status strings to the file in work (*current).
-void ConnectHost(LuaHost* host, FileEvents* const* current, bool statusLines) {
-  host->SetWarningHandler([current](const std::string& w) { (*current)->Line("daduvara: warning: " + w); });
+void ConnectHost(LuaHost* host, FileEvents* const* current, bool statusLines, bool quiet) {
+  host->SetWarningHandler([current, quiet](const std::string& w) {
+    if (!quiet) (*current)->Line("daduvara: warning: " + w);
+  });
   host->SetStatusHandler([current, statusLines](const std::string& s) {
     const int percent = ProgressOfStatus(s);
     if (percent >= 0) (*current)->Progress(percent);
@@ -86,54 +122,147 @@ void ConnectHost(LuaHost* host, FileEvents* const* current, bool statusLines) {
   });
 }
 
-/// How one file ended: why is "" on success, else the one-line reason.
-struct FileOutcome {
-  std::string why;
-  std::vector<std::string> written;
+/// What the parent needs of one file: its report line (without the head)
+/// and its JSON, with the pages as written.
+struct FileResult {
+  std::string line;
+  nlohmann::ordered_json json;
 };
 
-/// Corrects one file; returns "" on success, else the one-line reason.
-std::string CorrectOne(LuaHost* host, const CorrectArgs& args, const std::string& input, const std::string& ext,
-                       FileEvents* events, std::vector<std::string>* written) {
+FileResult ResultOf(const HostFileReport& report) { return {HostReportLine(report), HostReportJson(report)}; }
+
+/// A string entry of a JSON object, "" when it is missing.
+std::string TextOf(const nlohmann::ordered_json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key)) return "";
+  const nlohmann::ordered_json& value = j[key];
+  const std::string* text = value.get_ptr<const std::string*>();
+  return text != nullptr ? *text : std::string();
+}
+
+bool Corrected(const FileResult& result) {
+  const std::string outcome = TextOf(result.json, "outcome");
+  return outcome == "ok" || outcome == "warning";
+}
+
+/// text without a leading word (as "failed: "), when it starts with it.
+std::string WithoutWord(const std::string& text, const std::string& word) {
+  return text.rfind(word, 0) == 0 ? text.substr(word.size()) : text;
+}
+
+/// The hidden name of a numbered page before it has its number.
+std::string StagedName(size_t index, size_t page) {
+  return ".numbered-" + std::to_string(index) + "-" + std::to_string(page + 1);
+}
+
+/// Corrects one file into *report (its pages written, or its failure).
+void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents* events, bool verbose,
+                HostFileReport* report) {
+  const std::string& input = args.inputs[index];
+  report->input = input;
+  StatInput(input, report);
+  std::error_code folder;
+  if (std::filesystem::is_directory(input, folder)) {
+    return Failed(report, HostFileOutcome::Unreadable,
+                  "no image files in this folder" + std::string(args.recursive ? "" : " (-r takes its sub-folders)"));
+  }
   HostLoadOptions load;
   load.dpi = args.dpi;
   std::string error, warning;
-  HostBitmap image = HostLoadImage(input, load, &error, &warning);
-  if (!image) return "unreadable: " + error;
-  if (!warning.empty()) events->Line("daduvara: warning: " + warning);
-  const BccInputCheck check =
-      BccCheckPipelineInput(image->Width(), image->Height(), 3, int32_t(std::min<uint32_t>(image->Resolution(), 0x7FFFFFFFu)));
-  if (check != BCC_INPUT_OK) return std::string("refused: ") + BccInputCheckText(check);
+  HostBitmap image = HostLoadImage(input, load, &error, &warning, &report->image);
+  if (!image) return Failed(report, HostFileOutcome::Unreadable, error);
+  report->loaded = true;
+  report->width = image->Width();
+  report->height = image->Height();
+  report->dpi = static_cast<int32_t>(std::min<uint32_t>(image->Resolution(), 0x7FFFFFFFu));
+  if (!warning.empty()) {
+    report->warnings.push_back(warning);
+    if (!args.quiet) events->Line("daduvara: warning: " + warning);
+  }
+  if (report->image.exifOrientation != 0) {
+    if (verbose && !args.quiet) {
+      events->Line("daduvara: " + input + ": EXIF orientation " + std::to_string(report->image.exifOrientation) +
+                   " applied (the photograph turned as the camera was held)");
+    }
+  }
+  const BccInputCheck check = BccCheckPipelineInput(image->Width(), image->Height(), 3, report->dpi);
+  if (check == BCC_INPUT_BAD_RESOLUTION) return Failed(report, HostFileOutcome::Refused, HostResolutionAdvice(report->dpi, report->image));
+  if (check != BCC_INPUT_OK) return Failed(report, HostFileOutcome::Refused, BccInputCheckText(check));
 
+  // The layout, and what the analysis will find with it.
+  report->layout =
+      HostChooseLayout(*image, args.layout, report->image.dpiSource != HostDpiSource::Default);
+  report->laidOut = true;
+  if (report->layout.decision == HostLayoutDecision::Fallback) {
+    const std::string text = input + ": " + HostLayoutText(report->layout);
+    report->warnings.push_back(HostLayoutText(report->layout));
+    if (!args.quiet) events->Line("daduvara: warning: " + text);
+  }
+  report->examined = !args.restore && HostExamine(*image, report->layout, &report->facts, &error);
+  report->SC = args.options.SC;
+  report->PC = args.options.PC;
+  report->PS = args.options.PS;
+
+  HostCorrectOptions options = args.options;
+  options.OR = report->layout.OR;
+  options.upright = report->layout.upright;
   std::vector<HostBitmap> pages;
   std::string reason;
   // The restoration says how far it went; an uncorrected scan is written
-  // (upright, unchanged) but counts as a failed file.
+  // (upright, unchanged) but counts as a failed file. Its pages come
+  // upright and in reading order.
   std::string restoreNote;
+  HostExamination facts = report->facts;
+  int32_t turns = 0;
   if (args.restore) {
     BccRestoreResult restored;
-    const bool made = HostRestorePages(*image, args.options.OR, args.options.PS != 0, false, &restored, &pages, &reason);
+    const bool made = HostRestorePages(*image, HostBookOrientation(report->layout), args.options.PS != 0, false,
+                                       &restored, &pages, &reason);
     const BccRestoreStatus status = restored.status;
     const std::string message = restored.message;
     BccRestoreFree(&restored);
-    if (!made) return reason;
-    if (status == BCC_RESTORE_UNCORRECTED) restoreNote = message;
-    else if (status == BCC_RESTORE_PARTIAL) events->Line("daduvara: " + input + ": " + message);
+    if (!made) return Failed(report, HostFileOutcome::Failed, WithoutWord(reason, "failed: "));
+    if (status == BCC_RESTORE_UNCORRECTED) {
+      restoreNote = message;
+    } else if (status == BCC_RESTORE_PARTIAL) {
+      report->warnings.push_back(message);
+      if (!args.quiet) events->Line("daduvara: " + input + ": " + message);
+    }
   } else {
-    const HostOutcome outcome = host->Correct(std::move(image), args.options, &pages, &reason);
-    if (outcome != HostOutcome::Ok) return FailureText(outcome, args.options, reason);
+    const HostOutcome outcome = host->Correct(std::move(image), options, &pages, &reason);
+    if (outcome != HostOutcome::Ok) return FailureOf(outcome, report->layout, reason, report);
+    // Book order and turn.
+    if (!report->examined) {
+      facts.twoPage = static_cast<uint8_t>(options.OR) != 0;
+      facts.transposed = options.upright != 0;
+    }
+    if (pages.size() == 2 && HostPagesReversed(facts)) std::swap(pages[0], pages[1]);
+    turns = args.rotate == kRotateAuto ? HostAutoRotation(facts) : args.rotate;
   }
-  if (pages.empty()) return "failed: no page was produced";
+  if (pages.empty()) return Failed(report, HostFileOutcome::Failed, "no page was produced");
+  if (args.restore && args.rotate != kRotateAuto) turns = args.rotate;
+  report->rotation = 90 * turns;
+  const HostImageKind kind = report->image.kind;
+  for (HostBitmap& page : pages) {
+    if (turns != 0) page = HostRotatedCopy(*page, turns);
+    if (page && kind != HostImageKind::Colour) page = HostGreyCopy(*page);
+    if (!page) return Failed(report, HostFileOutcome::Failed, "out of memory");
+  }
 
   // Every page complete in a temporary file before any is renamed.
-  const std::string stem = args.outdir + "/" + StemOf(input);
+  const std::string ext = args.format.empty() ? HostOutputTypeOf(report->image) : ExtensionFor(args.format);
+  HostSaveOptions save;
+  save.resolution = report->image.dpiSource != HostDpiSource::Default;
+  save.bitonal = kind == HostImageKind::Bitonal;
   std::vector<HostPendingFile> pending(pages.size());
-  // The pages are encoded at once, each on a thread of its own.
+  // The pages are encoded at once, each on a thread of its own. Numbered
+  // pages wait under a hidden name of their file until the run gives them
+  // their numbers, in input order.
   std::vector<std::string> errors(pages.size());
   std::vector<char> prepared(pages.size(), 0);
   const auto prepare = [&](size_t i) {
-    const std::string target = stem + "_" + std::to_string(i + 1) + "." + ext;
-    prepared[i] = HostPrepareImage(*pages[i], target, &pending[i], &errors[i]);
+    const std::string name = args.number ? StagedName(index, i) : StemOf(input) + "_" + std::to_string(i + 1);
+    const std::string target = args.outdir + "/" + name + "." + ext;
+    prepared[i] = HostPrepareImage(*pages[i], target, &pending[i], &errors[i], save);
   };
   std::vector<std::thread> encoders;
   for (size_t i = 1; i < pages.size(); ++i) {
@@ -146,21 +275,29 @@ std::string CorrectOne(LuaHost* host, const CorrectArgs& args, const std::string
   prepare(0);
   for (std::thread& t : encoders) t.join();
   for (size_t i = 0; i < pages.size(); ++i)
-    if (!prepared[i]) return "unwritable: " + errors[i];
+    if (!prepared[i]) return Failed(report, HostFileOutcome::Unwritable, errors[i]);
   for (size_t i = 0; i < pending.size(); ++i) {
     const std::string target = pending[i].Target();
     if (!pending[i].Commit(&error)) {
       for (size_t k = 0; k < i; ++k) unlink(pending[k].Target().c_str());
-      return "unwritable: " + error;
+      report->pages.clear();
+      return Failed(report, HostFileOutcome::Unwritable, error);
     }
-    written->push_back(target);
+    HostPageReport page;
+    page.path = target;
+    page.width = pages[i]->Width();
+    page.height = pages[i]->Height();
+    page.bytes = FileBytes(target);
+    report->pages.push_back(page);
   }
+
   if (!restoreNote.empty()) {
-    std::string list;
-    for (const std::string& w : *written) list += (list.empty() ? "" : ", ") + w;
-    return restoreNote + " -> " + list;
+    report->outcome = HostFileOutcome::Failed;
+    report->reason = restoreNote;
+    return;
   }
-  return "";
+  report->outcome = HostReportFellBack(*report) || !report->warnings.empty() ? HostFileOutcome::Warning
+                                                                            : HostFileOutcome::Ok;
 }
 
 /// The processors this process may run on.
@@ -171,41 +308,108 @@ size_t CoreCount() {
   return online > 0 ? size_t(online) : 1;
 }
 
-/// CorrectOne with the outcome's rule for an interrupt.
-FileOutcome CorrectFile(LuaHost* host, const CorrectArgs& args, size_t index, const std::string& ext,
-                        FileEvents* events) {
+/// CorrectOne, timed, as the parent needs it.
+FileResult CorrectFile(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents* events, bool verbose) {
   host->ClearCancel();
-  FileOutcome outcome;
-  outcome.why = CorrectOne(host, args, args.inputs[index], ext, events, &outcome.written);
-  if (outcome.why.empty() && HostInterrupted() && outcome.written.empty()) outcome.why = "cancelled";
-  return outcome;
+  const auto begin = std::chrono::steady_clock::now();
+  HostFileReport report;
+  CorrectOne(host, args, index, events, verbose, &report);
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  report.finished = static_cast<int64_t>(std::time(nullptr));
+  return ResultOf(report);
 }
 
-/// The report line of file index; counts a failure in *failed.
-std::string ReportLine(const CorrectArgs& args, size_t index, const FileOutcome& outcome, size_t* failed) {
-  const std::string head = "daduvara: [" + std::to_string(index + 1) + "/" + std::to_string(args.inputs.size()) +
-                           "] " + args.inputs[index] + ": ";
-  if (!outcome.why.empty()) {
-    ++*failed;
-    return head + outcome.why;
+/// The documents of a run (--pdf, --tiff), null when not asked for.
+struct RunDocuments {
+  HostBookDocument* pdf = nullptr;
+  HostBookDocument* tiff = nullptr;
+};
+
+/// The parent's side of every file, in input order: the page numbers, the
+/// documents, the log, the report line and the counts.
+class RunReport {
+ public:
+  RunReport(const CorrectArgs& args, ProgressDisplay* display, HostJsonLog* log, RunDocuments documents)
+      : args_(args), display_(display), log_(log), documents_(documents) {}
+
+  void Deliver(size_t index, FileResult result) {
+    std::string error;
+    const bool corrected = Corrected(result);
+    if (corrected && args_.number) Number(&result);
+    if (corrected) AddToDocuments(result);
+    if (log_->IsOpen() && !log_->Append(result.json, &error)) display_->Line("daduvara: warning: " + error);
+    if (!corrected) ++failed_;
+    if (TextOf(result.json, "outcome") == "warning") ++warned_;
+    if (!corrected || !args_.quiet) {
+      display_->Line("daduvara: [" + std::to_string(index + 1) + "/" + std::to_string(args_.inputs.size()) + "] " +
+                     result.line);
+    }
   }
-  std::string list;
-  for (const std::string& w : outcome.written) list += (list.empty() ? "" : ", ") + w;
-  return head + "OK -> " + list;
-}
 
-/// How a run of the command went.
+  size_t Failed() const { return failed_; }
+  size_t Warned() const { return warned_; }
+  bool DocumentsOk() const { return documentsOk_; }
+
+ private:
+  /// Gives the staged pages of a file their numbers.
+  void Number(FileResult* result) {
+    for (auto& page : result->json["pages"]) {
+      const std::string staged = page["path"];
+      char name[32];
+      std::snprintf(name, sizeof name, "page_%04d", next_);
+      const auto dot = staged.find_last_of('.');
+      const std::string target = args_.outdir + "/" + name + staged.substr(dot);
+      if (std::rename(staged.c_str(), target.c_str()) != 0) {
+        display_->Line("daduvara: warning: cannot name " + staged + " " + target + ": " + std::strerror(errno));
+        continue;
+      }
+      const auto at = result->line.find(staged);
+      if (at != std::string::npos) result->line.replace(at, staged.size(), target);
+      page["path"] = target;
+      page["number"] = next_++;
+    }
+  }
+
+  void AddToDocuments(const FileResult& result) {
+    if (documents_.pdf == nullptr && documents_.tiff == nullptr) return;
+    HostDocumentPage how;
+    const std::string kind = TextOf(result.json["image"], "kind");
+    how.kind = kind == "grey" ? HostImageKind::Grey : kind == "bitonal" ? HostImageKind::Bitonal : HostImageKind::Colour;
+    how.resolution = TextOf(result.json["image"], "dpi_source") != "default";
+    how.dpi = result.json["image"]["dpi"].get<int32_t>();
+    for (HostBookDocument* document : {documents_.pdf, documents_.tiff}) {
+      if (document == nullptr) continue;
+      for (const auto& page : result.json["pages"]) {
+        std::string error;
+        if (!document->AddFile(page["path"], how, &error)) {
+          display_->Line("daduvara: warning: " + error);
+          documentsOk_ = false;
+        }
+      }
+    }
+  }
+
+  const CorrectArgs& args_;
+  ProgressDisplay* display_;
+  HostJsonLog* log_;
+  RunDocuments documents_;
+  int32_t next_ = 1;
+  size_t failed_ = 0;
+  size_t warned_ = 0;
+  bool documentsOk_ = true;
+};
+
+/// How many files were started.
 struct BatchCount {
   size_t started = 0;
-  size_t failed = 0;
 };
 
 /// The files one after the other in this process.
-BatchCount CorrectInProcess(const CorrectArgs& args, const std::string& ext, LuaHost* host, ProgressDisplay* display,
-                            bool statusLines) {
+BatchCount CorrectInProcess(const CorrectArgs& args, LuaHost* host, ProgressDisplay* display, RunReport* report,
+                            bool verbose, bool statusLines) {
   EventsTo<ProgressDisplay> events(display);
   FileEvents* current = &events;
-  ConnectHost(host, &current, statusLines);
+  ConnectHost(host, &current, statusLines, args.quiet);
   HostAttachInterrupt(host->CancelEvent());
   BatchCount count;
   for (size_t i = 0; i < args.inputs.size(); ++i) {
@@ -213,31 +417,26 @@ BatchCount CorrectInProcess(const CorrectArgs& args, const std::string& ext, Lua
     if (HostInterrupted()) break;
     ++count.started;
     display->BeginFile(i, NameOf(args.inputs[i]));
-    const FileOutcome outcome = CorrectFile(host, args, i, ext, &events);
+    FileResult result = CorrectFile(host, args, i, &events, verbose);
     display->EndFile();
-    display->Line(ReportLine(args, i, outcome, &count.failed));
+    report->Deliver(i, std::move(result));
   }
   return count;
 }
 
 // ------------------------------------------------------------ worker processes
 
-std::string EncodeOutcome(const FileOutcome& outcome) {
-  std::string bytes = outcome.why;
-  for (const std::string& w : outcome.written) bytes += '\0' + w;
-  return bytes;
+std::string EncodeResult(const FileResult& result) {
+  nlohmann::ordered_json j;
+  j["line"] = result.line;
+  j["report"] = result.json;
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-FileOutcome DecodeOutcome(const std::string& bytes) {
-  FileOutcome outcome;
-  size_t start = 0, end = bytes.find('\0');
-  outcome.why = bytes.substr(0, end);
-  while (end != std::string::npos) {
-    start = end + 1;
-    end = bytes.find('\0', start);
-    outcome.written.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
-  }
-  return outcome;
+FileResult DecodeResult(const std::string& bytes) {
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(bytes, nullptr, false);
+  if (j.is_discarded() || !j.contains("line") || !j.contains("report")) return {"failed: the worker's report was lost", {}};
+  return {j["line"].get<std::string>(), j["report"]};
 }
 
 /// The parent's side of the workers: each file's lines are kept until the
@@ -245,8 +444,8 @@ FileOutcome DecodeOutcome(const std::string& bytes) {
 /// the bar follows the first file in work.
 class BatchReport : public PoolHandler {
  public:
-  BatchReport(const CorrectArgs& args, ProgressDisplay* display, bool relayStdout)
-      : args_(args), display_(display), relayStdout_(relayStdout), files_(args.inputs.size()) {}
+  BatchReport(const CorrectArgs& args, ProgressDisplay* display, RunReport* report, bool relayStdout)
+      : args_(args), display_(display), report_(report), relayStdout_(relayStdout), files_(args.inputs.size()) {}
 
   void Started(size_t job) override {
     ++count_.started;
@@ -267,11 +466,14 @@ class BatchReport : public PoolHandler {
     }
     files_[job].lines.push_back({text, !stderrLine && !relayStdout_});
   }
-  void Finished(size_t job, const std::string& result) override { Complete(job, DecodeOutcome(result)); }
+  void Finished(size_t job, const std::string& result) override { Complete(job, DecodeResult(result)); }
   void Lost(size_t job, const std::string& why) override {
-    FileOutcome outcome;
-    outcome.why = "failed: " + why;
-    Complete(job, outcome);
+    HostFileReport lost;
+    lost.input = args_.inputs[job];
+    lost.outcome = HostFileOutcome::Failed;
+    lost.reason = why;
+    lost.finished = static_cast<int64_t>(std::time(nullptr));
+    Complete(job, ResultOf(lost));
   }
 
   BatchCount Count() const { return count_; }
@@ -286,10 +488,10 @@ class BatchReport : public PoolHandler {
     bool done = false;
     int percent = 0;
     std::vector<PendingLine> lines;
-    FileOutcome outcome;
+    FileResult outcome;
   };
 
-  void Complete(size_t job, FileOutcome outcome) {
+  void Complete(size_t job, FileResult outcome) {
     File& f = files_[job];
     f.inWork = false;
     f.done = true;
@@ -306,7 +508,7 @@ class BatchReport : public PoolHandler {
           display_->Line(line.text);
         }
       }
-      display_->Line(ReportLine(args_, next_, ready.outcome, &count_.failed));
+      report_->Deliver(next_, std::move(ready.outcome));
       ready = File{true, true, 0, {}, {}};  // the lines are out: free them
     }
     ShowFirstInWork();
@@ -323,6 +525,7 @@ class BatchReport : public PoolHandler {
 
   const CorrectArgs& args_;
   ProgressDisplay* display_;
+  RunReport* report_;
   bool relayStdout_;
   std::vector<File> files_;
   size_t next_ = 0;  ///< the first file not yet reported
@@ -331,8 +534,8 @@ class BatchReport : public PoolHandler {
 };
 
 /// The files in worker processes, each with its own host and module.
-BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& ext, const std::string& modulePath,
-                            size_t workers, ProgressDisplay* display, bool verbose, bool statusLines,
+BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePath, size_t workers,
+                            ProgressDisplay* display, RunReport* runReport, bool verbose, bool statusLines,
                             bool relayStdout) {
   HostAttachInterrupt(nullptr);
   std::unique_ptr<LuaHost> host;  // the worker's
@@ -347,40 +550,72 @@ BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& ext, con
     return true;
   };
   options.teardown = [&host] { host.reset(); };
-  options.run = [&host, &args, &ext, statusLines](size_t job, WorkerChannel& channel) {
+  options.run = [&host, &args, verbose, statusLines](size_t job, WorkerChannel& channel) {
     EventsTo<WorkerChannel> events(&channel);
     FileEvents* current = &events;
-    ConnectHost(host.get(), &current, statusLines);
-    return EncodeOutcome(CorrectFile(host.get(), args, job, ext, &events));
+    ConnectHost(host.get(), &current, statusLines, args.quiet);
+    return EncodeResult(CorrectFile(host.get(), args, job, &events, verbose));
   };
   options.stop = [] { return HostInterrupted(); };
-  BatchReport report(args, display, relayStdout);
+  BatchReport report(args, display, runReport, relayStdout);
   RunWorkerPool(options, &report);
   return report.Count();
 }
 
+/// Starts the documents that the options ask for; false after printing why.
+bool BeginDocuments(const CorrectArgs& args, HostBookDocument* pdf, HostBookDocument* tiff) {
+  std::string error;
+  if (!args.pdf.empty() && !pdf->Begin(args.pdf, HostDocumentType::Pdf, &error)) {
+    CommandError(error);
+    return false;
+  }
+  if (!args.tiff.empty() && !tiff->Begin(args.tiff, HostDocumentType::Tiff, &error)) {
+    CommandError(error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int CorrectCommand(const CorrectArgs& args, const std::string& modulePath, bool verbose) {
-  std::string ext = args.format;
-  if (ext == "tiff") ext = "tif";
-  if (ext == "jpeg") ext = "jpg";
-  std::map<std::string, std::string> stems;
-  for (const std::string& input : args.inputs) {
-    auto [it, fresh] = stems.emplace(StemOf(input), input);
-    if (!fresh) {
-      CommandError("the inputs " + it->second + " and " + input + " would write the same output names");
-      return kExitUsage;
+int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool verbose) {
+  std::string error;
+  CorrectArgs args = given;
+  args.inputs.clear();
+  if (!HostExpandInputs(given.inputs, given.recursive, &args.inputs, &error)) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  if (!args.number) {
+    std::map<std::string, std::string> stems;
+    for (const std::string& input : args.inputs) {
+      auto [it, fresh] = stems.emplace(StemOf(input), input);
+      if (!fresh) {
+        CommandError("the inputs " + it->second + " and " + input +
+                     " would write the same output names (--number numbers the pages instead)");
+        return kExitUsage;
+      }
     }
   }
-  std::string error;
   if (!HostCheckOutputFolder(args.outdir, &error)) {
     CommandError(error);
     return kExitFailed;
   }
+  HostJsonLog log;
+  if (!args.jsonLog.empty() && !log.Open(args.jsonLog, &error)) {
+    CommandError(error);
+    return kExitFailed;
+  }
+  HostBookDocument pdf, tiff;
+  if (!BeginDocuments(args, &pdf, &tiff)) return kExitFailed;
+  if (!args.quiet && args.layout.OR == 0) {
+    CommandError(
+        "note: --or 0 corrects an upright book as one page with its shadow lifted; --ps and --pc do not apply "
+        "to it (the default --or auto splits an upright book at its fold)");
+  }
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  ProgressDisplay display(stderr, terminal, args.inputs.size());
+  ProgressDisplay display(stderr, terminal && !args.quiet, args.inputs.size());
   // The module's lines: quiet, passed through, or relayed above the bar.
   std::unique_ptr<QuietStdout> quiet;
   std::unique_ptr<StdoutRelay> relay;
@@ -396,14 +631,16 @@ int CorrectCommand(const CorrectArgs& args, const std::string& modulePath, bool 
   const bool statusLines = verbose && !terminal;
   const size_t total = args.inputs.size();
   const size_t workers = std::min(total, args.jobs > 0 ? size_t(args.jobs) : CoreCount());
+  RunReport report(args, &display, &log,
+                   RunDocuments{args.pdf.empty() ? nullptr : &pdf, args.tiff.empty() ? nullptr : &tiff});
   BatchCount count;
   if (workers <= 1) {
-    count = CorrectInProcess(args, ext, host.get(), &display, statusLines);
+    count = CorrectInProcess(args, host.get(), &display, &report, verbose, statusLines);
   } else {
     const bool relayStdout = relay != nullptr;
     relay.reset();  // no thread of the host's while the workers are forked
     host.reset();
-    count = CorrectInWorkers(args, ext, modulePath, workers, &display, verbose, statusLines, relayStdout);
+    count = CorrectInWorkers(args, modulePath, workers, &display, &report, verbose, statusLines, relayStdout);
   }
   display.Close();
   relay.reset();
@@ -411,12 +648,29 @@ int CorrectCommand(const CorrectArgs& args, const std::string& modulePath, bool 
 
   if (HostInterrupted()) {
     CommandError("interrupted: " + std::to_string(total - count.started) + " of " + std::to_string(total) +
-                 " files not started");
+                 " files not started" + (args.pdf.empty() && args.tiff.empty() ? "" : "; no book document written"));
     return kExitInterrupted;
   }
-  if (count.failed > 0) {
-    CommandError(std::to_string(count.failed) + " of " + std::to_string(total) + " files failed");
+  bool documentsOk = report.DocumentsOk();
+  for (HostBookDocument* document : {args.pdf.empty() ? nullptr : &pdf, args.tiff.empty() ? nullptr : &tiff}) {
+    if (document == nullptr) continue;
+    const int32_t pages = document->Pages();
+    if (!document->Finish(&error)) {
+      CommandError(error);
+      documentsOk = false;
+    } else if (!args.quiet) {
+      CommandError("wrote " + document->Path() + " (" + std::to_string(pages) + " pages" +
+                   (report.Failed() ? ", without the pages of the " + std::to_string(report.Failed()) + " failed files)"
+                                    : ")"));
+    }
+  }
+  if (report.Failed() > 0) {
+    CommandError(std::to_string(report.Failed()) + " of " + std::to_string(total) + " files failed");
     return kExitFailed;
   }
-  return kExitOk;
+  if (report.Warned() > 0 && !args.quiet) {
+    CommandError(std::to_string(report.Warned()) + " of " + std::to_string(total) +
+                 " files were corrected with a warning (see their lines)");
+  }
+  return documentsOk ? kExitOk : kExitFailed;
 }

@@ -12,9 +12,10 @@ int32_t ResolutionOf(const BitmapData& image) {
   return image.Resolution() > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(image.Resolution());
 }
 
-std::string VotesText(const BccOrientationVotes& v) {
-  return "from the text lines: " + std::to_string(v.LinesAcross) + " across, " + std::to_string(v.LinesDown) +
-         " down";
+std::string VotesText(const HostLayout& layout) {
+  const BccOrientationVotes& v = layout.votes;
+  return "from the text lines" + (layout.detectDpi ? " at " + std::to_string(layout.detectDpi) + " dpi" : std::string()) +
+         ": " + std::to_string(v.LinesAcross) + " across, " + std::to_string(v.LinesDown) + " down";
 }
 
 /// The book that a fixed OR (and Upright) value asks for, in words.
@@ -36,7 +37,7 @@ bool Flat(const std::vector<uint8_t>& profile, int32_t length, uint8_t level) {
 
 }  // namespace
 
-HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& options) {
+HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& options, bool resolutionKnown) {
   HostLayout layout;
   if (options.OR != kHostLayoutAuto) {
     layout.OR = options.OR;
@@ -45,8 +46,20 @@ HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& op
     return layout;
   }
   layout.voted = true;
-  const uint8_t found = BccDetectOrientation(image.Pixels(), image.Width(), image.Height(), 3, ResolutionOf(image),
-                                             &layout.votes);
+  uint8_t found = BccDetectOrientation(image.Pixels(), image.Width(), image.Height(), 3, ResolutionOf(image),
+                                       &layout.votes);
+  if (!resolutionKnown) {
+    for (const int32_t dpi : kHostDetectRetryDpi) {
+      if (found == 0 || found == 1) break;
+      BccOrientationVotes votes{};
+      const uint8_t retry = BccDetectOrientation(image.Pixels(), image.Width(), image.Height(), 3, dpi, &votes);
+      if ((retry == 0 || retry == 1) && votes.LinesAcross + votes.LinesDown >= kHostDetectRetryVotes) {
+        found = retry;
+        layout.votes = votes;
+        layout.detectDpi = dpi;
+      }
+    }
+  }
   if (found == 0 || found == 1) {
     layout.decision = HostLayoutDecision::Detected;
     layout.OR = 1;
@@ -62,15 +75,21 @@ HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& op
 std::string HostLayoutText(const HostLayout& layout) {
   const std::string book = FixedBookText(layout.OR, layout.upright);
   switch (layout.decision) {
-    case HostLayoutDecision::Detected: return book + " (" + VotesText(layout.votes) + ")";
+    case HostLayoutDecision::Detected: return book + " (" + VotesText(layout) + ")";
     case HostLayoutDecision::Fallback:
-      return "orientation undecided (" + VotesText(layout.votes) + "), taken as " + book + " (--or-fallback " +
+      return "orientation undecided (" + VotesText(layout) + "), taken as " + book + " (--or-fallback " +
              std::to_string(layout.OR) + ")";
     case HostLayoutDecision::Option: break;
   }
   std::string given = "--or " + std::to_string(layout.OR);
   if (layout.upright != 0) given += " --upright " + std::to_string(layout.upright);
   return book + " (" + given + ")";
+}
+
+int32_t HostBookOrientation(const HostLayout& layout) {
+  const uint8_t OR = static_cast<uint8_t>(layout.OR);
+  if (OR == 0 || OR == 2 || OR == 3) return OR;
+  return layout.upright != 0 ? 0 : 1;
 }
 
 std::string HostBookName(const HostLayout& layout) {

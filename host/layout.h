@@ -58,20 +58,35 @@ struct HostLayout {
   HostLayoutDecision decision = HostLayoutDecision::Option;
   bool voted = false;            ///< the detector ran (votes valid)
   BccOrientationVotes votes{};
+  int32_t detectDpi = 0;         ///< the resolution the detector decided at, when not the image's
 };
+
+/// Resolutions the detector tries, after the assumed one, on an image whose
+/// resolution is not known: text lines are found at the scale of their
+/// letters, and a small picture of a book is often far below 300 dpi.
+/// A retry decides only with this many votes or more: a few lines at a
+/// resolution that was guessed are no evidence.
+constexpr int32_t kHostDetectRetryDpi[] = {150, 100, 75};
+constexpr uint32_t kHostDetectRetryVotes = 3;
 
 /// Decides the layout of image (format 3). With --or auto the detector of
 /// the module's OR 2 runs on the image as it is: text lines across mean an
 /// upright book (Upright 1, OR 1), lines down a book lying sideways (OR 1),
 /// and an undecided image takes --or-fallback (with Upright as given, else
-/// 0). A fixed --or is passed on with --upright as given (0 when not).
-HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& options);
+/// 0). When the image's resolution is not known (resolutionKnown false) and
+/// the detector cannot decide at the assumed one, it tries again at each of
+/// kHostDetectRetryDpi (kHostDetectRetryVotes votes at least); the run itself keeps the assumed resolution. A fixed
+/// --or is passed on with --upright as given (0 when not).
+HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& options, bool resolutionKnown = true);
 
 /// "upright book" and how it was decided, in words for the report line:
 /// "upright book (from the text lines: 41 across, 3 down)", "book lying
 /// sideways (--or 1)", "undecided (from the text lines: 4 across, 4 down),
 /// taken as a book lying sideways (--or-fallback 1)".
 std::string HostLayoutText(const HostLayout& layout);
+/// The book's orientation in the plain terms of the restoration: 0 upright
+/// (an upright book, or --or 0), 1 lying sideways, 2 and 3 as given.
+int32_t HostBookOrientation(const HostLayout& layout);
 /// One word for the kind of book: "upright", "sideways", "upright-one-page"
 /// (--or 0), "detect" (--or 2 left to the module), "undecided" (--or 3).
 std::string HostBookName(const HostLayout& layout);

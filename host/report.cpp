@@ -151,6 +151,7 @@ nlohmann::ordered_json HostReportJson(const HostFileReport& r) {
     l["decided"] = HostDecisionName(r.layout.decision);
     if (r.layout.voted) {
       l["votes"] = {{"LinesAcross", r.layout.votes.LinesAcross}, {"LinesDown", r.layout.votes.LinesDown}};
+      if (r.layout.detectDpi) l["detect_dpi"] = r.layout.detectDpi;
     }
     l["text"] = HostLayoutText(r.layout);
     j["layout"] = l;

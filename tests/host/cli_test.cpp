@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <regex>
+
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +44,7 @@ TEST(HostCli, CorrectWritesThePagesOfEachInput) {
   EXPECT_EQ(ListDir(dir / "out"),
             (std::vector<std::string>{"left_1.png", "left_2.png", "right_1.png", "right_2.png"}));
   EXPECT_TRUE(r.out.empty()) << r.out;  // the module's lines only with --verbose
-  EXPECT_EQ(CountLinesWith(r.err, ": OK -> "), 2u) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "_1.png ("), 2u) << r.err;
 
   // Pages come back readable, at the input's resolution; no split gives _1 only.
   std::string error, warning;
@@ -123,7 +125,7 @@ TEST(HostCli, AnalyzeWritesTheWholeRecordAsJson) {
     EXPECT_TRUE(r.out.empty()) << r.out;
     const nlohmann::json j = nlohmann::json::parse(hosttest::ReadFile(json));
     for (const std::string& field : fields) EXPECT_TRUE(j.contains(field)) << field;
-    EXPECT_EQ(j.size(), fields.size() + (c.votes ? 1 : 0));
+    EXPECT_EQ(j.size(), fields.size() + (c.votes ? 1 : 0) + 2);  // and Upright, Layout
     for (const char* side : {"Left", "Right", "Top", "Bottom"}) EXPECT_TRUE(j["BCC_LEFT_PAGE_RECT"].contains(side));
     const int length = j["BCC_SC_SHADOW_PRFL_LENGTH"];
     EXPECT_GT(length, 0);
@@ -211,7 +213,7 @@ TEST(HostCli, CtrlCStopsCleanly) {
   args.push_back("-o");
   args.push_back(dir / "out");
   // Interrupt as soon as the first file is reported done.
-  const auto [status, err] = RunAndInterrupt(args, "a.png: OK");
+  const auto [status, err] = RunAndInterrupt(args, "out/a_2.png (");
   EXPECT_EQ(status, 130) << err;
   EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
   // The second file either finished or was cancelled; the third never started.
@@ -231,7 +233,7 @@ TEST(HostCli, CtrlCStopsEveryWorker) {
   const std::vector<std::string> names{"a", "b", "c", "d", "e", "f", "g", "h"};
   std::vector<std::string> args{"correct", "-j", "2", "-o", dir / "out"};
   for (const std::string& n : names) args.push_back(WriteSpread(dir, n + ".png"));
-  const auto [status, err] = RunAndInterrupt(args, "a.png: OK");
+  const auto [status, err] = RunAndInterrupt(args, "out/a_2.png (");
   EXPECT_EQ(status, 130) << err;
   const auto written = ListDir(dir / "out");
   for (const std::string& n : written) EXPECT_NE(n[0], '.') << n;
@@ -242,7 +244,7 @@ TEST(HostCli, CtrlCStopsEveryWorker) {
     const std::string& name = names.at(reported);
     EXPECT_NE(line.find("[" + std::to_string(reported + 1) + "/8] " + (dir / (name + ".png"))), std::string::npos)
         << err;
-    const bool ok = line.find(": OK -> ") != std::string::npos;
+    const bool ok = line.find(" -> ") != std::string::npos;
     EXPECT_TRUE(ok || line.find(": cancelled") != std::string::npos) << line;
     EXPECT_EQ(std::count(written.begin(), written.end(), name + "_1.png"), ok ? 1 : 0) << line;
     EXPECT_EQ(std::count(written.begin(), written.end(), name + "_2.png"), ok ? 1 : 0) << line;
@@ -279,8 +281,10 @@ TEST(HostCli, WorkersMatchOneProcess) {
   EXPECT_EQ(three.status, one.status) << three.err;
   const auto reportOf = [](const std::string& err) {
     std::vector<std::string> report;
+    // Each line without its time: the rest is the same.
     for (const std::string& line : Lines(err))
-      if (line.find("status DaduVara") == std::string::npos) report.push_back(line);
+      if (line.find("status DaduVara") == std::string::npos)
+        report.push_back(std::regex_replace(line, std::regex("; [0-9.]+ s$"), ""));
     return report;
   };
   EXPECT_EQ(reportOf(three.err), reportOf(one.err)) << three.err;
