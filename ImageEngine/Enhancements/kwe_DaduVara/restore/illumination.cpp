@@ -45,7 +45,8 @@ constexpr double kBookGapInches = 0.6;
 constexpr double kBookShare = 0.75;        // a book column's level, at least, as a share of the scan's
 constexpr double kAboveLevels = 10;        // envelope this far above the column level: not paper (a white lid)
 constexpr double kAboveShare = 0.06;
-constexpr double kFoldDipShare = 0.08;     // fold at least this much darker than the pages
+constexpr double kFoldDipShare = 0.12;     // fold at least this much darker than the paper on both sides
+constexpr double kValleyInches = 1.5;      // ... within this distance
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 
@@ -164,7 +165,16 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
         at = i;
       }
     }
-    if (book_level - lo >= kFoldDipShare * book_level && at > s0 && at < s1) {
+    // A gutter is a valley: the paper rises clearly on both sides of it
+    // within kValleyInches (a lighting gradient falls to one side only).
+    const auto valley = static_cast<uint32_t>(kValleyInches * plane.dpi);
+    double left_peak = 0, right_peak = 0;
+    for (uint32_t i = at > best_first + valley ? at - valley : best_first; i < at; ++i)
+      left_peak = std::max(left_peak, ill->column_level[i]);
+    for (uint32_t i = at + 1; i <= std::min(best_last, at + valley); ++i)
+      right_peak = std::max(right_peak, ill->column_level[i]);
+    const double rise = std::min(left_peak, right_peak) - lo;
+    if (rise >= kFoldDipShare * book_level && at > s0 && at < s1) {
       // Sub-column position from a parabola through the three levels.
       const double a = ill->column_level[at - 1], b = ill->column_level[at], c = ill->column_level[at + 1];
       const double den = a - 2 * b + c;
@@ -249,7 +259,9 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
       }
       for (uint32_t i = 0; i < w; ++i) {
         const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
-        p[i] = (l + 2 * row[i] + r) / 4;
+        // The crease keeps its depth: no smoothing right at the fold.
+        const bool at_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < 3.0;
+        p[i] = at_fold ? row[i] : (l + 2 * row[i] + r) / 4;
       }
     }
   }

@@ -32,6 +32,9 @@ constexpr double kDarkBorderShare = 0.7;    // border below this share of the pa
 constexpr double kPaperShare = 0.8;         // corrected paper is at least this share of its page's level
 constexpr double kInkShare = 0.72;
 constexpr double kRefineBlocks = 1.5;
+constexpr int kStrokeContrast = 40;
+constexpr uint32_t kStrokeRadius = 2;
+constexpr double kStrokePaperShare = 0.6;
 
 double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double sx, double sy) {
   const double x = sx - 0.5, y = sy - 0.5;
@@ -118,6 +121,28 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
     }
   }
   edges->ink_count = ink;
+  // Strokes: at least kStrokeContrast below the brightest pixel within
+  // kStrokeRadius, that pixel at least kStrokePaperShare of its column's level.
+  if (!edges->stroke.Take(n)) return false;
+  {
+    RestoreBuffer<uint8_t> rowmax;
+    if (!rowmax.Take(n)) return false;
+    const uint32_t r = kStrokeRadius;
+    for (uint32_t j = 0; j < h; ++j)
+      for (uint32_t i = 0; i < w; ++i) {
+        uint8_t m = 0;
+        for (uint32_t k = i >= r ? i - r : 0; k <= std::min(w - 1, i + r); ++k) m = std::max(m, plane.luma[plane.At(k, j)]);
+        rowmax[plane.At(i, j)] = m;
+      }
+    for (uint32_t j = 0; j < h; ++j)
+      for (uint32_t i = 0; i < w; ++i) {
+        const size_t at = plane.At(i, j);
+        if (plane.void_mask[at]) continue;
+        uint8_t m = 0;
+        for (uint32_t k = j >= r ? j - r : 0; k <= std::min(h - 1, j + r); ++k) m = std::max(m, rowmax[plane.At(i, k)]);
+        edges->stroke[at] = m >= kStrokePaperShare * ill.column_level[i] && m - plane.luma[at] >= kStrokeContrast;
+      }
+  }
   edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
   if (!edges->dark_background) return true;
 

@@ -7,9 +7,9 @@
 //
 // Page layout. The book's columns are split at the fold; each page's crop is
 // its paper (columns, straight top and bottom edges) with the margin, grown
-// to take in every ink pixel of its side of the fold (mapped through the
-// page's edge stretch) with the margin again. Nothing dark on the paper can
-// therefore fall outside a page.
+// to take in every ink pixel and every stroke of its side of the fold (mapped
+// through the page's edge stretch) with the margin again. Nothing dark on the
+// paper can therefore fall outside a page.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -561,13 +561,16 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     const double span = map.bottom - map.top;
     for (uint32_t j = 0; j < plane.height; ++j) {
       for (uint32_t i = 0; i < plane.width; ++i) {
-        if (!edges.ink[plane.At(i, j)]) continue;
+        const size_t cell = plane.At(i, j);
+        if (!edges.ink[cell] && !edges.stroke[cell]) continue;
         const double X = (i + 0.5) * f;
         if (split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f)) continue;
         double Y = (j + 0.5) * f;
         if (map.straightened) {
           double t, b;
           map.Curve(X, &t, &b);
+          // A stroke on the background beyond the fitted edges is the edge itself.
+          if (!edges.ink[cell] && edges.background[cell] && (Y < t - f || Y > b + f)) continue;
           if (b > t) Y = map.top + (Y - t) * span / (b - t);
         }
         cy0 = std::min(cy0, Y - f / 2 - margin);

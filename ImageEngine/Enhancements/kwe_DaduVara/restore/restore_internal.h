@@ -109,6 +109,10 @@ struct RestoreEdges {
   bool dark_background = false;
   RestoreBuffer<uint8_t> background;   ///< 1: background reaching the border (plane size)
   RestoreBuffer<uint8_t> ink;          ///< 1: a dark stroke on paper (plane size)
+  /// 1: clearly darker than the brightest pixel near it, which is paper-like
+  /// (text anywhere on the page, also where the paper is shadowed or dim and
+  /// taken for background); every page crop takes these in.
+  RestoreBuffer<uint8_t> stroke;
   double ink_fraction = 0;             ///< ink pixels among the non-background ones
   uint64_t ink_count = 0;
   /// Top and bottom paper edge per plane column, in full-resolution canonical
