@@ -10,10 +10,13 @@
 
 namespace {
 
-/// The pixels of a format-3 image without row padding (a copy only when the
-/// rows are padded).
+/// Bytes per pixel of a format-3 (colour) or format-5 (grey) image.
+uint8_t ChannelsOf(const BitmapData& image) { return image.Format() == BITMAP_FORMAT_GRAY ? 1 : 3; }
+
+/// The pixels of the image without row padding (a copy only when the rows
+/// are padded).
 const uint8_t* PackedRgb(const BitmapData& image, std::vector<uint8_t>* copy) {
-  const uint32_t row = image.Width() * 3;
+  const uint32_t row = image.Width() * ChannelsOf(image);
   if (image.Stride() == row) return image.Pixels();
   copy->resize(size_t{row} * image.Height());
   for (uint32_t y = 0; y < image.Height(); ++y)
@@ -21,20 +24,18 @@ const uint8_t* PackedRgb(const BitmapData& image, std::vector<uint8_t>* copy) {
   return copy->data();
 }
 
+/// A colour (channels 3) or grey (1) bitmap holding a copy of the pixels.
 HostBitmap RgbBitmap(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint32_t dpi) {
   HostBitmap bitmap(BitmapData::New());
-  uint8_t* out = BitmapPixelsAlloc(size_t{width} * height * 3);
+  const size_t bytes = size_t{width} * height * channels;
+  uint8_t* out = BitmapPixelsAlloc(bytes);
   if (!bitmap || !out) {
     BitmapPixelsFree(out);
     return nullptr;
   }
-  const size_t n = size_t{width} * height;
-  if (channels == 3) {
-    std::memcpy(out, pixels, n * 3);
-  } else {
-    for (size_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = pixels[i];
-  }
-  bitmap->Set(out, width, height, width * 3, dpi, BITMAP_FORMAT_RGB, 0, nullptr);
+  std::memcpy(out, pixels, bytes);
+  bitmap->Set(out, width, height, width * channels, dpi, channels == 1 ? BITMAP_FORMAT_GRAY : BITMAP_FORMAT_RGB, 0,
+              nullptr);
   return bitmap;
 }
 
@@ -44,7 +45,7 @@ int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR) {
   if (OR == 0) return 0;
   if (OR != 2) return 1;
   std::vector<uint8_t> copy;
-  const uint8_t found = BccDetectOrientation(PackedRgb(image, &copy), image.Width(), image.Height(), 3,
+  const uint8_t found = BccDetectOrientation(PackedRgb(image, &copy), image.Width(), image.Height(), ChannelsOf(image),
                                              int32_t(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu)));
   return found == 0 ? 0 : found == 1 ? 1 : -1;
 }
@@ -63,7 +64,7 @@ bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool want
   std::vector<uint8_t> copy;
   const uint8_t* pixels = PackedRgb(image, &copy);
   const int32_t dpi = int32_t(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu));
-  if (!BccRestore(pixels, image.Width(), image.Height(), 3, dpi, options, result, wantMaps)) {
+  if (!BccRestore(pixels, image.Width(), image.Height(), ChannelsOf(image), dpi, options, result, wantMaps)) {
     *error = result->status == BCC_RESTORE_REFUSED ? std::string("refused: ") + result->message
                                                    : std::string("failed: ") + result->message;
     return false;

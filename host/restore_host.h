@@ -1,7 +1,7 @@
 // The restoration mode in the host: `correct --restore` and `analyze --restore`.
 //
 //   HostRestoreQuarterTurns  the quarter turns that make a book upright, from --or
-//   HostRestorePages         restores one scan into page bitmaps (24-bit)
+//   HostRestorePages         restores one scan into page bitmaps (colour or grey, as the scan)
 //   HostRestoreJson          the page geometry, skew and levels of a restoration
 //   HostRestoreOverlay       a picture of the paper level and the page mappings
 #pragma once
@@ -20,7 +20,7 @@
 /// the scan; -1 when the detection cannot decide.
 int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR);
 
-/// Restores image (format 3). On success the pages (upright, in reading
+/// Restores image (format 3 or 5; the pages keep its format). On success the pages (upright, in reading
 /// order) are in *pages and the function returns true; *result keeps the
 /// status and the message (the caller frees it with BccRestoreFree). False
 /// with *error when nothing could be made.
