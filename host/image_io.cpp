@@ -162,6 +162,7 @@ PixPtr ReadPix(const std::string& path, l_int32* format, std::string* error) {
     // readers do not take) the general way.
     if (L_FORMAT_IS_TIFF(*format)) pix.reset(HostReadTiffStrips(path));
     if (*format == IFF_PNM) pix.reset(HostReadPnm(path));
+    if (*format == IFF_PNG) pix.reset(HostReadPng(path));
     if (!pix) pix.reset(pixRead(path.c_str()));
   }
   if (!pix) Fail(error, "cannot read " + path + ": the image data is truncated or damaged");

@@ -2,10 +2,12 @@
 #include "image_readers.h"
 
 #include <leptonica/allheaders.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -177,4 +179,85 @@ Pix* HostReadPnm(const std::string& path) {
     RowsToPix(band.data(), width, rows, channels, data + size_t{top} * size_t(wpl), wpl);
   }
   return pix.release();
+}
+
+namespace {
+
+/// libpng reports through these: nothing printed, the read abandoned.
+extern "C" void PngReadError(png_structp png, png_const_charp) {
+  std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1);
+}
+
+extern "C" void PngReadWarning(png_structp, png_const_charp) {}
+
+struct PngReadState {
+  std::jmp_buf jump;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PIX* pix = nullptr;
+  uint8_t* row = nullptr;  ///< one file row (the caller's)
+};
+
+/// The libpng calls, in a function without objects to destroy (the error
+/// handler leaves it by a long jump). The image is made once the header
+/// says the file is of a simple kind (8-bit RGB or grey, no transparency,
+/// not interlaced); false otherwise.
+bool ReadPngRows(FILE* fp, PngReadState* s, uint32_t* widthOut, std::vector<uint8_t>* rowBuffer) {
+  if (setjmp(s->jump)) return false;
+  png_init_io(s->png, fp);
+  png_read_info(s->png, s->info);
+  const png_uint_32 width = png_get_image_width(s->png, s->info), height = png_get_image_height(s->png, s->info);
+  const int depth = png_get_bit_depth(s->png, s->info), type = png_get_color_type(s->png, s->info);
+  if (depth != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_GRAY) ||
+      png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE || png_get_valid(s->png, s->info, PNG_INFO_tRNS) ||
+      width == 0 || height == 0 || width > 1000000 || height > 1000000)
+    return false;
+  const bool rgb = type == PNG_COLOR_TYPE_RGB;
+  s->pix = pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), rgb ? 32 : 8);
+  if (s->pix == nullptr) return false;
+  if (rgb) pixSetSpp(s->pix, 3);
+  *widthOut = width;
+  if (rowBuffer->size() < size_t{width} * 3) return false;  // sized by the caller for the widest
+  l_uint32* data = pixGetData(s->pix);
+  const l_int32 wpl = pixGetWpl(s->pix);
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(s->png, s->row, nullptr);
+    RowsToPix(s->row, width, 1, rgb ? 3 : 1, data + size_t{y} * size_t(wpl), wpl);
+  }
+  png_read_end(s->png, nullptr);
+  const png_uint_32 xppm = png_get_x_pixels_per_meter(s->png, s->info);
+  const png_uint_32 yppm = png_get_y_pixels_per_meter(s->png, s->info);
+  pixSetResolution(s->pix, static_cast<l_int32>(static_cast<l_float32>(xppm) / 39.37f + 0.5f),
+                   static_cast<l_int32>(static_cast<l_float32>(yppm) / 39.37f + 0.5f));
+  return true;
+}
+
+/// The width of a PNG file from its header (0 when it is not one).
+uint32_t PngWidth(FILE* fp) {
+  uint8_t head[24];
+  if (std::fread(head, 1, sizeof head, fp) != sizeof head || png_sig_cmp(head, 0, 8) != 0) return 0;
+  std::rewind(fp);
+  return (uint32_t{head[16]} << 24) | (uint32_t{head[17]} << 16) | (uint32_t{head[18]} << 8) | head[19];
+}
+
+}  // namespace
+
+Pix* HostReadPng(const std::string& path) {
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) return nullptr;
+  const uint32_t width = PngWidth(file.get());
+  if (width == 0 || width > 1000000) return nullptr;
+  std::vector<uint8_t> row(size_t{width} * 3);
+  PngReadState state;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.jump, PngReadError, PngReadWarning);
+  if (state.png) state.info = png_create_info_struct(state.png);
+  state.row = row.data();
+  uint32_t read = 0;
+  const bool ok = state.info != nullptr && ReadPngRows(file.get(), &state, &read, &row);
+  png_destroy_read_struct(&state.png, &state.info, nullptr);
+  if (!ok || read != width) {
+    pixDestroy(&state.pix);
+    return nullptr;
+  }
+  return state.pix;
 }

@@ -4,6 +4,9 @@
 //   HostReadTiffStrips  an 8-bit RGB or grey TIFF in strips, the strips
 //                       decoded on several threads at once
 //   HostReadPnm         a binary P5 or P6 file with maxval 255, read whole
+//   HostReadPng         an 8-bit RGB or grey PNG without transparency, not
+//                       interlaced, row by row into the image (no second
+//                       copy of the whole image on the way)
 //
 // Each returns null for a file it does not take (another layout, another
 // depth, a damaged file): the caller then reads it the general way, which
@@ -16,3 +19,4 @@ struct Pix;
 
 Pix* HostReadTiffStrips(const std::string& path);
 Pix* HostReadPnm(const std::string& path);
+Pix* HostReadPng(const std::string& path);

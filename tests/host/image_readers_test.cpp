@@ -54,16 +54,20 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
     const struct {
       const char* name;
       l_int32 format;
-    } files[] = {{"lzw.tif", IFF_TIFF_LZW}, {"zip.tif", IFF_TIFF_ZIP}, {"raw.tif", IFF_TIFF}, {"a.pnm", IFF_PNM}};
+    } files[] = {{"lzw.tif", IFF_TIFF_LZW}, {"zip.tif", IFF_TIFF_ZIP}, {"raw.tif", IFF_TIFF}, {"a.pnm", IFF_PNM},
+                 {"a.png", IFF_PNG}};
     for (const auto& f : files) {
       SCOPED_TRACE(std::string(f.name) + " depth " + std::to_string(depth));
       const std::string path = dir / f.name;
       ASSERT_EQ(pixWrite(path.c_str(), pix.get(), f.format), 0);
-      ExpectSameAsLeptonica(f.format == IFF_PNM ? HostReadPnm(path) : HostReadTiffStrips(path), path);
+      ExpectSameAsLeptonica(f.format == IFF_PNM   ? HostReadPnm(path)
+                            : f.format == IFF_PNG ? HostReadPng(path)
+                                                  : HostReadTiffStrips(path),
+                            path);
     }
     // The host's own TIFF (32 rows a strip, with the predictor) and PNM.
     std::string error, warning;
-    for (const char* name : {"host.tif", "host.pnm"}) {
+    for (const char* name : {"host.tif", "host.pnm", "host.png"}) {
       SCOPED_TRACE(name);
       const std::string source = dir / "source.png";
       ASSERT_EQ(pixWrite(source.c_str(), pix.get(), IFF_PNG), 0);
@@ -73,8 +77,8 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
       ASSERT_TRUE(image) << error;
       ASSERT_TRUE(HostSaveImage(*image, dir / name, &error)) << error;
       const std::string path = dir / name;
-      ExpectSameAsLeptonica(std::string(name).find(".tif") != std::string::npos ? HostReadTiffStrips(path)
-                                                                                 : HostReadPnm(path),
+      const std::string type = path.substr(path.size() - 3);
+      ExpectSameAsLeptonica(type == "tif" ? HostReadTiffStrips(path) : type == "png" ? HostReadPng(path) : HostReadPnm(path),
                             path);
     }
   }
@@ -96,6 +100,17 @@ TEST(HostImageReaders, OtherFilesAreLeftToLeptonica) {
   ASSERT_TRUE(whole);
   EXPECT_EQ(pixGetDepth(whole.get()), 32);
   EXPECT_EQ(HostReadTiffStrips(cut), nullptr);
+  EXPECT_EQ(HostReadPng(cut), nullptr);
+  // A PNG with a colour map, and one cut short, go the general way.
+  const std::string mapped = dir / "mapped.png", shortPng = dir / "short.png";
+  const PixPtr map(pixConvertRGBToColormap(Pattern(40, 30, 32).get(), 1));
+  ASSERT_TRUE(map);
+  ASSERT_EQ(pixWrite(mapped.c_str(), map.get(), IFF_PNG), 0);
+  EXPECT_EQ(HostReadPng(mapped), nullptr);
+  ASSERT_EQ(pixWrite(shortPng.c_str(), Pattern(40, 30, 32).get(), IFF_PNG), 0);
+  const std::string bytes = hosttest::ReadFile(shortPng);
+  hosttest::WriteFile(shortPng, bytes.substr(0, bytes.size() / 2));
+  EXPECT_EQ(HostReadPng(shortPng), nullptr);
   EXPECT_EQ(HostReadPnm(dir / "missing.pnm"), nullptr);
 }
 
