@@ -211,6 +211,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   // (upright, unchanged) but counts as a failed file. Its pages come
   // upright and in reading order.
   std::string restoreNote;
+  bool restorePartial = false;
   HostExamination facts = report->facts;
   int32_t turns = 0;
   if (args.restore) {
@@ -225,6 +226,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
       restoreNote = message;
     } else if (status == BCC_RESTORE_PARTIAL) {
       report->warnings.push_back(message);
+      restorePartial = true;
       if (!args.quiet) events->Line("daduvara: " + input + ": " + message);
     }
   } else {
@@ -296,8 +298,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
     report->reason = restoreNote;
     return;
   }
-  report->outcome = HostReportFellBack(*report) || !report->warnings.empty() ? HostFileOutcome::Warning
-                                                                            : HostFileOutcome::Ok;
+  report->outcome = HostReportFellBack(*report) || restorePartial ? HostFileOutcome::Warning : HostFileOutcome::Ok;
 }
 
 /// The processors this process may run on.

@@ -78,7 +78,8 @@ std::string HostLayoutText(const HostLayout& layout) {
     case HostLayoutDecision::Detected: return book + " (" + VotesText(layout) + ")";
     case HostLayoutDecision::Fallback:
       return "orientation undecided (" + VotesText(layout) + "), taken as " + book + " (--or-fallback " +
-             std::to_string(layout.OR) + ")";
+             std::to_string(layout.OR) + (layout.upright != 0 ? " --upright " + std::to_string(layout.upright) : "") +
+             (layout.upright == 0 && layout.OR == 1 ? "; --upright 1 takes it as an upright book" : "") + ")";
     case HostLayoutDecision::Option: break;
   }
   std::string given = "--or " + std::to_string(layout.OR);
