@@ -20,6 +20,7 @@
 // bitmap objects that the host releases.
 #include "pipeline/pipeline.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -215,6 +216,20 @@ struct PagePlan {
     if (*first >= *end) *first = *end = 0;
   }
 
+  /// The image columns some page shows, joined into *first .. *end (the
+  /// caller's values widened; *first >= *end means none yet).
+  void Columns(uint32_t width, uint32_t* first, uint32_t* end) const {
+    const BccPageRect* rects[2] = {&rectA, &rectB};
+    const uint8_t* data[2] = {a.data, b.data};
+    for (int i = 0; i < 2; ++i) {
+      const BccPageRect& r = *rects[i];
+      if (data[i] == nullptr || r.Left >= r.Right || r.Left >= width) continue;
+      const uint32_t e = r.Right < width ? r.Right : width;
+      if (r.Left < *first) *first = r.Left;
+      if (e > *end) *end = e;
+    }
+  }
+
   /// Hands the pages to the caller.
   void Give(uint8_t** pageA, uint32_t* widthA, uint32_t* heightA, uint8_t** pageB, uint32_t* widthB,
             uint32_t* heightB) {
@@ -270,6 +285,7 @@ struct FusedPass {
   bool straighten;
   const PagePlan* pages;
   uint32_t first_row, end_row, band_rows;
+  uint32_t first_column, end_column;  ///< columns read by the cut and the straightening
   size_t stride, band_bytes;
   uint8_t* scratch;  ///< two bands per worker
   StageTimes* times;
@@ -279,19 +295,26 @@ struct FusedPass {
   void Band(uint32_t index, uint32_t worker) const {
     const uint32_t y0 = first_row + index * band_rows;
     const uint32_t rows = end_row - y0 < band_rows ? end_row - y0 : band_rows;
-    const size_t count = size_t{width} * rows;
     uint8_t* one = scratch + band_bytes * 2 * worker;
     uint8_t* two = one + band_bytes;
     int64_t* us = times[worker].us;
+    // Only the columns that the cut and the straightening read are converted
+    // and corrected; the others of the band are never read.
+    const size_t first = size_t{first_column} * channels;
+    const size_t columns = end_column - first_column;
 
     int64_t t0 = PlatformClockUs();
-    BccRgbToYccImage(pixels + stride * y0, one, count, channels);
+    for (uint32_t r = 0; r < rows; ++r) {
+      BccRgbToYccImage(pixels + stride * (y0 + r) + first, one + stride * r + first, columns, channels);
+    }
     int64_t t1 = PlatformClockUs();
     us[kRgbToYcc] += t1 - t0;
     if (shadow != nullptr) shadow->Correct(one, y0, rows);
     t0 = PlatformClockUs();
     us[kShadow] += t0 - t1;
-    BccYccToRgbImage(one, two, count, channels);
+    for (uint32_t r = 0; r < rows; ++r) {
+      BccYccToRgbImage(one + stride * r + first, two + stride * r + first, columns, channels);
+    }
     t1 = PlatformClockUs();
     us[kYccToRgb] += t1 - t0;
     const uint8_t* result = two;
@@ -379,6 +402,16 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   pass.band_bytes = pass.stride * pass.band_rows;
   const bool taken = pages.Take(channels);
   pages.Rows(height, &pass.first_row, &pass.end_row);
+  // The shadow law and the straightening read a row inside the outline (or
+  // the MBR) only, which lies in the MBR.
+  pass.first_column = width;
+  pass.end_column = 0;
+  pages.Columns(width, &pass.first_column, &pass.end_column);
+  if ((pass.straighten || pass.shadow != nullptr) && setting.BCC_SC_MBR_PT_X < setting.BCC_SC_MBR_END_X && setting.BCC_SC_MBR_PT_X < width) {
+    pass.first_column = std::min(pass.first_column, setting.BCC_SC_MBR_PT_X);
+    pass.end_column = std::max(pass.end_column, std::min(setting.BCC_SC_MBR_END_X, width));
+  }
+  if (pass.first_column >= pass.end_column) pass.first_row = pass.end_row = 0;
   const uint32_t bands = pass.Bands();
   const uint32_t workers = BccWorkersFor(bands);
   auto scratch = BccTake<uint8_t>(bands > 0 ? pass.band_bytes * 2 * workers : 0);
