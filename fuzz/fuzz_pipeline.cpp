@@ -1,6 +1,10 @@
 // The whole pipeline on images decoded from the input: any size up to a few
 // hundred thousand pixels, any resolution the module accepts (and some it
 // refuses), 1 or 3 channels (sometimes another count), any option bytes.
+// Then the restoration on the same image, its options from the same bytes
+// (quarter turns from OR, deskew from SC, straightening from PC, maps from
+// ON, split from PS): a result without pages must hold nothing, one with
+// pages must map every page corner.
 //
 // Layout: width (2 bytes), height (2), resolution (2), channels (1),
 // OR, SC, PC, ON, PS (1 each), then the image (see DecodeImage).
@@ -10,6 +14,7 @@
 #include "fuzz_input.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
+#include "restore/restore.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The stage timings go to standard output on every run.
@@ -51,5 +56,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   PlatformGlobalFree(pageA);
   PlatformGlobalFree(pageB);
+
+  BccRestoreOptions options;
+  options.quarter_turns = static_cast<uint8_t>(OR & 3);
+  options.deskew = (SC & 1) != 0;
+  options.straighten = (PC & 1) != 0;
+  options.split = (PS & 1) != 0;
+  const bool maps = (ON & 1) != 0;
+  BccRestoreResult restored;
+  const bool made = BccRestore(image.empty() ? nullptr : image.data(), width, height, channels, resolution, options,
+                               &restored, maps);
+  if (made != (restored.page_count > 0) || restored.message[0] == '\0') {
+    std::fprintf(stderr, "restoration result and pages disagree\n");
+    std::abort();
+  }
+  for (int k = 0; k < restored.page_count; ++k) {
+    const BccRestorePage& p = restored.pages[k];
+    if (p.pixels == nullptr || p.width == 0 || p.height == 0) std::abort();
+    for (size_t i = 0; i < size_t{p.width} * p.height * p.channels; ++i) sum += p.pixels[i];
+    double x = 0, y = 0;
+    if (maps && !(BccRestoreMapToSource(restored, k, p.width, p.height, &x, &y) &&
+                  BccRestoreMapFromSource(restored, k, x, y, &x, &y)) && restored.model != nullptr)
+      std::abort();
+  }
+  BccRestoreFree(&restored);
   return static_cast<int>(sum & 0);
 }

@@ -39,6 +39,7 @@ constexpr double kMinEdgeShare = 0.7;           // edge found in this share of a
 constexpr double kMaxCurlShare = 0.2;           // of the page height
 constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges may make to the text angle
 constexpr int kSmoothColumns = 2;
+constexpr double kStraightPx = 0.3;
 constexpr double kNegligibleSkewDeg = 0.03;   // below this the book is taken as straight
 constexpr double kWhitenTolerance = 1.5;        // px beyond the fitted outline before whitening
 
@@ -59,9 +60,12 @@ struct Analysis {
   RestoreEdges edges;
 };
 
+/// The analysis in frame; the plane is built unless a->plane already holds
+/// it (plane_ready).
 bool Analyse(const uint8_t* pixels, uint8_t channels, const RestoreReduced& reduced, const RestoreFrame& frame,
-             double dpi, Analysis* a) {
-  return restore::BuildPlane(reduced, frame, dpi, &a->plane) && restore::EstimateIllumination(a->plane, &a->ill) &&
+             double dpi, Analysis* a, bool plane_ready = false) {
+  return (plane_ready || restore::BuildPlane(reduced, frame, dpi, &a->plane)) &&
+         restore::EstimateIllumination(a->plane, &a->ill) &&
          restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges);
 }
 
@@ -167,6 +171,15 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
   }
   map->top = Median(tt);
   map->bottom = Median(bb);
+  // Where the fitted edges lie within kStraightPx of the straight ones they
+  // are taken as straight: no stretch there (the pixels are copied, not
+  // interpolated), and no jitter of the fit in it.
+  for (uint32_t k = 0; k < cols; ++k) {
+    if (std::fabs(t[k] - map->top) < kStraightPx && std::fabs(b[k] - map->bottom) < kStraightPx) {
+      t[k] = map->top;
+      b[k] = map->bottom;
+    }
+  }
   double curl = 0, reach = 0;
   for (uint32_t k = 0; k < cols; ++k) {
     const double d = std::max(std::fabs(t[k] - map->top), std::fabs(b[k] - map->bottom));
@@ -488,11 +501,14 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   RestoreFrame frame;
   frame.Set(width, height, options.quarter_turns, 0.0);
   double skew = 0;
+  std::unique_ptr<Analysis> a = BccTakeOne<Analysis>();
+  if (!a) return fail_memory();
   {
-    RestorePlane upright;
-    if (!restore::BuildPlane(reduced, frame, dpi, &upright)) return fail_memory();
+    // The upright plane: the skew's input, and the analysis's own when the
+    // book is straight.
+    if (!restore::BuildPlane(reduced, frame, dpi, &a->plane)) return fail_memory();
     double rows = 0, columns = 0;
-    skew = restore::EstimateSkew(upright, kSkewLimitDeg, &rows, &columns);
+    skew = restore::EstimateSkew(a->plane, kSkewLimitDeg, &rows, &columns);
     if (rows > 0 && columns > kWrongOrientationRatio * rows) {
       const bool ok = Uncorrected(pixels, width, height, channels, options,
                                   "the text lines run along the fold (wrong orientation?)", result);
@@ -501,10 +517,8 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     }
     if (!options.deskew || std::fabs(skew) < kNegligibleSkewDeg) skew = 0;
   }
-  std::unique_ptr<Analysis> a = BccTakeOne<Analysis>();
-  if (!a) return fail_memory();
   frame.Set(width, height, options.quarter_turns, skew);
-  if (!Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
+  if (!Analyse(pixels, channels, reduced, frame, dpi, a.get(), skew == 0.0)) return fail_memory();
   // The straight parts of the paper edges refine the angle of the text.
   double slope = 0;
   if (options.deskew && a->edges.dark_background && EdgeSlope(*a, &slope)) {

@@ -69,9 +69,11 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
     for (uint32_t y = y0; y < y1; ++y) {
       const uint8_t* row = pixels + size_t{y} * width * channels;
       if (channels != 1) {
+        // The luminance of BccLuma, written out so that the loop is vectorised.
         for (uint32_t x = 0; x < width; ++x) {
           const uint8_t* p = row + size_t{x} * channels;
-          row_luma[x] = BccLuma(p[0], p[1], p[2]);
+          const uint32_t v = (299u * p[0] + 587u * p[1] + 114u * p[2]) * 1048u + 524288u;
+          row_luma[x] = static_cast<uint8_t>(v >> 20);
         }
         row = row_luma.get();
       }

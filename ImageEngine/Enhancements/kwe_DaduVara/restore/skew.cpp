@@ -95,7 +95,15 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
       }
     }
   };
-  search(-limit_deg, limit_deg, 0.5);
+  // The coarse search on every fourth stroke pixel.
+  {
+    std::vector<Point> all;
+    all.swap(pts);
+    for (size_t i = 0; i < all.size(); i += 4) pts.push_back(all[i]);
+    search(-limit_deg, limit_deg, 0.5);
+    pts.swap(all);
+    best_score = -1;
+  }
   const double coarse = best;
   search(coarse - 0.5, coarse + 0.5, 0.1);
   const double fine = best;
