@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -544,7 +545,12 @@ BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePa
   options.jobs = args.inputs.size();
   options.workers = workers;
   options.keepStdout = verbose;
-  options.setup = [&host, &modulePath] {
+  // The workers share the processors: unless told otherwise (--threads), each
+  // run takes its share of them, so that N runs do not start N times the
+  // threads the machine has. The pages are the same for any count.
+  const std::string share = std::to_string(std::max<size_t>(1, CoreCount() / workers));
+  options.setup = [&host, &modulePath, &share] {
+    if (std::getenv("DADUVARA_THREADS") == nullptr) setenv("DADUVARA_THREADS", share.c_str(), 1);
     host = std::make_unique<LuaHost>();
     if (!OpenHost(host.get(), modulePath)) return false;
     HostAttachInterrupt(host->CancelEvent());
