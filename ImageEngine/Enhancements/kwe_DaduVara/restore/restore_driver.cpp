@@ -254,6 +254,13 @@ double Roughness(const RestorePlane& plane) {
   return n > 0 ? sum / n : 0.0;
 }
 
+/// v truncated into 0..255 (written so that it compiles to min/max, no branches).
+inline uint8_t ToByte(float v) {
+  v = v < 0.0f ? 0.0f : v;
+  v = v > 255.0f ? 255.0f : v;
+  return static_cast<uint8_t>(v);
+}
+
 /// Any ink in the 3 x 3 cells around plane cell (i, j)?
 inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
@@ -377,13 +384,13 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
             }
           }
           if (channels == 1) {
-            const float o = v[0] * g + 0.5f;
-            out[0] = static_cast<uint8_t>(o > 255.0f ? 255.0f : o);
+            out[0] = ToByte(v[0] * g + 0.5f);
           } else {
             const float luma = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
-            const float lift = luma * (g - 1.0f);
-            for (uint8_t c = 0; c < channels; ++c)
-              out[c] = static_cast<uint8_t>(std::clamp(v[c] + lift + 0.5f, 0.0f, 255.0f));
+            const float lift = luma * (g - 1.0f) + 0.5f;
+            out[0] = ToByte(v[0] + lift);
+            out[1] = ToByte(v[1] + lift);
+            out[2] = ToByte(v[2] + lift);
           }
         }
       }
