@@ -29,27 +29,8 @@ using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 /// The page as a Leptonica image: 32-bit colour, 8-bit grey, or 1 bit.
 PixPtr PixOf(const BitmapData& page, const HostDocumentPage& how) {
-  const uint32_t w = page.Width(), h = page.Height();
-  const bool colour = page.Format() == BITMAP_FORMAT_RGB;
-  PixPtr pix(pixCreate(static_cast<l_int32>(w), static_cast<l_int32>(h), colour ? 32 : 8));
-  if (!pix) return nullptr;
   const int32_t dpi = how.resolution ? static_cast<int32_t>(std::min<uint32_t>(page.Resolution(), 0x7FFFFFFFu)) : 0;
-  pixSetResolution(pix.get(), dpi, dpi);
-  l_uint32* data = pixGetData(pix.get());
-  const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
-  for (uint32_t y = 0; y < h; ++y) {
-    const uint8_t* row = page.Pixels() + size_t{y} * page.Stride();
-    l_uint32* line = data + y * wpl;
-    for (uint32_t x = 0; x < w; ++x) {
-      if (colour) {
-        composeRGBPixel(row[3 * x], row[3 * x + 1], row[3 * x + 2], line + x);
-      } else {
-        SET_DATA_BYTE(line, static_cast<l_int32>(x), row[x]);
-      }
-    }
-  }
-  if (!colour && how.kind == HostImageKind::Bitonal) pix.reset(pixThresholdToBinary(pix.get(), 128));
-  return pix;
+  return PixPtr(HostPixOf(page, false, dpi, how.kind == HostImageKind::Bitonal));
 }
 
 }  // namespace
@@ -58,7 +39,16 @@ struct HostBookDocument::Data {
   std::string temp;               ///< the file being written (beside the target)
   L_PTRA* pdfPages = nullptr;     ///< one single-page PDF per page (PDF)
   ~Data() {
-    if (pdfPages != nullptr) ptraDestroy(&pdfPages, 1, 1);
+    if (pdfPages != nullptr) {
+      // Each entry is a byte array with its own buffer.
+      l_int32 count = 0;
+      ptraGetMaxIndex(pdfPages, &count);
+      for (l_int32 i = 0; i <= count; ++i) {
+        L_BYTEA* ba = static_cast<L_BYTEA*>(ptraRemove(pdfPages, i, L_NO_COMPACTION));
+        l_byteaDestroy(&ba);
+      }
+      ptraDestroy(&pdfPages, 0, 0);
+    }
     if (!temp.empty()) unlink(temp.c_str());
   }
 };

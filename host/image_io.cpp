@@ -527,10 +527,25 @@ bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::stri
 /// JPEG and bitonal files go through a Leptonica image of the rows.
 bool WriteThroughPix(FILE* fp, const BitmapData& image, FileType type, bool asColour, int32_t dpi, bool bitonal,
                      std::string* why) {
+  PixPtr pix(HostPixOf(image, asColour, dpi, bitonal));
+  if (!pix) return Fail(why, "out of memory");
+  QuietStderr quiet;
+  l_ok rc = 1;
+  if (type == FileType::Jpeg) {
+    rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0);
+  } else {
+    rc = pixWriteStream(fp, pix.get(), type == FileType::Tiff ? IFF_TIFF_G4 : type == FileType::Png ? IFF_PNG : IFF_PNM);
+  }
+  return rc == 0;
+}
+
+}  // namespace
+
+Pix* HostPixOf(const BitmapData& image, bool asColour, int32_t dpi, bool bitonal) {
   const uint32_t width = image.Width(), height = image.Height();
   const bool colourRows = image.Format() == BITMAP_FORMAT_RGB;
-  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), asColour ? 32 : 8));
-  if (!pix) return Fail(why, "out of memory");
+  PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), asColour || colourRows ? 32 : 8));
+  if (!pix) return nullptr;
   pixSetResolution(pix.get(), dpi, dpi);
   l_uint32* data = pixGetData(pix.get());
   const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
@@ -545,21 +560,9 @@ bool WriteThroughPix(FILE* fp, const BitmapData& image, FileType type, bool asCo
       for (uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), row[x]);
     }
   }
-  if (bitonal) {
-    pix.reset(pixThresholdToBinary(pix.get(), 128));
-    if (!pix) return Fail(why, "out of memory");
-  }
-  QuietStderr quiet;
-  l_ok rc = 1;
-  if (type == FileType::Jpeg) {
-    rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0);
-  } else {
-    rc = pixWriteStream(fp, pix.get(), type == FileType::Tiff ? IFF_TIFF_G4 : type == FileType::Png ? IFF_PNG : IFF_PNM);
-  }
-  return rc == 0;
+  if (bitonal && !colourRows && !asColour) pix.reset(pixThresholdToBinary(pix.get(), 128));
+  return pix.release();
 }
-
-}  // namespace
 
 bool HostIsImageExtension(const std::string& path) { return TypeOf(path) != FileType::Unknown; }
 

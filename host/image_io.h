@@ -30,6 +30,7 @@
 #include <utility>
 
 class BitmapData;
+struct Pix;
 
 /// Deletes a bitmap with its own release (global memory).
 struct HostBitmapDeleter {
@@ -130,6 +131,12 @@ struct HostSaveOptions {
 /// failure (nothing is left behind then).
 bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending,
                       std::string* error, const HostSaveOptions& options = {});
+
+/// A Leptonica image of a format-3 or format-5 bitmap at dpi: 32-bit colour
+/// (also for grey rows when asColour), 8-bit grey, or with bitonal a grey
+/// image as 1 bit per pixel (threshold 128). Null when memory runs out; the
+/// caller destroys it (pixDestroy).
+Pix* HostPixOf(const BitmapData& image, bool asColour, int32_t dpi, bool bitonal);
 
 /// A copy of a format-3 image in format 5, each pixel the luma of the
 /// analysis. Null when image is not format 3 or memory runs out.
