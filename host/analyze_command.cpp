@@ -3,6 +3,7 @@
 // (see commands.h).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -80,6 +81,12 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     return kExitFailed;
   }
   if (!warning.empty()) CommandError("warning: " + warning);
+  const int32_t dpi = static_cast<int32_t>(std::min<uint32_t>(image->Resolution(), 0x7FFFFFFFu));
+  const std::string advice = HostResolutionAdvice(dpi, info);
+  if (!advice.empty()) {
+    CommandError(args.input + ": refused: " + advice);
+    return kExitFailed;
+  }
   if (args.restore) {
     return AnalyzeRestore(args, *image,
                           HostBookOrientation(HostChooseLayout(*image, args.layout,
