@@ -200,34 +200,33 @@ struct PagePlan {
     CutRows(rows, y0, count, width, height, channels, rectA, a.data, wa, ha);
   }
 
+  /// Calls f(rect) for each page that has memory.
+  template <typename F>
+  void ForEachPage(F f) const {
+    if (a.data != nullptr) f(rectA);
+    if (b.data != nullptr) f(rectB);
+  }
+
   /// The image rows some page shows: [*first, *end), empty when none does.
   void Rows(uint32_t height, uint32_t* first, uint32_t* end) const {
     *first = height;
     *end = 0;
-    const BccPageRect* rects[2] = {&rectA, &rectB};
-    const uint8_t* data[2] = {a.data, b.data};
-    for (int i = 0; i < 2; ++i) {
-      const BccPageRect& r = *rects[i];
-      if (data[i] == nullptr || r.Left >= r.Right || r.Top >= height) continue;
-      const uint32_t e = r.Bottom < height ? r.Bottom : height;
-      if (r.Top < *first) *first = r.Top;
-      if (e > *end) *end = e;
-    }
+    ForEachPage([&](const BccPageRect& r) {
+      if (r.Left >= r.Right || r.Top >= height) return;
+      *first = std::min(*first, r.Top);
+      *end = std::max(*end, std::min(r.Bottom, height));
+    });
     if (*first >= *end) *first = *end = 0;
   }
 
   /// The image columns some page shows, joined into *first .. *end (the
   /// caller's values widened; *first >= *end means none yet).
   void Columns(uint32_t width, uint32_t* first, uint32_t* end) const {
-    const BccPageRect* rects[2] = {&rectA, &rectB};
-    const uint8_t* data[2] = {a.data, b.data};
-    for (int i = 0; i < 2; ++i) {
-      const BccPageRect& r = *rects[i];
-      if (data[i] == nullptr || r.Left >= r.Right || r.Left >= width) continue;
-      const uint32_t e = r.Right < width ? r.Right : width;
-      if (r.Left < *first) *first = r.Left;
-      if (e > *end) *end = e;
-    }
+    ForEachPage([&](const BccPageRect& r) {
+      if (r.Left >= r.Right || r.Left >= width) return;
+      *first = std::min(*first, r.Left);
+      *end = std::max(*end, std::min(r.Right, width));
+    });
   }
 
   /// Hands the pages to the caller.

@@ -76,21 +76,14 @@ uint32_t PlatformProcessorCount(void) {
 }
 
 uint32_t PlatformParallelFor(uint32_t count, uint32_t workers, PlatformTask task, void* context) {
-  using namespace platform_detail;
-  if (count == 0 || task == nullptr) return 0;
-  ParallelJob job{task, context, count};
-  const uint32_t wanted = WorkersFor(count, workers);
-  WorkerStart starts[kMaxWorkers];
-  pthread_t threads[kMaxWorkers];
-  uint32_t started = 0;
-  for (uint32_t w = 1; w < wanted; ++w) {
-    starts[started] = WorkerStart{&job, w};
-    if (pthread_create(&threads[started], nullptr, ThreadMain, &starts[started]) != 0) break;
-    ++started;
-  }
-  RunWorker(&job, 0);
-  for (uint32_t i = 0; i < started; ++i) pthread_join(threads[i], nullptr);
-  return started + 1;
+  return platform_detail::RunParallelFor<pthread_t>(
+      count, workers, task, context,
+      [](pthread_t* thread, platform_detail::WorkerStart* start) {
+        return pthread_create(thread, nullptr, ThreadMain, start) == 0;
+      },
+      [](pthread_t* threads, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) pthread_join(threads[i], nullptr);
+      });
 }
 
 PlatformEvent* PlatformOpenEvent(const char* name) {

@@ -72,23 +72,16 @@ uint32_t PlatformProcessorCount(void) {
 }
 
 uint32_t PlatformParallelFor(uint32_t count, uint32_t workers, PlatformTask task, void* context) {
-  using namespace platform_detail;
-  if (count == 0 || task == nullptr) return 0;
-  ParallelJob job{task, context, count};
-  const uint32_t wanted = WorkersFor(count, workers);
-  WorkerStart starts[kMaxWorkers];
-  HANDLE threads[kMaxWorkers];
-  uint32_t started = 0;
-  for (uint32_t w = 1; w < wanted; ++w) {
-    starts[started] = WorkerStart{&job, w};
-    threads[started] = CreateThread(nullptr, 0, ThreadMain, &starts[started], 0, nullptr);
-    if (threads[started] == nullptr) break;
-    ++started;
-  }
-  RunWorker(&job, 0);
-  if (started > 0) WaitForMultipleObjects(started, threads, TRUE, INFINITE);
-  for (uint32_t i = 0; i < started; ++i) CloseHandle(threads[i]);
-  return started + 1;
+  return platform_detail::RunParallelFor<HANDLE>(
+      count, workers, task, context,
+      [](HANDLE* thread, platform_detail::WorkerStart* start) {
+        *thread = CreateThread(nullptr, 0, ThreadMain, start, 0, nullptr);
+        return *thread != nullptr;
+      },
+      [](HANDLE* threads, uint32_t n) {
+        WaitForMultipleObjects(n, threads, TRUE, INFINITE);
+        for (uint32_t i = 0; i < n; ++i) CloseHandle(threads[i]);
+      });
 }
 
 PlatformEvent* PlatformOpenEvent(const char* name) {
