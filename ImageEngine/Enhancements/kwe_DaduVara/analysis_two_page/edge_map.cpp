@@ -84,21 +84,33 @@ BCC_EDGE_CLONES BCC_ROW_FUNCTION void PixelsOfColourRow(const uint8_t* __restric
                                         const uint8_t* __restrict vertical, uint32_t width,
                                         uint8_t* __restrict luma, uint16_t* __restrict pixelLargest,
                                         uint8_t* __restrict pixelVertical) {
-  // Three loops of one kind of element each, which the compiler runs many
-  // pixels at a time.
-  for (uint32_t x = 1; x + 1 < width; ++x) {
+  // Three loops of one kind of element each, with indices that cannot wrap,
+  // which the compiler runs many pixels at a time.
+  const size_t n = width;
+  for (size_t x = 1; x + 1 < n; ++x) {
     const uint32_t sum = 299u * M[3 * x] + 587u * M[3 * x + 1] + 114u * M[3 * x + 2];
     luma[x] = static_cast<uint8_t>((sum * 1048u + 524288u) >> 20);  // BccLuma; no wrap below 2^32
   }
-  for (uint32_t x = 1; x + 1 < width; ++x) {
+  for (size_t x = 1; x + 1 < n; ++x) {
     const uint16_t a = largest[3 * x], b = largest[3 * x + 1], c = largest[3 * x + 2];
     const uint16_t ab = a > b ? a : b;
     pixelLargest[x] = ab > c ? ab : c;
   }
-  for (uint32_t x = 1; x + 1 < width; ++x) {
+  for (size_t x = 1; x + 1 < n; ++x) {
     pixelVertical[x] = static_cast<uint8_t>(vertical[3 * x] | vertical[3 * x + 1] | vertical[3 * x + 2]);
   }
 }
+
+/// The brightest of l[begin .. end) (0 for none).
+BCC_ROW_FUNCTION uint8_t Brightest(const uint8_t* __restrict l, uint32_t begin, uint32_t end) {
+  uint8_t m = 0;
+  for (uint32_t x = begin; x < end; ++x) m = l[x] > m ? l[x] : m;
+  return m;
+}
+
+/// Rows at least this wide have segments of at least one column
+/// ((width - 50) / 10 >= 1), every one closing inside the row.
+constexpr uint32_t kPlainSegmentsWidth = 60;
 
 /// What one worker adds up over the rows it measures.
 struct WorkerTotals {
@@ -176,9 +188,60 @@ struct EdgePass {
     } else {
       ByteGradients<1>(A, M, B, width, largest, vertical);
     }
+    BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
+    if (width >= kPlainSegmentsWidth) {
+      Events(y, g, v, l, worker);
+      Segments(l, rowSegments);
+    } else {
+      PixelByPixel(y, g, v, l, rowSegments, worker);
+    }
+  }
+
+  /// The pixels above the extent threshold of a row (most are below): the
+  /// extent, the edge bits, the strong counts and the horizontal-edge flags.
+  /// A pixel's 9-column group is x / 9 (group i ends at its ninth column
+  /// x = 8 + 9 i; the last group is the row's tail).
+  void Events(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l, uint32_t worker) const {
     uint32_t* columnCounts = columns + size_t{width} * worker;
     WorkerTotals& total = totals[worker];
-    BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
+    uint8_t* rowFlags = RowFlags(y);
+    std::memset(rowFlags, 0, checkpoints + 1);
+    uint32_t strong = 0;
+    for (uint32_t x = 1; x < width - 1; ++x) {
+      const uint16_t maxGradient = g[x];
+      if (maxGradient <= kExtentGradient) continue;
+      BccGrowEdgeExtent(total.extent, x, y);
+      if (maxGradient <= kEdgeGradient) continue;
+      BccSetBit(edgeBitmap, x, y, stride, 1);
+      if (v[x] != 0) rowFlags[x / 9] = 1;
+      if (maxGradient > kStrongGradient) {
+        ++strong;
+        ++columnCounts[x];
+        ++total.histogram[l[x]];
+      }
+    }
+    rowCounts[y] += strong;
+  }
+
+  /// The ten bright segments of a row at least kPlainSegmentsWidth wide
+  /// (q >= 1): segment k takes the brightest luma of the columns strictly
+  /// between 25 + k q and 25 + (k + 1) q and closes at the latter.
+  void Segments(const uint8_t* l, BccBrightSegment* rowSegments) const {
+    for (uint32_t k = 0; k < kBccSegmentsPerRow; ++k) {
+      const uint32_t close = 25 + (k + 1) * q;
+      const uint8_t brightest = Brightest(l, 26 + k * q, close);
+      if (rowSegments[k].MaxLuma < brightest) rowSegments[k].MaxLuma = brightest;
+      rowSegments[k].Start = close - q + 1;
+      rowSegments[k].End = close;
+    }
+  }
+
+  /// Narrow rows (the segment length is 0 or wraps): pixel by pixel, the
+  /// segments as a walk along the row.
+  void PixelByPixel(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l,
+                    BccBrightSegment* rowSegments, uint32_t worker) const {
+    uint32_t* columnCounts = columns + size_t{width} * worker;
+    WorkerTotals& total = totals[worker];
     uint8_t* rowFlags = RowFlags(y);
     uint32_t strong = 0;
     uint32_t k = 0;
