@@ -40,6 +40,7 @@ constexpr double kMaxCurlShare = 0.2;           // of the page height
 constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges may make to the text angle
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
+constexpr double kOutwardJumpPx = 1.0;
 constexpr double kNegligibleSkewDeg = 0.03;   // below this the book is taken as straight
 constexpr double kWhitenTolerance = 1.5;        // px beyond the fitted outline before whitening
 
@@ -158,6 +159,16 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
         }
       }
       e[k] = s / n;
+    }
+  }
+  // Toward the fold the edges only bend inward; a column whose edge jumps
+  // back out by more than a pixel saw something else there (cover boards in
+  // the notch brighter than a deep crease) and takes its neighbour's edge.
+  if (fold_on_right || fold_on_left) {
+    const int64_t first = fold_on_right ? 0 : int64_t{cols} - 1, step = fold_on_right ? 1 : -1;
+    for (int64_t k = first + step; k >= 0 && k < int64_t{cols}; k += step) {
+      if (t[k] < t[k - step] - kOutwardJumpPx) t[k] = t[k - step];
+      if (b[k] > b[k - step] + kOutwardJumpPx) b[k] = b[k - step];
     }
   }
   // The straight edges: medians over the half of the page away from the fold.
