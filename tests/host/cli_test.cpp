@@ -45,6 +45,9 @@ TEST(HostCli, CorrectWritesThePagesOfEachInput) {
             (std::vector<std::string>{"left_1.png", "left_2.png", "right_1.png", "right_2.png"}));
   EXPECT_TRUE(r.out.empty()) << r.out;  // the module's lines only with --verbose
   EXPECT_EQ(CountLinesWith(r.err, "_1.png ("), 2u) << r.err;
+  // The small spread's outline fails its check: the line says so, as a warning.
+  EXPECT_EQ(CountLinesWith(r.err, ": warning: book lying sideways"), 2u) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "edges not straightened: the page outline did not pass its check"), 2u) << r.err;
 
   // Pages come back readable, at the input's resolution; no split gives _1 only.
   std::string error, warning;
