@@ -149,7 +149,6 @@ TEST(LongBatch, MemoryStaysFlatAndEveryOutcomeIsTheExpectedOne) {
   std::string figures;
   for (const auto& [label, kb] : b.rss) figures += label + "=" + std::to_string(kb) + "kB ";
   RecordProperty("rss", figures);
-  std::printf("batch resident memory: %s\n", figures.c_str());
   if (!kCheckMemory || runs < 50) return;
   // After the first runs nothing grows beyond the allocator's slack: the
   // repeated spread against its 25th run, the mixed rounds against the first.

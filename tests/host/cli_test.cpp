@@ -184,13 +184,7 @@ std::pair<int, std::string> RunAndInterrupt(const std::vector<std::string>& args
   if (pid == 0) {
     dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
-    std::vector<std::string> all{DADUVARA_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(DADUVARA_HOST_PATH, argv.data());
-    _exit(127);
+    hosttest::ExecHost(args);
   }
   close(fds[1]);
   std::string err;

@@ -102,6 +102,18 @@ struct ProcessResult {
   std::string err;
 };
 
+/// In a child process: replaces it with the built daduvara run with args (its
+/// module found next to it); exits 127 when that cannot be done.
+[[noreturn]] inline void ExecHost(const std::vector<std::string>& args) {
+  std::vector<std::string> all{DADUVARA_HOST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(DADUVARA_HOST_PATH, argv.data());
+  _exit(127);
+}
+
 /// Runs the built daduvara with args (its module found next to it).
 inline ProcessResult RunHost(const std::vector<std::string>& args, const std::string& scratch) {
   ProcessResult r;
@@ -112,13 +124,7 @@ inline ProcessResult RunHost(const std::vector<std::string>& args, const std::st
     const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(o, STDOUT_FILENO);
     dup2(e, STDERR_FILENO);
-    std::vector<std::string> all{DADUVARA_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(DADUVARA_HOST_PATH, argv.data());
-    _exit(127);
+    ExecHost(args);
   }
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.status = WEXITSTATUS(status);

@@ -132,7 +132,7 @@ TEST(OrientationResample, LastRowAndColumnReadNoFurther) {
   }
 }
 
-/// The rule pixel by pixel, as written: four neighbours, down then across.
+/// The interpolation pixel by pixel, the slow way: four neighbours, down then across.
 std::vector<uint8_t> ByTheRule(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
                                uint8_t ch, int32_t dpi) {
   uint32_t w2 = 0;

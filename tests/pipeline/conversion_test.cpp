@@ -1,4 +1,4 @@
-// Colour conversion and reduction: the documented examples, bit for bit.
+// Colour conversion and reduction: worked examples, bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>

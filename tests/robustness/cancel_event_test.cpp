@@ -36,13 +36,7 @@ class Child {
     pid_ = fork();
     if (pid_ == 0) {
       if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(126);
-      std::vector<std::string> all{DADUVARA_HOST_PATH};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(DADUVARA_HOST_PATH, argv.data());
-      _exit(127);
+      hosttest::ExecHost(args);
     }
   }
   ~Child() {

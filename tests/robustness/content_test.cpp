@@ -2,9 +2,9 @@
 // noise, a bare lid with a stray sheet, and a book cut off at the image edge,
 // in each orientation. The analysis cannot find what is not there, but the
 // run never stops for it: the outcome is "DaduVara:OK" with the pages the
-// fallback record cuts (none when its rectangle has no area: an empty table,
-// as documented); only the orientation vote may fail a run ("DaduVara:FAIL"
-// when it cannot decide).
+// fallback record cuts (none when its rectangle has no area: an empty
+// table); only the orientation vote may fail a run ("DaduVara:FAIL" when it
+// cannot decide).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -65,7 +65,7 @@ TEST(ContentWithoutABook, EveryRunEndsWithItsOutcomeAndPagesInsideTheImage) {
       lua_getglobal(L, "n");
       const int pages = static_cast<int>(lua_tointeger(L, -1));
       lua_pop(L, 1);
-      std::printf("%s OR %s: %s, %d page(s)\n", c.name, OR, outcome.c_str(), pages);
+      SCOPED_TRACE(outcome + ", " + std::to_string(pages) + " page(s)");
       if (outcome == "DaduVara:OK") {
         EXPECT_GE(pages, 0);
         EXPECT_LE(pages, 2);

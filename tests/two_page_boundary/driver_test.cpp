@@ -141,12 +141,6 @@ TEST(TwoPageDriver, CleanSpreadsAreFoundAndFitted) {
     // The curves bend toward the inside of the book on both sides.
     EXPECT_GE(run.setting.BCC_SC_UR_CURVE_COEF_A, -8) << c.what;
     EXPECT_LT(run.setting.BCC_SC_LR_CURVE_COEF_A, 0) << c.what;
-    std::printf("[ %s ] MBR %d..%d x %d..%d (truth/4 %u..%u x %u..%u), fold %d/%d (truth/4 %u), "
-                "times %.1f / %.1f / %.1f ms\n",
-                c.what, m.Left, m.Right, m.Top, m.Bottom, book.Left / 4, book.Right / 4,
-                book.Top / 4, book.Bottom / 4, run.trace.BccFoldingPoints.Y[0],
-                run.trace.BccFoldingPoints.Y[1], r.truth.fold / 4, run.trace.EdgeMapMs,
-                run.trace.LandmarksMs, run.trace.CurveSearchMs);
   }
 }
 
@@ -176,15 +170,26 @@ TEST(TwoPageDriver, InputsWithoutAGoodBookStillFillTheRecord) {
   cases.push_back({"noise", Reduce(synth::MakeNoise(1200, 1600, 5))});
   cases.push_back({"smallest", Reduce(synth::MakeNoise(256, 256, 9))});
   cases.push_back({"smallest grey", Reduce(synth::MakeUniform(256, 256, 128, 300, 1))});
+  // A fixture the generator refuses is a failure, not a case left out.
+  const auto drawn = [&cases](const char* what, const synth::SpreadOptions& options) {
+    const char* refused = synth::SpreadOptionsError(options);
+    if (refused != nullptr) {
+      ADD_FAILURE() << what << ": " << refused;
+      return;
+    }
+    cases.push_back({what, Spread(options)});
+  };
   synth::SpreadOptions nobook;
   nobook.page_width_in = 0.5;
   nobook.page_height_in = 0.5;
+  nobook.curl_in = 0.1;  // less than half the page height
+  nobook.curl_reach_in = 0.2;
   nobook.text = false;
-  if (synth::SpreadOptionsError(nobook) == nullptr) cases.push_back({"tiny book", Spread(nobook)});
+  drawn("tiny book", nobook);
   synth::SpreadOptions border;
   border.offset_long_in = 2.6;
   border.offset_short_in = 1.2;
-  if (synth::SpreadOptionsError(border) == nullptr) cases.push_back({"touching border", Spread(border)});
+  drawn("touching border", border);
   synth::SpreadOptions turned;
   turned.orientation = 0;
   cases.push_back({"turned book", Spread(turned)});
@@ -196,14 +201,11 @@ TEST(TwoPageDriver, InputsWithoutAGoodBookStillFillTheRecord) {
     AnalysisRun run;
     Analyze(c.r, &run);
     ExpectSoundRecord(run, c.r, c.what);
-    std::printf("[ %s ] %ux%u: estimation %d, shadow %d, fallback %d\n", c.what, c.r.width,
-                c.r.height, run.setting.BCC_BOUNDARY_ESTIMATION, run.trace.ShadowProfileSuccess,
-                run.trace.Fallback ? 1 : 0);
   }
 }
 
 TEST(TwoPageDriver, TinyImageGetsTheFallbackRecordAndBothMessages) {
-  // Below the foundation's minimum the MBR has no rows: the fallback record.
+  // Too small for the MBR scans to find any rows: the fallback record.
   Reduced r = Reduce(synth::MakeUniform(160, 160, 200));
   AnalysisRun run;
   Analyze(r, &run);

@@ -7,36 +7,47 @@
 
 namespace {
 
-TEST(RecordFill, ScalesByTheFactorAndTakesTheLineRowsFromThePages) {
-  const uint32_t f = 4;
+/// The landmarks of a book in reduced-image pixels (factor 4).
+struct Landmarks {
   BccMbr mbr{30, 600, 25, 425};
   BccPageRect right{55, 551, 35, 215};
   BccPageRect left{55, 551, 195, 400};
   BccOutlinePoints points{};
-  points.Quadrant[BCC_UR] = {{63, 40}, {65, 190}};
-  points.Quadrant[BCC_LR] = {{543, 44}, {541, 200}};
-  points.Quadrant[BCC_UL] = {{67, 390}, {65, 210}};
-  points.Quadrant[BCC_LL] = {{537, 395}, {539, 212}};
   BccFoldingPoints folding{{66, 538}, {200, 210}, {1, 0}};
   BccOutlineCoefs coefs{};
-  for (int i = 0; i < 6; ++i) coefs.Entry[i] = {100 + i, 200 + i, 300 + i, 400 + i, 500 + i};
 
-  BccScaleToFullResolution(&mbr, &right, &left, &points, &folding, f);
-  EXPECT_EQ(120, mbr.Left);
-  EXPECT_EQ(2400, mbr.Right);
-  EXPECT_EQ(220u, right.Left);
-  EXPECT_EQ(1600u, left.Bottom);
-  EXPECT_EQ(760, points.Quadrant[BCC_UR].Curve.Y);
-  EXPECT_EQ(252, points.Quadrant[BCC_UR].Line.X);
-  EXPECT_EQ(140, points.Quadrant[BCC_UR].Line.Y);  // right page Top, not 40 * 4
-  EXPECT_EQ(140, points.Quadrant[BCC_LR].Line.Y);
-  EXPECT_EQ(1600, points.Quadrant[BCC_UL].Line.Y);
-  EXPECT_EQ(1600, points.Quadrant[BCC_LL].Line.Y);
-  EXPECT_EQ(264, folding.X[0]);
-  EXPECT_EQ(840, folding.Y[1]);
-  EXPECT_EQ(1, folding.Found[0]);
-  EXPECT_EQ(0, folding.Found[1]);
+  Landmarks() {
+    points.Quadrant[BCC_UR] = {{63, 40}, {65, 190}};
+    points.Quadrant[BCC_LR] = {{543, 44}, {541, 200}};
+    points.Quadrant[BCC_UL] = {{67, 390}, {65, 210}};
+    points.Quadrant[BCC_LL] = {{537, 395}, {539, 212}};
+    for (int i = 0; i < 6; ++i) coefs.Entry[i] = {100 + i, 200 + i, 300 + i, 400 + i, 500 + i};
+  }
+  void Scale() { BccScaleToFullResolution(&mbr, &right, &left, &points, &folding, 4); }
+};
 
+TEST(RecordFill, ScalesByTheFactorAndTakesTheLineRowsFromThePages) {
+  Landmarks m;
+  m.Scale();
+  EXPECT_EQ(120, m.mbr.Left);
+  EXPECT_EQ(2400, m.mbr.Right);
+  EXPECT_EQ(220u, m.right.Left);
+  EXPECT_EQ(1600u, m.left.Bottom);
+  EXPECT_EQ(760, m.points.Quadrant[BCC_UR].Curve.Y);
+  EXPECT_EQ(252, m.points.Quadrant[BCC_UR].Line.X);
+  EXPECT_EQ(140, m.points.Quadrant[BCC_UR].Line.Y);  // right page Top, not 40 * 4
+  EXPECT_EQ(140, m.points.Quadrant[BCC_LR].Line.Y);
+  EXPECT_EQ(1600, m.points.Quadrant[BCC_UL].Line.Y);
+  EXPECT_EQ(1600, m.points.Quadrant[BCC_LL].Line.Y);
+  EXPECT_EQ(264, m.folding.X[0]);
+  EXPECT_EQ(840, m.folding.Y[1]);
+  EXPECT_EQ(1, m.folding.Found[0]);
+  EXPECT_EQ(0, m.folding.Found[1]);
+}
+
+TEST(RecordFill, FillsEveryFieldFromTheScaledLandmarks) {
+  Landmarks m;
+  m.Scale();
   const uint32_t height = 450;
   std::vector<uint8_t> p0(height), p1(height);
   for (uint32_t y = 0; y < height; ++y) {
@@ -49,7 +60,7 @@ TEST(RecordFill, ScalesByTheFactorAndTakesTheLineRowsFromThePages) {
   s.BCC_DIRECTION = 1;
   s.BCC_SC_SHADOW_PRFL_1 = out1.data();
   s.BCC_SC_SHADOW_PRFL_2 = out2.data();
-  BccFillPageSetting(&s, 1, mbr, right, left, folding, points, coefs, shadow, 99, height);
+  BccFillPageSetting(&s, 1, m.mbr, m.right, m.left, m.folding, m.points, m.coefs, shadow, 99, height);
 
   EXPECT_EQ(1, s.BCC_BOUNDARY_ESTIMATION);
   EXPECT_EQ(0, s.BCC_RESOLUTION);

@@ -170,15 +170,18 @@ struct SpreadCase {
   uint8_t channels;
 };
 
-void PrintLandmarks(const char* name, const Landmarks& m, const Reduced& r) {
+/// What the steps found against the truth, shown with a failure.
+std::string LandmarksText(const char* name, const Landmarks& m, const Reduced& r) {
   const BccPageRect& book = r.truth.book;
-  std::printf("[%s] mbr %d %d %d %d book %u %u %u %u; fold %d/%d (A %d %d B %d %d C %d %d) truth %u; skew %d %d\n",
+  char text[400];
+  std::snprintf(text, sizeof text, "[%s] mbr %d %d %d %d book %u %u %u %u; fold %d/%d (A %d %d B %d %d C %d %d) truth %u; skew %d %d\n",
               name, m.mbr.Left, m.mbr.Right, m.mbr.Top, m.mbr.Bottom, book.Left / 4, book.Right / 4,
               book.Top / 4, book.Bottom / 4, m.fold.Y[0], m.fold.Y[1], m.notch.Found[0] ? m.notch.Y[0] : -1,
               m.notch.Found[1] ? m.notch.Y[1] : -1, m.dip.Found[0] ? m.dip.Y[0] : -1,
               m.dip.Found[1] ? m.dip.Y[1] : -1, m.blockFold.Found[0] ? m.blockFold.Y[0] : -1,
               m.blockFold.Found[1] ? m.blockFold.Y[1] : -1, r.truth.fold / 4, m.skew.Clockwise,
               m.skew.CounterClockwise);
+  return text;
 }
 
 TEST(LandmarksRun, SyntheticSpreadGivesTheBookAndItsFold) {
@@ -206,7 +209,7 @@ TEST(LandmarksRun, SyntheticSpreadGivesTheBookAndItsFold) {
     const Reduced r = MakeReduced(options);
     ASSERT_GT(r.image.width, 0u);
     const Landmarks m = RunLandmarks(r.image, 4);
-    PrintLandmarks(c.name, m, r);
+    SCOPED_TRACE(LandmarksText(c.name, m, r));
     ExpectUsable(m, c.name);
     const BccPageRect& book = r.truth.book;
     if (c.skew_deg == 0.0) {
@@ -240,7 +243,7 @@ TEST(LandmarksRun, DarkLidWithoutCoverStillFindsTheFold) {
     options.stack_lines = stack;
     const Reduced r = MakeReduced(options);
     const Landmarks m = RunLandmarks(r.image, 4);
-    PrintLandmarks(stack ? "dark lid, page stack" : "dark lid", m, r);
+    SCOPED_TRACE(LandmarksText(stack ? "dark lid, page stack" : "dark lid", m, r));
     ExpectUsable(m, "dark lid");
     EXPECT_GT(m.mbr.Left, int32_t(r.truth.book.Left / 4));
     EXPECT_NEAR(double(r.truth.fold) / 4, m.fold.Y[0], 8.0);
@@ -276,7 +279,7 @@ TEST(LandmarksRun, BooksThatDoNotFitTheAnalysisGiveAUsableRecord) {
     }
     const Reduced r = MakeReduced(options);
     const Landmarks m = RunLandmarks(r.image, 4);
-    PrintLandmarks(c.name, m, r);
+    SCOPED_TRACE(LandmarksText(c.name, m, r));
     ExpectUsable(m, c.name);
   }
   synth::Image blank = synth::MakeNoise(825, 1275, 3, 300, 3);

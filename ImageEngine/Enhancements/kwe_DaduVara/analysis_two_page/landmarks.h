@@ -110,7 +110,8 @@ BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts,
 ///  2. Bitmap columns are tested only inside 0 .. width - 1 and rows only inside
 ///     0 .. height - 1; a bit outside the image reads as clear.
 ///  3. A side without any edge pixel is filled with its side value.
-///  4. height bounds the bitmap rows (the system itself does not use it).
+///  4. height bounds the bitmap rows; the profiles never reach past the MBR,
+///     so no row outside the image is read in practice.
 void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points,
                           BccSideProfiles* profiles, const BccMbr& mbr,
                           const BccMbrNearExtent& nearExtent, uint32_t width, uint32_t height);

@@ -11,7 +11,7 @@
 //   mul_shift(v, 114, 10)    (v * 114) >> 10 in unsigned 32-bit arithmetic
 //
 // None of them guards against a zero divisor: callers check that themselves,
-// where the rule says what a zero divisor means.
+// where the step defines what a zero divisor gives.
 #pragma once
 
 #include <cstdint>

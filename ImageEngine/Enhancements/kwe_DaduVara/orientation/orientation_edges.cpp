@@ -60,7 +60,7 @@ void Filter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uint32_t h, Rule ru
 
 /// The three products b * 0.299, b * 0.587 and b * 0.114 for every byte, each
 /// the same double the multiplication gives; the sum is still formed per pixel
-/// in the rule's order.
+/// in the order red + green + blue.
 struct GreyWeights {
   double red[256];
   double green[256];

@@ -145,7 +145,7 @@ bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t heig
     const uint8_t* row0 = src + static_cast<size_t>(y.p0) * srcStride;
     const uint8_t* row1 = src + static_cast<size_t>(y.p1) * srcStride;
     const uint32_t fy = y.frac;
-    const uint8_t* v = row0;  // with fy = 0 the rule gives row y0 itself
+    const uint8_t* v = row0;  // with fy = 0 the interpolation gives row y0 itself
     if (fy != 0) {
       DownRow(row0, row1, down.get(), span, fy);
       v = down.get();
