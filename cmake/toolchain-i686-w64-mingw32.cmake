@@ -1,6 +1,6 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686).
 #
-#   cmake -S . -B build-windows/win32 -G Ninja \
+#   cmake -S . -B build/windows/win32 -G Ninja \
 #     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake \
 #     -DDADUVARA_WIN_LUA_DIR=<folder of scripts/setup-windows.sh>
 #

@@ -11,6 +11,7 @@
 
 #include "correction/correction.h"
 #include "fuzz_input.h"
+#include "fuzz_targets.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
 
@@ -45,7 +46,7 @@ int32_t Coefficient(fuzz::Input& in, uint32_t extent) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int FuzzCorrectionsOne(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint32_t width = in.U8() % 97;
   const uint32_t height = in.U8() % 97;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_targets.h"
 #include "image_io.h"
 #include "script/bitmap_data.h"
 
@@ -26,7 +27,7 @@ void Check(bool ok, const char* what, const std::string& detail) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int FuzzImageFileInit(int*, char***) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   gPath = dir + "/daduvara-fuzz-image-" + std::to_string(getpid());
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int FuzzImageFileOne(const uint8_t* data, size_t size) {
   FILE* f = std::fopen(gPath.c_str(), "wb");
   if (f == nullptr) return 0;
   const bool written = std::fwrite(data, 1, size, f) == size;

@@ -7,9 +7,10 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
+#include "fuzz_targets.h"
 #include "orientation/orientation.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int FuzzOrientationOne(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   uint32_t width = 0, height = 0;
   fuzz::DecodeSize(in, 4096, &width, &height);

@@ -12,17 +12,18 @@
 #include <cstdlib>
 
 #include "fuzz_input.h"
+#include "fuzz_targets.h"
 #include "pipeline/pipeline.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int FuzzPipelineInit(int*, char***) {
   // The stage timings go to standard output on every run.
   if (std::getenv("FUZZ_VERBOSE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int FuzzPipelineOne(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   uint32_t width = 0, height = 0;
   fuzz::DecodeSize(in, 2048, &width, &height);

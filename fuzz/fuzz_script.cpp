@@ -18,6 +18,7 @@
 #include <lua.hpp>
 
 #include "fuzz_input.h"
+#include "fuzz_targets.h"
 #include "platform/platform.h"
 #include "script/bitmap_data.h"
 #include "script/daduvara.h"
@@ -243,12 +244,12 @@ void OpenCancelEvent() {
   registered = true;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int FuzzScriptInit(int*, char***) {
   if (std::getenv("FUZZ_VERBOSE") == nullptr && std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int FuzzScriptOne(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   lua_State* L = luaL_newstate();
   if (L == nullptr) return 0;

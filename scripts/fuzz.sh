@@ -5,7 +5,7 @@
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_TARGETS   the targets to run (default: all five)
-#   FUZZ_BUILD     build folder (default build-fuzz)
+#   FUZZ_BUILD     build folder (default build/fuzz)
 #   FUZZ_JOBS      parallel build jobs (default: all cores)
 #
 # Exits non-zero on any crash, sanitizer report, leak, time-out or build
@@ -18,7 +18,7 @@ ROOT=$PWD
 
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 TARGETS=${FUZZ_TARGETS:-"fuzz_pipeline fuzz_orientation fuzz_corrections fuzz_script fuzz_image_file"}
-BUILD=${FUZZ_BUILD:-build-fuzz}
+BUILD=${FUZZ_BUILD:-build/fuzz}
 JOBS=${FUZZ_JOBS:-$(nproc)}
 CC_BIN=${FUZZ_CC:-$(command -v clang-14 || command -v clang)}
 CXX_BIN=${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}
@@ -27,7 +27,7 @@ start=$(date +%s)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
-  -DDADUVARA_FUZZ=ON -DDADUVARA_SANITIZE=ON \
+  -DDADUVARA_FUZZ=ON -DDADUVARA_SANITIZE=ON -DDADUVARA_WERROR=ON \
   -DDADUVARA_BUILD_TESTS=OFF -DDADUVARA_BUILD_BENCH=OFF -DDADUVARA_BUILD_HOST=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $TARGETS

@@ -4,13 +4,13 @@
 #
 #   scripts/setup-windows.sh [LUA_DIR]
 #
-# LUA_DIR (default build-windows/lua51) receives include/ (lua.hpp and the Lua
+# LUA_DIR (default build/windows/lua51) receives include/ (lua.hpp and the Lua
 # headers), lib/liblua51.dll.a, bin/lua51.dll and lib/pkgconfig/lua5.1.pc.
 # Idempotent: quiet and quick when everything is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-LUA_DIR=${1:-$ROOT/build-windows/lua51}
+LUA_DIR=${1:-$ROOT/build/windows/lua51}
 mkdir -p "$LUA_DIR"
 LUA_DIR=$(cd "$LUA_DIR" && pwd)
 

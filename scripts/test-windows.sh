@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows module kwe_DaduVara.dll and runs its contract tests
-# under wine (no display needed). Everything goes to build-windows/:
+# under wine (no display needed). Everything goes to build/windows/:
 #
 #   lua51/    lua51.dll built from Debian's lua5.1 source (scripts/setup-windows.sh)
 #   native/   the Linux reference tool; ref/ the files it writes
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-B=$ROOT/build-windows
+B=$ROOT/build/windows
 jobs=$(nproc)
 stamp() { date +%s; }
 
@@ -19,7 +19,7 @@ t1=$(stamp)
 
 # The Linux build's answers: conversion-table hashes and the pages of the
 # synthetic spread cases, each case in a fresh process.
-cmake -S host/win32 -B "$B/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S host/win32 -B "$B/native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=ON >/dev/null
 cmake --build "$B/native" -j "$jobs" >/dev/null
 REF=$B/ref
 rm -rf "$REF" && mkdir -p "$REF"
@@ -30,7 +30,7 @@ while read -r name; do
 done <"$REF/cases.txt"
 
 # The cross build.
-cmake -S host/win32 -B "$B/win32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S host/win32 -B "$B/win32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DDADUVARA_WIN_LUA_DIR="$B/lua51" -DDADUVARA_WIN_REFERENCE_DIR="$REF" >/dev/null
 cmake --build "$B/win32" -j "$jobs" >/dev/null
