@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
@@ -278,6 +279,32 @@ TEST(Restore, BookTouchingTheBorderKeepsItsText) {
   ASSERT_TRUE(res.ok) << res.r.message;
   EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL) << res.r.message;
   EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
+}
+
+TEST(Restore, SameBytesForAnyThreadCount) {
+  synth::SpreadOptions o = Spread(1);
+  o.skew_deg = 1.5;
+  o.channels = 3;
+  const synth::Image im = synth::MakeSpread(o);
+  std::vector<std::vector<uint8_t>> reference;
+  for (uint32_t threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    BccSetThreadCount(threads);
+    Result res;
+    RunRestore(im, For(o), &res, false);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    std::vector<std::vector<uint8_t>> pages;
+    for (int p = 0; p < res.r.page_count; ++p) {
+      const BccRestorePage& page = res.r.pages[p];
+      pages.emplace_back(page.pixels, page.pixels + size_t{page.width} * page.height * page.channels);
+    }
+    if (reference.empty()) {
+      reference = pages;
+    } else {
+      EXPECT_EQ(pages, reference);
+    }
+  }
+  BccSetThreadCount(0);
 }
 
 TEST(Restore, EveryFailedAllocationGivesNoMemory) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/bcc_parallel.h"
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
 
@@ -337,8 +338,11 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
   const double base = map.straightened ? map.top : 0.0;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
   constexpr uint32_t kTile = 64;
-  float v[4];
-  for (uint32_t ty = 0; ty < map.height; ty += kTile) {
+  // Bands of tile rows on the run's threads: each writes its own rows, so
+  // the bytes are the same for any thread count.
+  BccParallelFor((map.height + kTile - 1) / kTile, [&](uint32_t band, uint32_t) {
+    float v[4];
+    const uint32_t ty = band * kTile;
     const uint32_t y1 = std::min(map.height, ty + kTile);
     for (uint32_t tx = 0; tx < W; tx += kTile) {
       const uint32_t x1 = std::min(W, tx + kTile);
@@ -406,7 +410,7 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
         }
       }
     }
-  }
+  });
   return true;
 }
 
