@@ -130,33 +130,23 @@ struct BccPageSetting {
 /// The macro argument of BCC_PAGE_SETTING_FIELDS for a kind that is left out.
 #define BCC_FIELD_SKIP(name)
 
-/// Calls visit(name, member) for every field of one kind, in record order:
-/// BccForEachPageSettingCoef(s, [](const char* name, int32_t& c) { ... }).
-template <typename Setting, typename Visit>
-void BccForEachPageSettingCoef(Setting& s, Visit&& visit) {
-#define BCC_VISIT_FIELD(name) visit(#name, s.name);
-  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD,
-                          BCC_FIELD_SKIP)
-#undef BCC_VISIT_FIELD
-}
-template <typename Setting, typename Visit>
-void BccForEachPageSettingOutlineRow(Setting& s, Visit&& visit) {
-#define BCC_VISIT_FIELD(name) visit(#name, s.name);
-  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_FIELD_SKIP,
-                          BCC_FIELD_SKIP)
-#undef BCC_VISIT_FIELD
-}
-template <typename Setting, typename Visit>
-void BccForEachPageSettingRow(Setting& s, Visit&& visit) {
-#define BCC_VISIT_FIELD(name) visit(#name, s.name);
-  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_VISIT_FIELD, BCC_FIELD_SKIP,
-                          BCC_FIELD_SKIP)
-#undef BCC_VISIT_FIELD
-}
-template <typename Setting, typename Visit>
-void BccForEachPageSettingRect(Setting& s, Visit&& visit) {
-#define BCC_VISIT_FIELD(name) visit(#name, s.name);
-  BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, BCC_VISIT_FIELD, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP,
-                          BCC_FIELD_SKIP)
-#undef BCC_VISIT_FIELD
-}
+/// BccForEachPageSetting<Kind>(s, visit) calls visit(name, member) for every
+/// field of one kind, in record order:
+///   BccForEachPageSettingCoef(s, [](const char* name, int32_t& c) { ... });
+/// Row walks both kinds of row (fold rows first).
+#define BCC_VISIT_PAGE_SETTING_FIELD(name) visit(#name, s.name);
+#define BCC_PAGE_SETTING_WALK(Function, RECT, FOLD_ROW, OUTLINE_ROW, COEF)                              \
+  template <typename Setting, typename Visit>                                                           \
+  void Function(Setting& s, Visit&& visit) {                                                            \
+    BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, RECT, FOLD_ROW, OUTLINE_ROW, COEF, BCC_FIELD_SKIP)          \
+  }
+BCC_PAGE_SETTING_WALK(BccForEachPageSettingRect, BCC_VISIT_PAGE_SETTING_FIELD, BCC_FIELD_SKIP, BCC_FIELD_SKIP,
+                      BCC_FIELD_SKIP)
+BCC_PAGE_SETTING_WALK(BccForEachPageSettingRow, BCC_FIELD_SKIP, BCC_VISIT_PAGE_SETTING_FIELD,
+                      BCC_VISIT_PAGE_SETTING_FIELD, BCC_FIELD_SKIP)
+BCC_PAGE_SETTING_WALK(BccForEachPageSettingOutlineRow, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_VISIT_PAGE_SETTING_FIELD,
+                      BCC_FIELD_SKIP)
+BCC_PAGE_SETTING_WALK(BccForEachPageSettingCoef, BCC_FIELD_SKIP, BCC_FIELD_SKIP, BCC_FIELD_SKIP,
+                      BCC_VISIT_PAGE_SETTING_FIELD)
+#undef BCC_PAGE_SETTING_WALK
+#undef BCC_VISIT_PAGE_SETTING_FIELD
