@@ -29,6 +29,7 @@ namespace {
 PlatformEvent* gEvent = nullptr;
 std::string gLastStatus;
 uint8_t gMode = 0;
+bool gTagged = true;
 std::string gCancelAt;
 int gDepth = 0;
 
@@ -142,7 +143,9 @@ void PushValue(lua_State* L, fuzz::Input& in, int images, int depth) {
       }
       break;
     case 8: {
-      // Userdata of the wrong type: no metatable, another one, or too small.
+      // Userdata of the wrong type: no metatable, another one, or one given
+      // the image metatable (too small, too large, or of the very size of a
+      // reference with a stray pointer in it: the tag refuses that one).
       const size_t n = in.U8() % 12;
       void* data = lua_newuserdata(L, n);
       if (n > 0) std::memset(data, 0x5a, n);
@@ -152,7 +155,8 @@ void PushValue(lua_State* L, fuzz::Input& in, int images, int depth) {
       } else if (kind & 0x40) {
         luaL_getmetatable(L, kLBitmapDataName);
         lua_setmetatable(L, -2);
-        if (n >= sizeof(BitmapDataRef)) static_cast<BitmapDataRef*>(data)->bitmap = nullptr;
+        // Without the tag nothing tells such a userdata from an image.
+        if (n >= sizeof(BitmapDataRef) && !gTagged) static_cast<BitmapDataRef*>(data)->bitmap = nullptr;
       }
       break;
     }
@@ -261,6 +265,11 @@ extern "C" int FuzzScriptOne(const uint8_t* data, size_t size) {
   lua_setglobal(L, "DaduVara");
 
   gMode = in.U8();
+  // Most states tag their images, as the stand-alone host does; the others
+  // stand for an engine that registers only the metatable.
+  const bool tagged = (gMode & 0x80) == 0;
+  if (tagged) LBitmapDataRegisterTag(L);
+  gTagged = tagged;
   const uint8_t cancel = in.U8();
   gCancelAt = cancel < 64 ? kStatuses[cancel % 8] : "";
   // Every progress check waits for an existing event; without a cancel point

@@ -125,6 +125,7 @@ int OpenProtected(lua_State* L) {
   lua_settop(L, 0);
   luaL_openlibs(L);
   LBitmapDataRegisterMetatable(L);
+  LBitmapDataRegisterTag(L);
   SetHostFunction(L, host, "CallBack", LuaCallBack);
   SetHostFunction(L, host, "CancelRun", LuaCancelRun);
   SetHostFunction(L, host, "LoadImage", LuaLoadImage);

@@ -31,6 +31,7 @@ std::string CancelEventName() {
 LuaTestHost::LuaTestHost() : L_(luaL_newstate()) {
   luaL_openlibs(L_);
   LBitmapDataRegisterMetatable(L_);
+  LBitmapDataRegisterTag(L_);
   lua_pushlightuserdata(L_, this);
   lua_pushcclosure(L_, CancelNow, 1);
   lua_setglobal(L_, "cancel_now");
@@ -55,10 +56,7 @@ std::string LuaTestHost::Run(const std::string& code) {
 }
 
 void LuaTestHost::SetImage(const char* name, BitmapData* bitmap) {
-  auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L_, sizeof(BitmapDataRef)));
-  ref->bitmap = bitmap;
-  luaL_getmetatable(L_, kLBitmapDataName);
-  lua_setmetatable(L_, -2);
+  LBitmapDataPushEmpty(L_)->bitmap = bitmap;
   lua_setglobal(L_, name);
 }
 

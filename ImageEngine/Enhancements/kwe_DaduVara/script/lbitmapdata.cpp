@@ -59,42 +59,62 @@ void BitmapDataRefRelease(BitmapDataRef* ref) {
   ref->bitmap = nullptr;
 }
 
+namespace {
+
+/// True when the value at the top of the stack is rawequal to the registry's
+/// entry name; pops nothing.
+bool TopIsRegistryEntry(lua_State* L, const char* name) {
+  lua_getfield(L, LUA_REGISTRYINDEX, name);
+  const bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 1);
+  return same;
+}
+
+}  // namespace
+
+bool IsLBitmapData(lua_State* L, int index) {
+  index = AbsoluteIndex(L, index);
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(BitmapDataRef)) return false;
+  if (!lua_getmetatable(L, index)) return false;
+  const bool ours = TopIsRegistryEntry(L, kLBitmapDataName);
+  lua_pop(L, 1);
+  if (!ours) return false;
+  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapDataTagName);
+  const bool tagged = lua_isnil(L, -1) == 0;
+  lua_pop(L, 1);
+  if (!tagged) return true;
+  lua_getfenv(L, index);
+  const bool carriesTag = TopIsRegistryEntry(L, kLBitmapDataTagName);
+  lua_pop(L, 1);
+  return carriesTag;
+}
+
 BitmapDataRef* LBitmapDataCheck(lua_State* L, int index) {
   index = AbsoluteIndex(L, index);
   luaL_checktype(L, index, LUA_TUSERDATA);
   void* data = luaL_checkudata(L, index, kLBitmapDataName);
-  // A script with the debug library can give the metatable to a userdata of
-  // any size (newproxy gives one of none): too small to hold a reference, it
-  // is refused like a value of another type.
-  if (data == nullptr || lua_objlen(L, index) < sizeof(BitmapDataRef)) luaL_typerror(L, index, kLBitmapDataName);
+  // The metatable can be given to any userdata through the debug library:
+  // one of another size or without the tag is refused like a value of
+  // another type.
+  if (data == nullptr || !IsLBitmapData(L, index)) luaL_typerror(L, index, kLBitmapDataName);
   return static_cast<BitmapDataRef*>(data);
 }
 
 BitmapDataRef* LBitmapDataTo(lua_State* L, int index) {
   index = AbsoluteIndex(L, index);
-  if (lua_type(L, index) != LUA_TUSERDATA) luaL_typerror(L, index, kLBitmapDataName);
   // A userdata of another type holds no BitmapDataRef: reading (and deleting)
   // a pointer from it would corrupt memory, so it is refused the same way.
-  if (!IsLBitmapData(L, index) || lua_objlen(L, index) < sizeof(BitmapDataRef)) {
-    luaL_typerror(L, index, kLBitmapDataName);
-  }
-  return static_cast<BitmapDataRef*>(lua_touserdata(L, index));
-}
-
-bool IsLBitmapData(lua_State* L, int index) {
-  index = AbsoluteIndex(L, index);
-  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
-  luaL_getmetatable(L, kLBitmapDataName);
-  const bool same = lua_rawequal(L, -1, -2) != 0;
-  lua_pop(L, 2);
-  return same;
-}
-
 BitmapDataRef* LBitmapDataPushEmpty(lua_State* L) {
   auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
   ref->bitmap = nullptr;
   luaL_getmetatable(L, kLBitmapDataName);
   lua_setmetatable(L, -2);
+  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapDataTagName);
+  if (lua_istable(L, -1)) {
+    lua_setfenv(L, -2);
+  } else {
+    lua_pop(L, 1);
+  }
   return ref;
 }
 
@@ -180,8 +200,11 @@ int GetColor(lua_State* L) {
   return 1;
 }
 
+// The collector calls this for every userdata that carries the metatable,
+// also for one that a script gave it: that one is left alone, silently (an
+// error raised here would surface in whatever code the collection ran in).
 int Gc(lua_State* L) {
-  BitmapDataRefRelease(LBitmapDataTo(L, 1));
+  if (IsLBitmapData(L, 1)) BitmapDataRefRelease(static_cast<BitmapDataRef*>(lua_touserdata(L, 1)));
   return 0;
 }
 
@@ -229,4 +252,13 @@ void LBitmapDataRegisterMetatable(lua_State* L) {
   lua_setfield(L, -2, kLBitmapDataIndexKey);
   luaL_register(L, nullptr, kLBitmapDataMetamethods);
   lua_settop(L, top);
+}
+
+void LBitmapDataRegisterTag(lua_State* L) {
+  lua_getfield(L, LUA_REGISTRYINDEX, kLBitmapDataTagName);
+  const bool registered = lua_istable(L, -1) != 0;
+  lua_pop(L, 1);
+  if (registered) return;
+  lua_newtable(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kLBitmapDataTagName);
 }
