@@ -412,7 +412,7 @@ BatchCount CorrectInProcess(const CorrectArgs& args, LuaHost* host, ProgressDisp
   EventsTo<ProgressDisplay> events(display);
   FileEvents* current = &events;
   ConnectHost(host, &current, statusLines, args.quiet);
-  HostAttachInterrupt(host->CancelEvent());
+  HostAttachInterrupt();
   BatchCount count;
   for (size_t i = 0; i < args.inputs.size(); ++i) {
     host->ClearCancel();
@@ -539,7 +539,7 @@ class BatchReport : public PoolHandler {
 BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePath, size_t workers,
                             ProgressDisplay* display, RunReport* runReport, bool verbose, bool statusLines,
                             bool relayStdout) {
-  HostAttachInterrupt(nullptr);
+  HostAttachInterrupt();
   std::unique_ptr<LuaHost> host;  // the worker's
   WorkerPoolOptions options;
   options.jobs = args.inputs.size();
@@ -553,7 +553,7 @@ BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePa
     if (std::getenv("DADUVARA_THREADS") == nullptr) setenv("DADUVARA_THREADS", share.c_str(), 1);
     host = std::make_unique<LuaHost>();
     if (!OpenHost(host.get(), modulePath)) return false;
-    HostAttachInterrupt(host->CancelEvent());
+    HostAttachInterrupt();
     return true;
   };
   options.teardown = [&host] { host.reset(); };

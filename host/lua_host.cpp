@@ -16,7 +16,6 @@
 #include <lua.hpp>
 
 #include "interrupt.h"
-#include "platform/platform.h"
 #include "script/bitmap_data.h"
 #include "script/lbitmapdata.h"
 
@@ -27,7 +26,7 @@
 namespace {
 
 constexpr size_t kMessageSize = 1024;
-constexpr const char* kEventPrefix = "IMAGEENG_CANCELED_EVENT_";
+constexpr const char* kInterruptedMessage = "interrupted";
 
 LuaHost* HostOf(lua_State* L) { return static_cast<LuaHost*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
@@ -74,9 +73,16 @@ void ReadLoadOptions(lua_State* L, HostLoadOptions* options) {
   lua_pop(L, 1);
 }
 
+/// After the first Ctrl-C every host function raises, so that a script
+/// stops at once instead of going on with its next file.
+void CheckNotInterrupted(lua_State* L) {
+  if (HostInterrupted()) luaL_error(L, "%s", kInterruptedMessage);
+}
+
 /// LoadImage(path [, opts]) -> LBitmapData.
 int LuaLoadImage(lua_State* L) {
   LuaHost* host = HostOf(L);
+  CheckNotInterrupted(L);
   const char* path = luaL_checkstring(L, 1);
   HostLoadOptions options;
   ReadLoadOptions(L, &options);
@@ -94,11 +100,13 @@ int LuaLoadImage(lua_State* L) {
     }
   }
   if (ref->bitmap == nullptr) return luaL_error(L, "%s", message);
+  CheckNotInterrupted(L);  // the image goes with its userdata
   return 1;
 }
 
 /// SaveImage(image, path): raises a script error on failure.
 int LuaSaveImage(lua_State* L) {
+  CheckNotInterrupted(L);
   const BitmapDataRef* ref = LBitmapDataCheck(L, 1);
   const char* path = luaL_checkstring(L, 2);
   if (ref->bitmap == nullptr) return luaL_error(L, "SaveImage: the image holds no bitmap (it was deleted)");
@@ -119,11 +127,82 @@ void SetHostFunction(lua_State* L, LuaHost* host, const char* name, lua_CFunctio
   lua_setglobal(L, name);
 }
 
+/// Without --allow-debug: the debug library can give any userdata the image
+/// metatable, read and change upvalues and the registry; no script needs it.
+constexpr const char* kWithoutDebug = R"(
+  debug = nil
+  package.loaded.debug = nil
+)";
+
+/// --sandbox: no programs, no native code, no precompiled chunks (their
+/// bytes are not checked by the loader and can reach any memory).
+constexpr const char* kSandbox = R"(
+  os.execute = nil
+  io.popen = nil
+  package.loadlib = nil
+  package.cpath = ""
+  string.dump = nil
+  local rawLoadstring, open, concat = loadstring, io.open, table.concat
+  local function IsBinary(text) return text:sub(1, 1) == "\27" end
+  function loadstring(text, name)
+    if type(text) == "string" and IsBinary(text) then
+      return nil, "precompiled chunks are not loaded in the sandbox"
+    end
+    return rawLoadstring(text, name)
+  end
+  function load(reader, name)
+    local parts = {}
+    while true do
+      local part = reader()
+      if part == nil or part == "" then break end
+      parts[#parts + 1] = part
+    end
+    return loadstring(concat(parts), name)
+  end
+  function loadfile(path)
+    if path == nil then return nil, "loadfile from standard input is not available in the sandbox" end
+    local file, message = open(path, "rb")
+    if not file then return nil, message end
+    local text = file:read("*a")
+    file:close()
+    if text:sub(1, 1) == "#" then text = "--" .. text end
+    return loadstring(text, "@" .. path)
+  end
+  function dofile(path)
+    local chunk = assert(loadfile(path))
+    return chunk()
+  end
+  local loaders = package.loaders
+  loaders[2] = function(name)
+    local tried = {}
+    for pattern in string.gmatch(package.path, "[^;]+") do
+      local path = string.gsub(pattern, "%?", (string.gsub(name, "%.", "/")))
+      local file = open(path)
+      if file then
+        file:close()
+        return assert(loadfile(path))
+      end
+      tried[#tried + 1] = "\n\tno file '" .. path .. "'"
+    end
+    return concat(tried)
+  end
+  loaders[3] = nil
+  loaders[4] = nil
+)";
+
+/// Runs one of the set-up chunks above (raises on an error).
+void RunSetUp(lua_State* L, const char* text, const char* name) {
+  if (luaL_loadbuffer(L, text, std::strlen(text), name) != 0) lua_error(L);
+  lua_call(L, 0, 0);
+}
+
 /// Protected part of Open: libraries, metatable, globals.
 int OpenProtected(lua_State* L) {
   auto* host = static_cast<LuaHost*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
   luaL_openlibs(L);
+  if (!host->Limits().allowDebug) RunSetUp(L, kWithoutDebug, "=without debug");
+  if (host->Limits().sandbox) RunSetUp(L, kSandbox, "=sandbox");
   LBitmapDataRegisterMetatable(L);
   LBitmapDataRegisterTag(L);
   SetHostFunction(L, host, "CallBack", LuaCallBack);
@@ -137,8 +216,43 @@ typedef int (*RegisterFunction)(lua_State*);
 
 struct RegisterCall {
   RegisterFunction entry;
+  LuaHost* host;
   bool registered;
 };
+
+/// True (with the reason on the stack top) when the script must not run:
+/// interrupted, or a cancel event that is not the host's.
+bool PushRefusal(lua_State* L) {
+  if (HostInterrupted()) {
+    lua_pushstring(L, kInterruptedMessage);
+    return true;
+  }
+  char message[kMessageSize] = {0};
+  {
+    std::string why;
+    if (HostCancelEventClear(&why)) return false;
+    CopyMessage(message, why);
+  }
+  lua_pushstring(L, message);
+  return true;
+}
+
+/// The script's DaduVara: the module's (upvalue 2), refused after Ctrl-C or
+/// while a foreign cancel event exists, and raising "interrupted" when a
+/// Ctrl-C came during the run, so that a batch loop ends at once. A cancel
+/// that the run has used up removes the event (its waits stop with it).
+int LuaDaduVara(lua_State* L) {
+  LuaHost* host = HostOf(L);
+  if (!host->InCorrect() && PushRefusal(L)) return lua_error(L);
+  const int args = lua_gettop(L);
+  lua_pushvalue(L, lua_upvalueindex(2));
+  lua_insert(L, 1);
+  lua_call(L, args, LUA_MULTRET);
+  if (host->InCorrect()) return lua_gettop(L);
+  HostSettleCancelEvent(false);
+  if (PushRefusal(L)) return lua_error(L);
+  return lua_gettop(L);
+}
 
 int RegisterProtected(lua_State* L) {
   auto* call = static_cast<RegisterCall*>(lua_touserdata(L, 1));
@@ -147,6 +261,12 @@ int RegisterProtected(lua_State* L) {
   lua_settop(L, 0);
   lua_getglobal(L, "DaduVara");
   call->registered = lua_isfunction(L, -1) != 0;
+  if (call->registered) {
+    lua_pushlightuserdata(L, call->host);
+    lua_insert(L, -2);
+    lua_pushcclosure(L, LuaDaduVara, 2);
+    lua_setglobal(L, "DaduVara");
+  }
   lua_settop(L, 0);
   return 0;
 }
@@ -229,14 +349,15 @@ const char* HostOutcomeText(HostOutcome outcome) {
 LuaHost::LuaHost() = default;
 
 LuaHost::~LuaHost() {
-  HostDetachInterrupt(event_);
+  HostDetachInterrupt();
   if (L_ != nullptr) lua_close(L_);
   if (module_ != nullptr) dlclose(module_);
-  PlatformDestroyEvent(event_);
+  HostSettleCancelEvent(true);
 }
 
 bool LuaHost::Open(std::string* error) {
   if (L_ != nullptr) return true;
+  if (!HostPrepareCancelEvent(error)) return false;
   L_ = luaL_newstate();
   if (L_ == nullptr) {
     if (error) *error = "cannot create the script state (out of memory)";
@@ -248,10 +369,6 @@ bool LuaHost::Open(std::string* error) {
     L_ = nullptr;
     return false;
   }
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%u", kEventPrefix, static_cast<unsigned>(PlatformProcessId()));
-  event_ = PlatformCreateEvent(name);
-  if (event_ == nullptr) Warn(std::string("cannot create the cancel event ") + name + "; runs cannot be cancelled");
   return true;
 }
 
@@ -274,7 +391,7 @@ bool LuaHost::LoadModule(const std::string& path, std::string* error) {
     if (error) *error = "cannot load the module " + path + ": " + (why ? why : "unknown reason");
     return false;
   }
-  RegisterCall call{reinterpret_cast<RegisterFunction>(dlsym(handle, "register_in_engine")), false};
+  RegisterCall call{reinterpret_cast<RegisterFunction>(dlsym(handle, "register_in_engine")), this, false};
   if (call.entry == nullptr) {
     dlclose(handle);
     if (error) *error = "cannot load the module " + path + ": it has no register_in_engine";
@@ -302,7 +419,21 @@ namespace {
 /// (Otherwise a batch loop would go on with its next file, and the second
 /// Ctrl-C that ends the process at once would leave the cancel event behind.)
 void InterruptHook(lua_State* L, lua_Debug*) {
-  if (HostInterrupted()) luaL_error(L, "interrupted");
+  if (HostInterrupted()) luaL_error(L, "%s", kInterruptedMessage);
+}
+
+/// True when the file starts (after a "#" line) with the mark of a
+/// precompiled chunk, which the sandbox does not load.
+bool IsPrecompiled(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  int c = std::fgetc(file);
+  if (c == '#') {
+    while (c != EOF && c != '\n') c = std::fgetc(file);
+    c = std::fgetc(file);
+  }
+  std::fclose(file);
+  return c == 0x1b;
 }
 
 constexpr int kInterruptHookCount = 10000;
@@ -323,6 +454,11 @@ bool LuaHost::RunScript(const std::string& path, const std::vector<std::string>&
   }
   lua_settop(L_, 0);
   lua_pushcfunction(L_, ScriptErrorHandler);
+  if (limits_.sandbox && IsPrecompiled(path)) {
+    if (error) *error = path + ": precompiled chunks are not loaded in the sandbox";
+    lua_settop(L_, 0);
+    return false;
+  }
   if (luaL_loadfile(L_, path.c_str()) != 0) return FinishCall(L_, 1, error);
   // arg[0] = the script, arg[1..n] = its arguments, as the Lua interpreter does.
   lua_createtable(L_, static_cast<int>(args.size()), 1);
@@ -363,9 +499,13 @@ HostOutcome LuaHost::Correct(HostBitmap image, const HostCorrectOptions& options
     return HostOutcome::Error;
   }
   lastOutcome_.clear();
+  // A cancel event that is not the host's could cancel or stall the run.
+  if (!HostCancelEventClear(reason)) return HostOutcome::Error;
   CorrectCall call{image.release(), &options, {nullptr, nullptr}, 0, false};
   lua_settop(L_, 0);
+  inCorrect_ = true;
   const int rc = lua_cpcall(L_, CorrectProtected, &call);
+  inCorrect_ = false;
   std::fflush(stdout);
   BitmapData::Delete(call.image);  // only when the call failed before taking it
   std::vector<HostBitmap> taken;
@@ -379,6 +519,12 @@ HostOutcome LuaHost::Correct(HostBitmap image, const HostCorrectOptions& options
     if (reason) *reason = message;
     return HostOutcome::Error;
   }
+  HostSettleCancelEvent(false);
+  std::string foreign;
+  if (!HostCancelEventClear(&foreign)) {
+    if (reason) *reason = foreign + " (it appeared during the run; its result is not used)";
+    return HostOutcome::Error;
+  }
   if (call.gotTable && lastOutcome_ != "DaduVara:FAIL" && lastOutcome_ != "DaduVara:FALSE") {
     if (pages) *pages = std::move(taken);
     return HostOutcome::Ok;
@@ -390,12 +536,13 @@ HostOutcome LuaHost::Correct(HostBitmap image, const HostCorrectOptions& options
 
 void LuaHost::RequestCancel() {
   cancelRequested_ = true;
-  PlatformSetEvent(event_);
+  std::string error;
+  if (!HostRequestCancel(&error)) Warn(error + "; the run is not cancelled");
 }
 
 void LuaHost::ClearCancel() {
   cancelRequested_ = false;
-  PlatformResetEvent(event_);
+  HostSettleCancelEvent(true);
 }
 
 bool LuaHost::CancelRequested() const { return cancelRequested_ || HostInterrupted(); }

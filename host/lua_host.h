@@ -2,15 +2,26 @@
 //
 // It plays the part of the scanning application's engine for the module:
 //
-//   Open            the state with the standard libraries, the "LBitmapData"
-//                   metatable, a default CallBack, the cancel event
-//                   "IMAGEENG_CANCELED_EVENT_<pid>" and the globals LoadImage,
-//                   SaveImage and CancelRun
-//   LoadModule      dlopen of the module file and its register_in_engine
+//   Open            the state with the standard libraries (without `debug`
+//                   unless allowed; fewer in the sandbox), the "LBitmapData"
+//                   metatable and tag, a default CallBack and the globals
+//                   LoadImage, SaveImage and CancelRun
+//   LoadModule      dlopen of the module file and its register_in_engine;
+//                   the script's DaduVara is the module's behind a wrapper
+//                   that stops a script after Ctrl-C
 //   RunScript       a script file with its arguments (global `arg` and ...)
 //   Correct         one DaduVara call on a bitmap, with its outcome and pages
-//   RequestCancel   sets the cancel event (CancelRun and Ctrl-C use it)
+//   RequestCancel   makes and sets the cancel event
+//                   "IMAGEENG_CANCELED_EVENT_<pid>" (CancelRun and Ctrl-C;
+//                   see interrupt.h: it exists only once a cancel is asked for)
 //
+// Scripts are trusted code, as a shell script is: `os` and `io` are there.
+// Limits: without allowDebug the `debug` library is absent; sandbox also
+// removes os.execute, io.popen, package.loadlib, C modules, string.dump and
+// the loading of precompiled chunks, for scripts that one did not write.
+//
+// After the first Ctrl-C, LoadImage, SaveImage and DaduVara raise
+// "interrupted" (as does the count hook), so a batch script stops at once.
 // Script globals:
 //   LoadImage(path [, {dpi = N, format = "rgb"|"gray"}]) -> LBitmapData
 //   SaveImage(image, path)    format from the extension; raises on failure
@@ -29,7 +40,12 @@
 #include "image_io.h"
 
 struct lua_State;
-struct PlatformEvent;
+
+/// What a script may use (see above).
+struct HostScriptLimits {
+  bool allowDebug = false;
+  bool sandbox = false;
+};
 
 /// The option values of one correction (the DaduVara option pairs).
 struct HostCorrectOptions {
@@ -62,9 +78,14 @@ class LuaHost {
   LuaHost(const LuaHost&) = delete;
   LuaHost& operator=(const LuaHost&) = delete;
 
-  /// Creates the state, the metatable, the globals and the cancel event.
-  /// False with a one-line reason when the state cannot be created. A cancel
-  /// event that cannot be created only gives a warning (no run is cancelled).
+  /// What scripts may use; takes effect at Open.
+  void SetLimits(const HostScriptLimits& limits) { limits_ = limits; }
+  const HostScriptLimits& Limits() const { return limits_; }
+
+  /// Creates the state, the metatable and the globals, after removing stale
+  /// cancel events (HostPrepareCancelEvent). False with a one-line reason
+  /// when the state cannot be created, or when another user holds this
+  /// process's cancel event name.
   bool Open(std::string* error);
 
   /// Loads the module file and calls its register_in_engine. False with a
@@ -82,18 +103,20 @@ class LuaHost {
 
   /// One DaduVara call on image (the host keeps no reference to it). On Ok
   /// *pages receives the pages of the result table in order (one or two, or
-  /// none when the table is empty). *reason receives the error text on Error.
+  /// none when the table is empty). *reason receives the error text on Error,
+  /// which is also the outcome when a cancel event of someone else exists
+  /// before or after the run.
   HostOutcome Correct(HostBitmap image, const HostCorrectOptions& options, std::vector<HostBitmap>* pages,
                       std::string* reason);
 
-  /// Sets the cancel event; also notes that a cancel was asked for.
+  /// Makes and sets the cancel event; also notes that a cancel was asked for.
   void RequestCancel();
-  /// Resets the event and the note (before a new file).
+  /// Removes the event and the note (before a new file).
   void ClearCancel();
   /// True after RequestCancel or an interrupt (Ctrl-C) since the last ClearCancel.
   bool CancelRequested() const;
-  /// The cancel event (null when it could not be created).
-  PlatformEvent* CancelEvent() const { return event_; }
+  /// True while Correct runs DaduVara (the wrapper leaves the checks to it).
+  bool InCorrect() const { return inCorrect_; }
 
   /// Receives every string sent to the default CallBack.
   void SetStatusHandler(TextHandler handler) { statusHandler_ = std::move(handler); }
@@ -114,8 +137,9 @@ class LuaHost {
  private:
   lua_State* L_ = nullptr;
   void* module_ = nullptr;
-  PlatformEvent* event_ = nullptr;
+  HostScriptLimits limits_;
   bool cancelRequested_ = false;
+  bool inCorrect_ = false;
   std::string lastOutcome_;
   TextHandler statusHandler_;
   TextHandler warningHandler_;

@@ -10,7 +10,7 @@ int RunCommand(const RunArgs& run, const std::string& modulePath, bool verbose) 
     host.SetStatusHandler([](const std::string& s) { std::fprintf(stderr, "daduvara: status %s\n", s.c_str()); });
   }
   if (!OpenHost(&host, modulePath)) return kExitFailed;
-  HostAttachInterrupt(host.CancelEvent());
+  HostAttachInterrupt();
   std::string error;
   const bool ok = host.RunScript(run.script, run.args, &error);
   if (!ok) CommandError(error);

@@ -18,7 +18,8 @@ struct LoadedHost {
   LuaHost host;
   std::vector<std::string> warnings;
   std::vector<std::string> statuses;
-  LoadedHost() {
+  explicit LoadedHost(const HostScriptLimits& limits = {}) {
+    host.SetLimits(limits);
     host.SetWarningHandler([this](const std::string& w) { warnings.push_back(w); });
     host.SetStatusHandler([this](const std::string& s) { statuses.push_back(s); });
     std::string error;
@@ -117,6 +118,44 @@ TEST(HostCorrect, OutcomesOfOneCall) {
   EXPECT_EQ(h.Run("DaduVara = function() error('broken') end"), "");
   EXPECT_EQ(h.host.Correct(BitmapOf(hosttest::SmallSpread()), {}, &pages, &reason), HostOutcome::Error);
   EXPECT_NE(reason.find("broken"), std::string::npos) << reason;
+}
+
+// Scripts are trusted code, but the debug library (which can give any
+// userdata the image metatable) only comes when asked for; the sandbox also
+// takes away programs, native code and precompiled chunks.
+TEST(HostScriptLimits, DebugOnlyWhenAllowedAndTheSandboxTakesAwayWhatEscapesIt) {
+  ScratchDir dir;
+  hosttest::WriteFile(dir / "plain.lua", "return 42");
+  const std::string d = "local d = '" + dir.Path() + "/' ";
+  struct Case {
+    const char* name;
+    HostScriptLimits limits;
+    std::string code;  // must run without an error
+  };
+  const Case cases[] = {
+      {"default", {}, "assert(debug == nil and package.loaded.debug == nil and os.execute and io.popen)"},
+      {"default", {}, "assert(require('string') == string and os.remove and io.open)"},
+      {"allowed", {true, false}, "assert(debug.setmetatable and debug.getregistry)"},
+      {"sandbox", {false, true},
+       "assert(debug == nil and os.execute == nil and io.popen == nil and package.loadlib == nil)"},
+      {"sandbox", {false, true}, "assert(string.dump == nil and package.loaders[3] == nil and package.cpath == '')"},
+      {"sandbox", {false, true}, "local f, e = loadstring('\\27Lua'); assert(f == nil and e:find('precompiled'))"},
+      {"sandbox", {false, true}, "assert(loadstring('return 1 + 1')() == 2 and dofile(d .. 'plain.lua') == 42)"},
+      {"sandbox", {false, true},
+       "package.path = d .. '?.lua'; assert(require('plain') == 42); assert(not pcall(require, 'nothere'))"},
+      {"sandbox", {false, true}, "assert(os.time() and io.open(d .. 'plain.lua')):close()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ": " + c.code);
+    LoadedHost h(c.limits);
+    EXPECT_EQ(h.Run(d + c.code), "");
+  }
+  // A script file of precompiled bytes is not run in the sandbox.
+  hosttest::WriteFile(dir / "compiled.lua", "#!/usr/bin/env daduvara\n\x1bLua\x51");
+  LoadedHost sandboxed({false, true});
+  std::string error;
+  EXPECT_FALSE(sandboxed.host.RunScript(dir / "compiled.lua", {}, &error));
+  EXPECT_NE(error.find("precompiled"), std::string::npos) << error;
 }
 
 TEST(HostModule, BadModuleFilesAreRefusedWithAReason) {

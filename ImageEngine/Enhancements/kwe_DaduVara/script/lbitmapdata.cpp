@@ -104,6 +104,10 @@ BitmapDataRef* LBitmapDataTo(lua_State* L, int index) {
   index = AbsoluteIndex(L, index);
   // A userdata of another type holds no BitmapDataRef: reading (and deleting)
   // a pointer from it would corrupt memory, so it is refused the same way.
+  if (!IsLBitmapData(L, index)) luaL_typerror(L, index, kLBitmapDataName);
+  return static_cast<BitmapDataRef*>(lua_touserdata(L, index));
+}
+
 BitmapDataRef* LBitmapDataPushEmpty(lua_State* L) {
   auto* ref = static_cast<BitmapDataRef*>(lua_newuserdata(L, sizeof(BitmapDataRef)));
   ref->bitmap = nullptr;
