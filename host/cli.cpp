@@ -92,6 +92,10 @@ int MaybeRunCommand(int argc, char** argv) {
       modulePath = argv[++i];
     } else if (a.rfind("--module=", 0) == 0) {
       modulePath = a.substr(9);
+    } else if (a == "--allow-debug") {
+      run.limits.allowDebug = true;
+    } else if (a == "--sandbox") {
+      run.limits.sandbox = true;
     } else if (a == "-h" || a == "--help") {
       std::printf("%s%s\n", kRunHelp, kRunFooter);
       return kExitOk;

@@ -32,6 +32,7 @@ bool OpenHost(LuaHost* host, const std::string& modulePath);
 struct RunArgs {
   std::string script;
   std::vector<std::string> args;
+  HostScriptLimits limits;
 };
 
 /// Quarter turns of the pages chosen by the layout (--rotate auto).

@@ -25,14 +25,20 @@ const char* const kMainFooter =
 
 const char* const kRunHelp =
     "run a Lua script in the host\n"
-    "Usage: daduvara run [--verbose] [--module PATH] [--threads N] SCRIPT.lua [ARGS...]\n"
+    "Usage: daduvara run [--verbose] [--module PATH] [--threads N] [--allow-debug] [--sandbox]\n"
+    "                    SCRIPT.lua [ARGS...]\n"
     "\n"
     "Everything after the script is passed to it, options included.\n"
     "  -v,--verbose    print every status string sent to the default CallBack\n"
     "  --module PATH   the module file (default: kwe_DaduVara.so next to daduvara)\n"
     "  --threads N     threads of the module's run, 1 to 64 (default: DADUVARA_THREADS,\n"
     "                  else the cores, up to 8)\n"
+    "  --allow-debug   give the script the debug library (left out by default)\n"
+    "  --sandbox       for scripts you did not write: no os.execute, io.popen,\n"
+    "                  package.loadlib, C modules or precompiled chunks\n"
     "\n"
+    "A script is trusted code, like a shell script: it has os and io and can\n"
+    "read, write and remove your files (also in the sandbox).\n"
     "The module's log lines go to standard output, with the script's own prints.\n"
     "\n";
 

@@ -6,6 +6,7 @@
 
 int RunCommand(const RunArgs& run, const std::string& modulePath, bool verbose) {
   LuaHost host;
+  host.SetLimits(run.limits);
   if (verbose) {
     host.SetStatusHandler([](const std::string& s) { std::fprintf(stderr, "daduvara: status %s\n", s.c_str()); });
   }

@@ -175,6 +175,27 @@ TEST(HostCli, RunGivesTheScriptItsArgumentsAndCancelRunCancels) {
   EXPECT_NE(r.err.find("stop here"), std::string::npos) << r.err;
 }
 
+TEST(HostCli, RunGivesDebugOnlyWhenAllowedAndSandboxes) {
+  ScratchDir dir;
+  hosttest::WriteFile(dir / "libs.lua", "print('debug ' .. type(debug) .. ' execute ' .. type(os.execute))");
+  const struct {
+    std::vector<std::string> flags;
+    const char* expected;
+  } cases[] = {
+      {{}, "debug nil execute function"},
+      {{"--allow-debug"}, "debug table execute function"},
+      {{"--sandbox"}, "debug nil execute nil"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"run"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    args.push_back(dir / "libs.lua");
+    const auto r = RunHost(args, dir.Path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+  }
+}
+
 /// Runs daduvara with args and sends it SIGINT once its standard error holds
 /// trigger; returns the exit status (-1 when it did not exit) and the error text.
 std::pair<int, std::string> RunAndInterrupt(const std::vector<std::string>& args, const std::string& trigger) {
