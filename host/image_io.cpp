@@ -5,6 +5,7 @@
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
 #include <tiffio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -40,17 +42,19 @@ void QuietLeptonica() {
   std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
 }
 
-/// The image libraries below Leptonica (libpng, libjpeg, libtiff) print
-/// their own complaints on standard error. While one of them works, the
-/// host's standard error goes to /dev/null, under the lock that the progress
-/// display also takes, so that none of the host's own lines is lost.
+/// The image libraries below Leptonica (libpng, libjpeg) print their own
+/// complaints on standard error. While one of them works, the host's
+/// standard error goes to a memory file, under the lock that the progress
+/// display also takes, so that none of the host's own lines is lost; what
+/// the libraries said can then be read (Text) and judged.
 class QuietStderr {
  public:
   QuietStderr() : lock_(HostStderrMutex()) {
     std::fflush(stderr);
-    null_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    saved_ = null_ >= 0 ? dup(STDERR_FILENO) : -1;
-    if (saved_ >= 0) dup2(null_, STDERR_FILENO);
+    sink_ = memfd_create("daduvara-stderr", MFD_CLOEXEC);
+    if (sink_ < 0) sink_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    saved_ = sink_ >= 0 ? dup(STDERR_FILENO) : -1;
+    if (saved_ >= 0) dup2(sink_, STDERR_FILENO);
   }
   ~QuietStderr() {
     std::fflush(stderr);
@@ -58,16 +62,96 @@ class QuietStderr {
       dup2(saved_, STDERR_FILENO);
       close(saved_);
     }
-    if (null_ >= 0) close(null_);
+    if (sink_ >= 0) close(sink_);
   }
   QuietStderr(const QuietStderr&) = delete;
   QuietStderr& operator=(const QuietStderr&) = delete;
 
+  /// What was written to standard error so far (at most 64 KiB).
+  std::string Text() {
+    std::fflush(stderr);
+    std::string text;
+    if (sink_ < 0) return text;
+    char buffer[4096];
+    for (off_t at = 0; text.size() < 65536;) {
+      const ssize_t n = pread(sink_, buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    return text;
+  }
+
  private:
   std::lock_guard<std::mutex> lock_;
-  int null_ = -1;
+  int sink_ = -1;
   int saved_ = -1;
 };
+
+/// True when a decoder's message says nothing about the pixels: notes on
+/// colour profiles, text chunks and unknown tags. A CRC error is damage
+/// wherever it is.
+bool IsMetadataNote(const std::string& line) {
+  if (line.find("CRC") != std::string::npos) return false;
+  static const char* const kNotes[] = {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "tIME", "bKGD",
+                                       "sBIT", "pHYs", "eXIf", "Unknown field", "unknown field", "ASCII value",
+                                       "TIFFFetchNormalTag", "TIFFReadCustomDirectory", "Nonstandard tile"};
+  for (const char* note : kNotes) {
+    if (line.find(note) != std::string::npos) return true;
+  }
+  return false;
+}
+
+/// The first message in text (one per line) that tells of damage, or "".
+std::string FirstDamage(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (!line.empty() && !IsMetadataNote(line)) return line;
+  }
+  return "";
+}
+
+/// libtiff's messages while a file is read (Leptonica sets the plain
+/// handlers to its own; the extended ones are the host's). Reading may
+/// decode strips on several threads, so the listener is the process's, and
+/// files are read one at a time (under the standard error lock).
+std::mutex gTiffMutex;
+std::string* gTiffMessages = nullptr;
+
+void SetTiffListener(std::string* messages) {
+  std::lock_guard<std::mutex> lock(gTiffMutex);
+  gTiffMessages = messages;
+}
+
+extern "C" void OnTiffMessage(thandle_t, const char* module, const char* format, va_list args) {
+  std::lock_guard<std::mutex> lock(gTiffMutex);
+  if (gTiffMessages == nullptr) return;
+  char text[512];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(text, sizeof text, format, args);
+#pragma GCC diagnostic pop
+  *gTiffMessages += std::string(module ? module : "libtiff") + ": " + text + "\n";
+}
+
+void ListenToLibtiff() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    TIFFSetErrorHandlerExt(OnTiffMessage);
+    TIFFSetWarningHandlerExt(OnTiffMessage);
+  });
+}
+
+/// One line of a decoder's message for a reason: at most 160 characters.
+std::string Quote(std::string line) {
+  if (line.size() > 160) line = line.substr(0, 157) + "...";
+  return line;
+}
 
 struct PixDeleter {
   void operator()(PIX* pix) const {
@@ -127,45 +211,147 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+/// "20000 x 20000 pixels (400 MP)".
+std::string SizeText(uint64_t width, uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels (" + HostPixelCountText(width * height) +
+         ")";
+}
+
+uint32_t Le16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+
+/// The width and height that the header of a file of Leptonica type format
+/// states, read from fp without decoding; false when there is none to read
+/// (the decoder then finds the size itself). fp is left anywhere.
+bool ReadHeaderSize(FILE* fp, l_int32 format, uint64_t* width, uint64_t* height) {
+  l_int32 w = 0, h = 0, a = 0, b = 0, c = 0, d = 0, e = 0;
+  bool ok = false;
+  rewind(fp);
+  switch (format) {
+    case IFF_PNG: ok = freadHeaderPng(fp, &w, &h, &a, &b, &c) == 0; break;
+    case IFF_JFIF_JPEG: ok = freadHeaderJpeg(fp, &w, &h, &a, &b, &c) == 0; break;
+    case IFF_PNM: ok = freadHeaderPnm(fp, &w, &h, &a, &b, &c, &d) == 0; break;
+    case IFF_JP2: ok = freadHeaderJp2k(fp, &w, &h, &a, &b, &c) == 0; break;
+    case IFF_TIFF:
+    case IFF_TIFF_PACKBITS:
+    case IFF_TIFF_RLE:
+    case IFF_TIFF_G3:
+    case IFF_TIFF_G4:
+    case IFF_TIFF_LZW:
+    case IFF_TIFF_ZIP:
+    case IFF_TIFF_JPEG: ok = freadHeaderTiff(fp, 0, &w, &h, &a, &b, &c, &d, &e) == 0; break;
+    default: {
+      uint8_t head[64] = {0};
+      const size_t n = std::fread(head, 1, sizeof head, fp);
+      if (format == IFF_BMP && n >= 26) {
+        const auto s32 = [&](int at) {
+          return static_cast<int32_t>(uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 |
+                                      uint32_t{head[at + 2]} << 16 | uint32_t{head[at + 3]} << 24);
+        };
+        *width = static_cast<uint64_t>(std::llabs(s32(18)));
+        *height = static_cast<uint64_t>(std::llabs(s32(22)));
+        return true;
+      }
+      if (format == IFF_GIF && n >= 10) {
+        *width = Le16(head + 6);
+        *height = Le16(head + 8);
+        return true;
+      }
+      if (format == IFF_WEBP) ok = readHeaderMemWebP(head, n, &w, &h, &a) == 0;
+      break;
+    }
+  }
+  if (!ok || w < 0 || h < 0) return false;
+  *width = static_cast<uint64_t>(w);
+  *height = static_cast<uint64_t>(h);
+  return true;
+}
+
 /// Reads the file as Leptonica decodes it (any depth, colour map kept); its
-/// Leptonica type in *format.
-PixPtr ReadPix(const std::string& path, l_int32* format, std::string* error) {
-  FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
+/// Leptonica type in *format. The file must be a regular one (checked before
+/// anything opens it, so that a FIFO cannot block), its header must keep to
+/// the pixel budget, and nothing the decoders say may tell of damage
+/// (unless options.acceptDamaged).
+PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32* format, std::string* error) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
     Fail(error, "cannot open " + path + ": " + std::strerror(errno));
     return nullptr;
   }
-  struct stat st {};
-  const bool regular = fstat(fileno(probe), &st) == 0 && S_ISREG(st.st_mode);
-  *format = IFF_UNKNOWN;
-  const bool known = regular && findFileFormatStream(probe, format) == 0 && *format != IFF_UNKNOWN;
-  std::fclose(probe);
-  if (!regular) {
+  if (!S_ISREG(st.st_mode)) {
     Fail(error, "cannot read " + path + ": not a regular file");
     return nullptr;
   }
-  if (!known) {
+  // Opened without waiting, in case it became something else since.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    Fail(error, "cannot open " + path + ": " + std::strerror(errno));
+    return nullptr;
+  }
+  FILE* fp = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+  if (fp == nullptr) {
+    close(fd);
+    Fail(error, "cannot read " + path + ": not a regular file");
+    return nullptr;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fp, std::fclose);
+  *format = IFF_UNKNOWN;
+  if (findFileFormatStream(fp, format) != 0 || *format == IFF_UNKNOWN) {
     Fail(error, "cannot read " + path + ": not an image file of a known type (or its header is damaged)");
     return nullptr;
   }
   PixPtr pix;
+  ListenToLibtiff();
   QuietStderr quiet;
+  uint64_t w = 0, h = 0;
+  const bool sized = ReadHeaderSize(fp, *format, &w, &h);
+  if (sized && options.maxPixels > 0 && w * h > options.maxPixels) {
+    Fail(error, "cannot read " + path + ": " + SizeText(w, h) + " is more than the pixel budget of " +
+                    HostPixelCountText(options.maxPixels) + " (--max-pixels N allows more)");
+    return nullptr;
+  }
+  rewind(fp);
+  std::string tiffMessages;
+  SetTiffListener(&tiffMessages);
+  errno = 0;
+  l_int32 jpegWarnings = 0;
   if (*format == IFF_JFIF_JPEG) {
-    l_int32 warnings = 0;
-    pix.reset(pixReadJpeg(path.c_str(), 0, 1, &warnings, 0));
-    if (pix && warnings > 0) {
-      Fail(error, "cannot read " + path + ": the JPEG data is truncated or damaged");
-      return nullptr;
-    }
+    pix.reset(pixReadStreamJpeg(fp, 0, 1, &jpegWarnings, 0));
   } else {
     // The usual scan files the faster way, all else (and any file these
     // readers do not take) the general way.
     if (L_FORMAT_IS_TIFF(*format)) pix.reset(HostReadTiffStrips(path));
     if (*format == IFF_PNM) pix.reset(HostReadPnm(path));
     if (*format == IFF_PNG) pix.reset(HostReadPng(path));
-    if (!pix) pix.reset(pixRead(path.c_str()));
+    if (!pix) {
+      rewind(fp);
+      pix.reset(pixReadStream(fp, 0));
+    }
   }
-  if (!pix) Fail(error, "cannot read " + path + ": the image data is truncated or damaged");
+  const int decodeErrno = errno;
+  SetTiffListener(nullptr);
+  const std::string damage = FirstDamage(tiffMessages + quiet.Text());
+  if (!pix) {
+    if (decodeErrno == ENOMEM) {
+      const std::string size = sized ? " (" + SizeText(w, h) + ")" : "";
+      Fail(error, "cannot read " + path + ": not enough memory to decode it" + size);
+    } else {
+      Fail(error, "cannot read " + path + ": the image data is truncated or damaged" +
+                      (damage.empty() ? std::string() : " (" + Quote(damage) + ")"));
+    }
+    return nullptr;
+  }
+  if (options.acceptDamaged) return pix;
+  if (jpegWarnings > 0) {
+    Fail(error, "cannot read " + path + ": the JPEG data is truncated or damaged" +
+                    (damage.empty() ? std::string() : " (" + Quote(damage) + ")") +
+                    "; --accept-damaged reads it anyway");
+    return nullptr;
+  }
+  if (!damage.empty()) {
+    Fail(error, "cannot read " + path + ": the image data is damaged (" + Quote(damage) +
+                    "); --accept-damaged reads it anyway");
+    return nullptr;
+  }
   return pix;
 }
 
@@ -272,7 +458,7 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
     return nullptr;
   }
   l_int32 fileFormat = IFF_UNKNOWN;
-  PixPtr raw = ReadPix(path, &fileFormat, error);
+  PixPtr raw = ReadPix(path, options, &fileFormat, error);
   if (!raw) return nullptr;
 
   HostImageInfo info;
@@ -436,6 +622,37 @@ HostBitmap HostRotatedCopy(const BitmapData& image, int32_t quarterTurns) {
   }
   out->Set(pixels, ow, oh, ow * c, image.Resolution(), format, 0, nullptr);
   return out;
+}
+
+std::string HostPixelCountText(uint64_t pixels) {
+  if (pixels < 1000000) return std::to_string(pixels) + " pixels";
+  const uint64_t tenths = (pixels + 50000) / 100000;
+  return std::to_string(tenths / 10) + (tenths % 10 != 0 && tenths < 100 ? "." + std::to_string(tenths % 10) : "") +
+         " MP";
+}
+
+bool HostParsePixelCount(const std::string& text, uint64_t* pixels) {
+  size_t digits = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+  if (digits == 0 || digits > 12 || text.size() > digits + 1) return false;
+  uint64_t scale = 1;
+  if (text.size() == digits + 1) {
+    switch (std::toupper(static_cast<unsigned char>(text[digits]))) {
+      case 'K': scale = 1000; break;
+      case 'M': scale = 1000000; break;
+      case 'G': scale = 1000000000; break;
+      default: return false;
+    }
+  }
+  *pixels = std::stoull(text.substr(0, digits)) * scale;
+  return true;
+}
+
+uint64_t HostMemoryEstimate(uint64_t width, uint64_t height) {
+  // Measured peak of `correct`: the 32-bit decode and the 24-bit bitmap
+  // while the file is read, then the bitmap, the module's two working
+  // images and the pages: about 4 times the 24-bit image.
+  return width * height * 3 * 4;
 }
 
 std::string HostOutputTypeOf(const HostImageInfo& info) { return info.type.empty() ? "png" : info.type; }

@@ -51,11 +51,29 @@ constexpr int kHostJpegQuality = 92;
 
 enum class HostPixelFormat { Rgb, Gray };
 
+/// The pixel budget: files whose header states more pixels are not decoded.
+constexpr uint64_t kHostDefaultMaxPixels = 300000000;
+
 struct HostLoadOptions {
   int32_t dpi = 0;                            ///< 0: the file's own (300 when it has none)
   HostPixelFormat format = HostPixelFormat::Rgb;  ///< Rgb: format 3; Gray: format 5
   bool applyExifOrientation = true;           ///< false: the pixels as stored, the camera's turn ignored
+  uint64_t maxPixels = kHostDefaultMaxPixels;  ///< the pixel budget; 0 for none
+  bool acceptDamaged = false;  ///< read files whose decoder reports damage, as far as it gets
 };
+
+/// "300 MP", "1.5 MP", "12000 pixels": a pixel count for messages.
+std::string HostPixelCountText(uint64_t pixels);
+
+/// Parses a pixel count as given on the command line: digits with an
+/// optional K, M or G (thousand, million, billion; 300M). False when text is
+/// not such a count.
+bool HostParsePixelCount(const std::string& text, uint64_t* pixels);
+
+/// About how many bytes `correct` needs for an image of width x height
+/// pixels at its peak: the decoded file, its 24-bit bitmap, the module's
+/// working images and the pages.
+uint64_t HostMemoryEstimate(uint64_t width, uint64_t height);
 
 /// What the pixels of a file are, whatever format they were loaded in.
 enum class HostImageKind { Colour, Grey, Bitonal };

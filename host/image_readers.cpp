@@ -188,7 +188,11 @@ extern "C" void PngReadError(png_structp png, png_const_charp) {
   std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1);
 }
 
-extern "C" void PngReadWarning(png_structp, png_const_charp) {}
+/// A warning goes to standard error, which the caller captures while a file
+/// is read and judges (a CRC error there is damage; see image_io.cpp).
+extern "C" void PngReadWarning(png_structp, png_const_charp message) {
+  std::fprintf(stderr, "libpng warning: %s\n", message);
+}
 
 struct PngReadState {
   std::jmp_buf jump;

@@ -10,7 +10,8 @@
 //
 // Each returns null for a file it does not take (another layout, another
 // depth, a damaged file): the caller then reads it the general way, which
-// also gives the reason for a damaged file. They print nothing.
+// also gives the reason for a damaged file. They print nothing but libpng's
+// warnings, on standard error, which the caller captures and judges.
 #pragma once
 
 #include <string>

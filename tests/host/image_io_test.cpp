@@ -2,6 +2,9 @@
 // the refusals of broken input and output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -365,6 +368,140 @@ TEST(HostImageFiles, BrokenInputGivesAOneLineReason) {
     EXPECT_NE(error.find(c.file), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
   }
+}
+
+/// An uncompressed 8-bit grey TIFF in strips of 8 rows whose directory
+/// comes before the pixels (as scanners write them), so that a file cut
+/// short keeps its directory and its first strips.
+std::string DirectoryFirstTiff(uint32_t width, uint32_t height) {
+  std::string t("II*\0", 4);
+  const auto u16 = [&](uint32_t v) { t += char(v & 255), t += char(v >> 8 & 255); };
+  const auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+  const uint32_t rows = 8, strips = (height + rows - 1) / rows, entries = 9;
+  const uint32_t offsets = 8 + 2 + entries * 12 + 4, counts = offsets + 4 * strips, data = counts + 4 * strips;
+  u32(8);
+  u16(entries);
+  const auto entry = [&](uint32_t tag, uint32_t type, uint32_t n, uint32_t value) { u16(tag), u16(type), u32(n), u32(value); };
+  entry(256, 4, 1, width);
+  entry(257, 4, 1, height);
+  entry(258, 3, 1, 8);
+  entry(259, 3, 1, 1);  // no compression
+  entry(262, 3, 1, 1);  // black is zero
+  entry(273, 4, strips, offsets);
+  entry(277, 3, 1, 1);
+  entry(278, 4, 1, rows);
+  entry(279, 4, strips, counts);
+  u32(0);
+  for (uint32_t i = 0; i < strips; ++i) u32(data + i * rows * width);
+  for (uint32_t i = 0; i < strips; ++i) u32(std::min(rows, height - i * rows) * width);
+  for (uint32_t i = 0; i < width * height; ++i) t += char((i * 7 + i / width) & 255);
+  return t;
+}
+
+/// A PNG with a text chunk whose CRC is wrong, inserted after the header.
+std::string PngWithBadCrc(const std::string& png) {
+  const std::string chunk = std::string("\0\0\0\x04tEXtabcd\x12\x34\x56\x78", 16);
+  return png.substr(0, 33) + chunk + png.substr(33);
+}
+
+/// bytes with count bytes from at (a fraction of the size) inverted.
+std::string Damaged(std::string bytes, double at, size_t count) {
+  const size_t from = static_cast<size_t>(static_cast<double>(bytes.size()) * at);
+  for (size_t i = from; i < from + count && i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+  return bytes;
+}
+
+// A file whose decoder reports damage is unreadable with the decoder's own
+// words, even when the decoder still hands out pixels (a cut TIFF strip, a
+// corrupt LZW or G4 stream, a PNG chunk with a bad CRC): corrected, such a
+// file gives garbage pages. --accept-damaged reads them as far as it goes.
+TEST(HostImageFiles, DamagedFilesThatStillDecodeAreUnreadableUnlessAccepted) {
+  ScratchDir dir;
+  std::string error, warning;
+  const HostBitmap colour = BitmapOf(Pattern(200, 150, 300));
+  ASSERT_TRUE(HostSaveImage(*colour, dir / "lzw.tif", &error)) << error;
+  ASSERT_TRUE(HostSaveImage(*colour, dir / "a.png", &error)) << error;
+  HostPendingFile bitonal;
+  ASSERT_TRUE(HostPrepareImage(*BitmapOf(Pattern(400, 300, 300, 1)), dir / "g4.tif", &bitonal, &error,
+                               HostSaveOptions{true, true}));
+  ASSERT_TRUE(bitonal.Commit(&error)) << error;
+  const std::string tiff = DirectoryFirstTiff(300, 200);
+  hosttest::WriteFile(dir / "plain.tif", tiff);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* expected;
+    bool decodes;  // the decoder still hands out pixels (--accept-damaged takes them)
+  };
+  const Case cases[] = {
+      {"cut.tif", tiff.substr(0, tiff.size() / 2), "Read error at scanline", false},
+      {"lzw_damaged.tif", Damaged(hosttest::ReadFile(dir / "lzw.tif"), 0.3, 40), "damaged (", true},
+      {"g4_damaged.tif", Damaged(hosttest::ReadFile(dir / "g4.tif"), 0.4, 12), "damaged (", true},
+      {"crc.png", PngWithBadCrc(hosttest::ReadFile(dir / "a.png")), "CRC", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosttest::WriteFile(dir / c.name, c.bytes);
+    error.clear();
+    EXPECT_FALSE(HostLoadImage(dir / c.name, {}, &error, &warning));
+    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    if (c.decodes) {
+      EXPECT_NE(error.find("--accept-damaged"), std::string::npos) << error;
+    }
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    HostLoadOptions accept;
+    accept.acceptDamaged = true;
+    EXPECT_EQ(static_cast<bool>(HostLoadImage(dir / c.name, accept, &error, &warning)), c.decodes) << error;
+  }
+  // The same files undamaged read as they always did.
+  for (const char* name : {"plain.tif", "lzw.tif", "g4.tif", "a.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(HostLoadImage(dir / name, {}, &error, &warning)) << error;
+  }
+}
+
+// The pixel budget is checked from the header, before anything is decoded:
+// a small file that claims a huge image costs nothing. A FIFO is not opened
+// (it would wait for a writer): it is no regular file, at once.
+TEST(HostImageFiles, PixelBudgetFromTheHeaderAndNoWaitOnAFifo) {
+  ScratchDir dir;
+  std::string error, warning;
+  const HostBitmap image = BitmapOf(Pattern(400, 300, 300));
+  for (const char* name : {"a.png", "a.jpg", "a.tif", "a.pnm"}) ASSERT_TRUE(HostSaveImage(*image, dir / name, &error));
+  HostLoadOptions tight;
+  tight.maxPixels = 100000;  // 400 x 300 = 120000
+  for (const char* name : {"a.png", "a.jpg", "a.tif", "a.pnm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(HostLoadImage(dir / name, tight, &error, &warning));
+    EXPECT_NE(error.find("400 x 300 pixels"), std::string::npos) << error;
+    EXPECT_NE(error.find("--max-pixels"), std::string::npos) << error;
+    tight.maxPixels = 120000;
+    EXPECT_TRUE(HostLoadImage(dir / name, tight, &error, &warning)) << error;
+    tight.maxPixels = 100000;
+  }
+  // The default budget refuses a header of 20000 x 20000 (a 70-byte file).
+  hosttest::WriteFile(dir / "huge.pgm", "P5\n20000 20000\n255\n" + std::string(50, '\0'));
+  EXPECT_FALSE(HostLoadImage(dir / "huge.pgm", {}, &error, &warning));
+  EXPECT_NE(error.find("20000 x 20000 pixels (400 MP) is more than the pixel budget of 300 MP"), std::string::npos) << error;
+
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  EXPECT_FALSE(HostLoadImage(dir / "pipe.png", {}, &error, &warning));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST(HostImageFiles, PixelCountsOnTheCommandLine) {
+  uint64_t n = 0;
+  EXPECT_TRUE(HostParsePixelCount("300M", &n));
+  EXPECT_EQ(n, 300000000u);
+  EXPECT_TRUE(HostParsePixelCount("12000", &n));
+  EXPECT_EQ(n, 12000u);
+  EXPECT_TRUE(HostParsePixelCount("2g", &n));
+  EXPECT_EQ(n, 2000000000u);
+  for (const char* bad : {"", "M", "-5", "3.5M", "300MB", "1234567890123"}) EXPECT_FALSE(HostParsePixelCount(bad, &n)) << bad;
+  EXPECT_EQ(HostPixelCountText(300000000), "300 MP");
+  EXPECT_EQ(HostPixelCountText(1500000), "1.5 MP");
+  EXPECT_EQ(HostPixelCountText(120000), "120000 pixels");
 }
 
 TEST(HostImageFiles, SaveRefusalsLeaveNothingBehind) {
