@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "analyze.h"
@@ -18,12 +20,15 @@
 
 namespace {
 
-/// Text to path, or to standard output for "-".
-bool WriteTextOut(const std::string& path, const std::string& text, std::string* error) {
-  if (path != "-") return HostWriteTextFile(path, text, error);
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-  return true;
+/// Text to path, or to standard output for "-" (a write that fails there,
+/// a closed or full standard output, is a failure too).
+bool WriteTextOut(const std::string& path, const std::string& text, bool replace, std::string* error) {
+  if (path != "-") return HostWriteTextFile(path, text, error, replace);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (written && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  if (error) *error = std::string("cannot write to standard output: ") + std::strerror(errno != 0 ? errno : EIO);
+  return false;
 }
 /// analyze --restore: the restoration's JSON and picture (a trace it has not).
 int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, int32_t OR) {
@@ -44,11 +49,12 @@ int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, int32_t OR)
     status = kExitFailed;
   }
   if (made && !args.json.empty() &&
-      !WriteTextOut(args.json, HostRestoreJson(result, image.Resolution()).dump(2) + "\n", &error)) {
+      !WriteTextOut(args.json, HostRestoreJson(result, image.Resolution()).dump(2) + "\n", args.files.overwrite,
+                    &error)) {
     CommandError(error);
     status = kExitFailed;
   }
-  if (made && !args.overlay.empty() && !HostRestoreOverlay(image, result, args.overlay, &error)) {
+  if (made && !args.overlay.empty() && !HostRestoreOverlay(image, result, args.overlay, &error, args.files.overwrite)) {
     CommandError(error);
     status = kExitFailed;
   }
@@ -71,8 +77,27 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     CommandError("analyze: --overlay needs a file name");
     return kExitUsage;
   }
+  // The outputs: never the input, never one another; an existing file only
+  // with --overwrite.
+  const std::string outputs[] = {args.json, args.trace, args.overlay};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& out = outputs[i];
+    if (out.empty() || out == "-") continue;
+    if (HostSameFileAsAny(out, {args.input}) || out == args.input) {
+      CommandError("analyze: " + out + " is the input; it would be overwritten");
+      return kExitUsage;
+    }
+    for (size_t k = 0; k < i; ++k) {
+      if (out == outputs[k] || HostSameFileAsAny(out, {outputs[k]})) {
+        CommandError("analyze: " + out + " is named for two outputs");
+        return kExitUsage;
+      }
+    }
+  }
   HostLoadOptions load;
   load.dpi = args.dpi;
+  load.acceptDamaged = args.files.acceptDamaged;
+  load.maxPixels = args.files.maxPixels;
   std::string error, warning;
   HostImageInfo info;
   HostBitmap image = HostLoadImage(args.input, load, &error, &warning, &info);
@@ -135,16 +160,16 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   // The picture shows the image as the analysis saw it (transposed for an
   // upright book split through the transposition).
   const HostBitmap analysed = args.overlay.empty() ? nullptr : HostAnalysisImage(*image, layout, &error);
-  if (!args.json.empty() && !WriteTextOut(args.json, json.dump(2) + "\n", &error)) {
+  if (!args.json.empty() && !WriteTextOut(args.json, json.dump(2) + "\n", args.files.overwrite, &error)) {
     CommandError(error);
     return kExitFailed;
   }
-  if (!args.trace.empty() && !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", &error)) {
+  if (!args.trace.empty() && !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", args.files.overwrite, &error)) {
     CommandError(error);
     return kExitFailed;
   }
   if (!args.overlay.empty() &&
-      !HostWriteOverlay(analysed ? *analysed : *image, analysis, *trace, args.overlay, &error)) {
+      !HostWriteOverlay(analysed ? *analysed : *image, analysis, *trace, args.overlay, &error, args.files.overwrite)) {
     CommandError(error);
     return kExitFailed;
   }

@@ -4,7 +4,11 @@
 // (commands.h), the help texts in help_text.cpp.
 #include "cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +124,60 @@ int MaybeRunCommand(int argc, char** argv) {
 
 }  // namespace
 
+/// The options of how files are read and written, shared by correct and analyze.
+void AddFileOptions(CLI::App* command, FileArgs* files) {
+  command->add_flag("--overwrite", files->overwrite, "replace output files that exist (never an input)");
+  command->add_flag("--accept-damaged", files->acceptDamaged,
+                    "read files whose decoder reports damage, as far as it gets");
+  command
+      ->add_option_function<std::string>(
+          "--max-pixels",
+          [files](const std::string& text) {
+            if (!HostParsePixelCount(text, &files->maxPixels))
+              throw CLI::ValidationError("--max-pixels", "a pixel count such as 300M, 40000000 or 0 (no budget)");
+          },
+          "largest image to read, in pixels: 300M (the default), 1G, 0 for no budget")
+      ->type_name("N");
+}
+
+namespace {
+
+/// A closed standard stream would be taken by the next file opened (and
+/// the program's output would go into it): each closed one gets /dev/null,
+/// read-only, so that writes to it fail and are seen as failures.
+void GuardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+/// The exit status once standard output is flushed: a write that failed
+/// there (closed, full) fails the command.
+int FlushedStatus(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  if (status != kExitOk) return status;  // the command has said why it failed
+  std::fprintf(stderr, "daduvara: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+  return kExitFailed;
+}
+
+int Dispatch(int argc, char** argv);
+
+}  // namespace
+
 int DaduvaraMain(int argc, char** argv) {
+  GuardStandardStreams();
+  return FlushedStatus(Dispatch(argc, argv));
+}
+
+namespace {
+
+int Dispatch(int argc, char** argv) {
   const int runStatus = MaybeRunCommand(argc, argv);
   if (runStatus >= 0) return runStatus;
 
@@ -194,6 +251,7 @@ int DaduvaraMain(int argc, char** argv) {
   correctCmd->add_flag("--restore", correct.restore,
                        "the restoration mode: every gutter shadow lifted, pages deskewed and straightened, "
                        "upright, in reading order (--or and --ps apply; --sc, --pc, --on and --upright do not)");
+  AddFileOptions(correctCmd, &correct.files);
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;
@@ -210,6 +268,7 @@ int DaduvaraMain(int argc, char** argv) {
   analyzeCmd->add_flag("--restore", analyze.restore,
                        "the restoration mode: --json gives the page geometry, skew and levels, --overlay the "
                        "paper level and the mapping grid");
+  AddFileOptions(analyzeCmd, &analyze.files);
   analyzeCmd->footer(kAnalyzeFooter);
 
   app.footer(kMainFooter);
@@ -244,3 +303,5 @@ int DaduvaraMain(int argc, char** argv) {
   std::fputs(DaduvaraUsage().c_str(), stderr);
   return kExitUsage;
 }
+
+}  // namespace

@@ -37,6 +37,12 @@ struct RunArgs {
 
 /// Quarter turns of the pages chosen by the layout (--rotate auto).
 constexpr int32_t kRotateAuto = -1;
+/// What `correct` and `analyze` share: how files are read and written.
+struct FileArgs {
+  bool overwrite = false;      ///< replace existing output files (never an input)
+  bool acceptDamaged = false;  ///< read files whose decoder reports damage
+  uint64_t maxPixels = kHostDefaultMaxPixels;  ///< the pixel budget (0: none)
+};
 
 struct CorrectArgs {
   std::vector<std::string> inputs;   ///< files and folders
@@ -54,12 +60,14 @@ struct CorrectArgs {
   bool quiet = false;                ///< only failures on standard error
   int32_t jobs = 0;                  ///< files in flight, each in a worker process (0: one per processor)
   bool restore = false;              ///< the restoration mode instead of DaduVara
+  FileArgs files;
 };
 
 struct AnalyzeArgs {
   std::string input;
   int32_t dpi = 0;
   HostLayoutOptions layout;
+  FileArgs files;
   std::string json;
   std::string trace;
   std::string overlay;

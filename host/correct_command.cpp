@@ -74,9 +74,17 @@ void Failed(HostFileReport* report, HostFileOutcome outcome, const std::string& 
   report->reason = reason;
 }
 
-void FailureOf(HostOutcome outcome, const HostLayout& layout, const std::string& reason, HostFileReport* report) {
+/// "123 MB" of a byte count, rounded up.
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+/// A refusal of an image that passed the input checks can only be an
+/// allocation that failed.
+void FailureOf(HostOutcome outcome, const HostLayout& layout, const std::string& reason, uint64_t memoryNeeded,
+               HostFileReport* report) {
   switch (outcome) {
-    case HostOutcome::Refused: return Failed(report, HostFileOutcome::Refused, "the module did not accept the image");
+    case HostOutcome::Refused:
+      return Failed(report, HostFileOutcome::Refused,
+                    "not enough memory for the correction (it needs about " + Megabytes(memoryNeeded) + ")");
     case HostOutcome::Cancelled: return Failed(report, HostFileOutcome::Cancelled, "");
     case HostOutcome::Failed: {
       if (!reason.empty()) return Failed(report, HostFileOutcome::Failed, reason);
@@ -155,6 +163,26 @@ std::string StagedName(size_t index, size_t page) {
   return ".numbered-" + std::to_string(index) + "-" + std::to_string(page + 1);
 }
 
+/// The pages this process has written in this run (a worker knows its own).
+std::vector<std::string>& WrittenThisRun() {
+  static std::vector<std::string> written;
+  return written;
+}
+
+/// "" when target may be written, else why not: never an input or a page
+/// of this run, an existing file only with --overwrite.
+std::string Refusal(const CorrectArgs& args, const std::string& target) {
+  if (HostSameFileAsAny(target, args.inputs)) return target + " is one of the inputs";
+  if (HostSameFileAsAny(target, WrittenThisRun())) return target + " was written earlier in this run";
+  if (!args.files.overwrite && access(target.c_str(), F_OK) == 0) return target + " exists (--overwrite replaces it)";
+  return "";
+}
+
+/// OUTDIR/<stem>_<page>.<ext> (page from 1).
+std::string PagePath(const CorrectArgs& args, const std::string& input, size_t page, const std::string& ext) {
+  return args.outdir + "/" + StemOf(input) + "_" + std::to_string(page) + "." + ext;
+}
+
 /// Corrects one file into *report (its pages written, or its failure).
 void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents* events, bool verbose,
                 HostFileReport* report) {
@@ -166,11 +194,25 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
     return Failed(report, HostFileOutcome::Unreadable,
                   "no image files in this folder" + std::string(args.recursive ? "" : " (-r takes its sub-folders)"));
   }
+  // A page that cannot be written is known before the correction runs.
+  if (!args.number) {
+    const std::string ext = args.format.empty() ? "" : ExtensionFor(args.format);
+    const std::string refusal = ext.empty() ? "" : Refusal(args, PagePath(args, input, 1, ext));
+    if (!refusal.empty()) return Failed(report, HostFileOutcome::Unwritable, refusal);
+  }
   HostLoadOptions load;
   load.dpi = args.dpi;
+  load.acceptDamaged = args.files.acceptDamaged;
+  load.maxPixels = args.files.maxPixels;
   std::string error, warning;
   HostBitmap image = HostLoadImage(input, load, &error, &warning, &report->image);
   if (!image) return Failed(report, HostFileOutcome::Unreadable, error);
+  const uint64_t memoryNeeded = HostMemoryEstimate(image->Width(), image->Height());
+  if (verbose && !args.quiet) {
+    events->Line("daduvara: " + input + ": " + std::to_string(image->Width()) + " x " +
+                 std::to_string(image->Height()) + " pixels, about " + Megabytes(memoryNeeded) +
+                 " of memory to correct");
+  }
   report->loaded = true;
   report->width = image->Width();
   report->height = image->Height();
@@ -232,7 +274,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
     }
   } else {
     const HostOutcome outcome = host->Correct(std::move(image), options, &pages, &reason);
-    if (outcome != HostOutcome::Ok) return FailureOf(outcome, report->layout, reason, report);
+    if (outcome != HostOutcome::Ok) return FailureOf(outcome, report->layout, reason, memoryNeeded, report);
     // Book order and turn.
     if (!report->examined) {
       facts.twoPage = static_cast<uint8_t>(options.OR) != 0;
@@ -279,19 +321,33 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   for (std::thread& t : encoders) t.join();
   for (size_t i = 0; i < pages.size(); ++i)
     if (!prepared[i]) return Failed(report, HostFileOutcome::Unwritable, errors[i]);
+  // A page once in place stays, also when a later one cannot be written.
   for (size_t i = 0; i < pending.size(); ++i) {
     const std::string target = pending[i].Target();
-    if (!pending[i].Commit(&error)) {
-      for (size_t k = 0; k < i; ++k) unlink(pending[k].Target().c_str());
-      report->pages.clear();
-      return Failed(report, HostFileOutcome::Unwritable, error);
+    const std::string refusal = args.number ? "" : Refusal(args, target);
+    if (!refusal.empty() || !pending[i].Commit(&error, args.files.overwrite || args.number)) {
+      const std::string why = refusal.empty() ? error : refusal;
+      return Failed(report, HostFileOutcome::Unwritable,
+                    why + (report->pages.empty() ? "" : " (written: " + report->pages.front().path + ")"));
     }
+    WrittenThisRun().push_back(target);
     HostPageReport page;
     page.path = target;
     page.width = pages[i]->Width();
     page.height = pages[i]->Height();
     page.bytes = FileBytes(target);
     report->pages.push_back(page);
+  }
+  // One page where an earlier run wrote two: the old second page is not
+  // this run's.
+  const std::string second = PagePath(args, input, 2, ext);
+  if (!args.number && pages.size() == 1 && access(second.c_str(), F_OK) == 0) {
+    if (!args.files.overwrite || HostSameFileAsAny(second, args.inputs)) {
+      report->warnings.push_back(second + " is from an earlier run (--overwrite removes it)");
+      events->Line("daduvara: note: " + second + " is from an earlier run (--overwrite removes it)");
+    } else if (unlink(second.c_str()) == 0) {
+      events->Line("daduvara: note: removed " + second + " of an earlier run");
+    }
   }
 
   if (!restoreNote.empty()) {
@@ -361,8 +417,13 @@ class RunReport {
       std::snprintf(name, sizeof name, "page_%04d", next_);
       const auto dot = staged.find_last_of('.');
       const std::string target = args_.outdir + "/" + name + staged.substr(dot);
-      if (std::rename(staged.c_str(), target.c_str()) != 0) {
-        display_->Line("daduvara: warning: cannot name " + staged + " " + target + ": " + std::strerror(errno));
+      // Linked (never over an existing file) unless --overwrite.
+      const bool placed = args_.files.overwrite ? std::rename(staged.c_str(), target.c_str()) == 0
+                                                : link(staged.c_str(), target.c_str()) == 0 &&
+                                                      unlink(staged.c_str()) == 0;
+      if (!placed) {
+        display_->Line("daduvara: warning: cannot name " + staged + " " + target + ": " + std::strerror(errno) +
+                       (errno == EEXIST ? " (--overwrite replaces it)" : ""));
         continue;
       }
       const auto at = result->line.find(staged);
@@ -607,6 +668,19 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
   if (!HostCheckOutputFolder(args.outdir, &error)) {
     CommandError(error);
     return kExitFailed;
+  }
+  // No page may take the place of an input (a scanner's scan.png and
+  // scan_1.png side by side), whatever --overwrite says.
+  for (const std::string& input : args.inputs) {
+    for (const char* ext : {"png", "jpg", "tif", "pnm"}) {
+      for (size_t page = 1; page <= 2 && !args.number; ++page) {
+        const std::string target = PagePath(args, input, page, ext);
+        if (HostSameFileAsAny(target, args.inputs)) {
+          CommandError("the page " + target + " of " + input + " would overwrite an input; choose another -o folder");
+          return kExitUsage;
+        }
+      }
+    }
   }
   HostJsonLog log;
   if (!args.jsonLog.empty() && !log.Open(args.jsonLog, &error)) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "common/bcc_pixel.h"
 #include "image_readers.h"
 #include "page_encoders.h"
+#include "interrupt.h"
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
 
@@ -206,10 +208,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 /// "20000 x 20000 pixels (400 MP)".
 std::string SizeText(uint64_t width, uint64_t height) {
@@ -657,29 +655,204 @@ uint64_t HostMemoryEstimate(uint64_t width, uint64_t height) {
 
 std::string HostOutputTypeOf(const HostImageInfo& info) { return info.type.empty() ? "png" : info.type; }
 
-HostPendingFile::HostPendingFile(HostPendingFile&& other) noexcept
-    : temp_(std::move(other.temp_)), target_(std::move(other.target_)) {
-  other.temp_.clear();
+namespace {
+
+/// Where the bytes for target go: a symbolic link is followed (a dangling
+/// one to where it points). Sets *through for a target that is written
+/// through rather than renamed over.
+std::string FinalPath(const std::string& target, bool* through) {
+  *through = target.rfind("/dev/", 0) == 0 || target.rfind("/proc/", 0) == 0;
+  std::string path = target;
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(target.c_str(), resolved) != nullptr) {
+      path = resolved;
+    } else {
+      const ssize_t n = readlink(target.c_str(), resolved, sizeof resolved - 1);
+      if (n > 0) {
+        resolved[n] = '\0';
+        path = resolved[0] == '/' ? std::string(resolved) : FolderOf(target) + "/" + resolved;
+      }
+    }
+  }
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) *through = true;
+  return path;
 }
+
+/// mode 0666 less the umask: the mode of an ordinary new file.
+mode_t NewFileMode() {
+  static std::mutex umaskMutex;  // umask can only be read by setting it: one thread at a time
+  std::lock_guard<std::mutex> lock(umaskMutex);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+/// "/proc/self/fd/<fd>".
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+/// A short name free in folder: "<folder>/.dv-XXXXXX" (the XXXXXX replaced).
+bool MakeShortTemp(const std::string& folder, std::string* name, int* fd) {
+  std::string pattern = folder + "/.dv-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  *fd = mkostemp(buffer.data(), O_CLOEXEC);
+  if (*fd < 0) return false;
+  *name = buffer.data();
+  return true;
+}
+
+/// Links the unnamed file fd under name (EEXIST when name exists).
+bool LinkUnnamed(int fd, const std::string& name) {
+  if (linkat(AT_FDCWD, FdPath(fd).c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+/// Copies the bytes of fd (from its start) to out; false with errno set.
+bool CopyBytes(int fd, int out) {
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        return false;
+      }
+      done += w;
+    }
+    at += n;
+  }
+}
+
+}  // namespace
+
+HostPendingFile::HostPendingFile(HostPendingFile&& other) noexcept { *this = std::move(other); }
 
 HostPendingFile& HostPendingFile::operator=(HostPendingFile&& other) noexcept {
   if (this != &other) {
     Discard();
+    fd_ = other.fd_;
     temp_ = std::move(other.temp_);
+    cleanupSlot_ = other.cleanupSlot_;
     target_ = std::move(other.target_);
+    final_ = std::move(other.final_);
+    through_ = other.through_;
+    other.fd_ = -1;
     other.temp_.clear();
+    other.cleanupSlot_ = -1;
   }
   return *this;
 }
 
-bool HostPendingFile::Commit(std::string* error) {
-  if (temp_.empty()) return Fail(error, "nothing to write to " + target_);
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const int e = errno;
-    Discard();
-    return Fail(error, "cannot write " + target_ + ": " + std::strerror(e));
+bool HostPendingFile::Open(const std::string& target, FILE** fp, std::string* error) {
+  Discard();
+  target_ = target;
+  final_ = FinalPath(target, &through_);
+  // Bytes written through are held in the temporary folder until then.
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = through_ ? (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") : FolderOf(final_);
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, NewFileMode());
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    if (!MakeShortTemp(folder, &temp_, &fd)) return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
+    cleanupSlot_ = HostRegisterTemporary(temp_.c_str());
+    fchmod(fd, NewFileMode());
   }
+  if (fd < 0) return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
+  fd_ = fd;
+  const int streamFd = dup(fd);
+  *fp = streamFd >= 0 ? fdopen(streamFd, "wb") : nullptr;
+  if (*fp == nullptr) {
+    const int e = errno;
+    if (streamFd >= 0) close(streamFd);
+    Discard();
+    return Fail(error, "cannot write " + target + ": " + std::strerror(e));
+  }
+  return true;
+}
+
+std::string HostPendingFile::BytesPath() const {
+  if (fd_ < 0) return "";
+  return temp_.empty() ? FdPath(fd_) : temp_;
+}
+
+bool HostPendingFile::Commit(std::string* error, bool replace) {
+  if (fd_ < 0) return Fail(error, "nothing to write to " + target_);
+  const auto failure = [&](const std::string& why) {
+    Discard();
+    return Fail(error, "cannot write " + target_ + ": " + why);
+  };
+  if (through_) {
+    const int out = open(final_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) return failure(std::strerror(errno));
+    struct stat st {};
+    if (fstat(out, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(out, 0) != 0) {
+      const int e = errno;
+      close(out);
+      return failure(std::strerror(e));
+    }
+    const bool copied = CopyBytes(fd_, out);
+    const int e = errno;
+    const bool closed = close(out) == 0;
+    if (!copied || !closed) return failure(std::strerror(copied ? errno : e));
+    Discard();
+    return true;
+  }
+  const std::string exists = final_ + (final_ == target_ ? "" : " (" + target_ + ")") +
+                             " exists (--overwrite replaces it)";
+  if (!temp_.empty()) {
+    // A named temporary file: linked (never over an existing file) or renamed.
+    if (!replace) {
+      if (link(temp_.c_str(), final_.c_str()) != 0) {
+        if (errno == EEXIST) {
+          Discard();
+          return Fail(error, exists);
+        }
+        return failure(std::strerror(errno));
+      }
+    } else if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+      return failure(std::strerror(errno));
+    }
+  } else if (!replace) {
+    if (!LinkUnnamed(fd_, final_)) {
+      if (errno == EEXIST) {
+        Discard();
+        return Fail(error, exists);
+      }
+      return failure(std::strerror(errno));
+    }
+  } else {
+    // Linked under a short free name beside the target, then renamed over it.
+    std::string shortName;
+    for (int attempt = 0; attempt < 100 && shortName.empty(); ++attempt) {
+      std::string candidate;
+      int probe = -1;
+      if (!MakeShortTemp(FolderOf(final_), &candidate, &probe)) return failure(std::strerror(errno));
+      close(probe);
+      unlink(candidate.c_str());
+      if (LinkUnnamed(fd_, candidate)) {
+        shortName = candidate;
+      } else if (errno != EEXIST) {
+        return failure(std::strerror(errno));
+      }
+    }
+    if (shortName.empty()) return failure("no free temporary name");
+    const int slot = HostRegisterTemporary(shortName.c_str());
+    const bool renamed = std::rename(shortName.c_str(), final_.c_str()) == 0;
+    const int e = errno;
+    if (!renamed) unlink(shortName.c_str());
+    HostForgetTemporary(slot);
+    if (!renamed) return failure(std::strerror(e));
+  }
+  if (!temp_.empty()) unlink(temp_.c_str());
   temp_.clear();
+  Discard();
   return true;
 }
 
@@ -688,6 +861,20 @@ void HostPendingFile::Discard() {
     unlink(temp_.c_str());
     temp_.clear();
   }
+  HostForgetTemporary(cleanupSlot_);
+  cleanupSlot_ = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool HostSameFileAsAny(const std::string& path, const std::vector<std::string>& paths) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  for (const std::string& other : paths) {
+    struct stat ot {};
+    if (stat(other.c_str(), &ot) == 0 && ot.st_dev == st.st_dev && ot.st_ino == st.st_ino) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -714,32 +901,6 @@ bool HostStripTiffResolution(const std::string& path, uint32_t first) {
 }
 
 namespace {
-
-/// Creates an empty temporary file beside target; its stream in *fp.
-bool OpenTemp(const std::string& target, std::string* temp, FILE** fp, std::string* error) {
-  std::string pattern = FolderOf(target) + "/." + NameOf(target) + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
-  // mkstemp makes the file private; give it the mode of an ordinary new file.
-  static std::mutex umaskMutex;  // umask can only be read by setting it: one thread at a time
-  mode_t mask;
-  {
-    std::lock_guard<std::mutex> lock(umaskMutex);
-    mask = umask(0);
-    umask(mask);
-  }
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  *temp = name.data();
-  *fp = fdopen(fd, "wb");
-  if (*fp == nullptr) {
-    close(fd);
-    unlink(temp->c_str());
-    return Fail(error, "cannot write " + target + ": " + std::strerror(errno));
-  }
-  return true;
-}
 
 /// JPEG and bitonal files go through a Leptonica image of the rows.
 bool WriteThroughPix(FILE* fp, const BitmapData& image, FileType type, bool asColour, int32_t dpi, bool bitonal,
@@ -805,10 +966,9 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
       options.resolution ? static_cast<int32_t>(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu)) : 0;
   const bool bitonal = options.bitonal && !asColour && type != FileType::Jpeg;
 
-  std::string temp;
+  HostPendingFile file;
   FILE* fp = nullptr;
-  if (!OpenTemp(path, &temp, &fp, error)) return false;
-  HostPendingFile file(temp, path);
+  if (!file.Open(path, &fp, error)) return false;
   std::string why;
   bool written = false;
   if (type == FileType::Jpeg || bitonal) {
@@ -831,16 +991,16 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
     return Fail(error, "cannot write " + path +
                            (!flushed || !closed ? std::string(": ") + std::strerror(e)
                                                 : why.empty() ? std::string{} : ": " + why));
-  if (bitonal && type == FileType::Tiff && dpi == 0 && !HostStripTiffResolution(temp))
+  if (bitonal && type == FileType::Tiff && dpi == 0 && !HostStripTiffResolution(file.BytesPath()))
     return Fail(error, "cannot write " + path);
   *pending = std::move(file);
   return true;
 }
 
-bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error) {
+bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error, bool replace) {
   HostPendingFile pending;
   if (!HostPrepareImage(image, path, &pending, error)) return false;
-  return pending.Commit(error);
+  return pending.Commit(error, replace);
 }
 
 bool HostCheckOutputFolder(const std::string& folder, std::string* error) {
@@ -865,14 +1025,13 @@ bool HostCheckOutputFolder(const std::string& folder, std::string* error) {
   return true;
 }
 
-bool HostWriteTextFile(const std::string& path, const std::string& text, std::string* error) {
-  std::string temp;
+bool HostWriteTextFile(const std::string& path, const std::string& text, std::string* error, bool replace) {
+  HostPendingFile file;
   FILE* fp = nullptr;
-  if (!OpenTemp(path, &temp, &fp, error)) return false;
-  HostPendingFile file(temp, path);
+  if (!file.Open(path, &fp, error)) return false;
   const bool written = std::fwrite(text.data(), 1, text.size(), fp) == text.size() && std::fflush(fp) == 0;
   const int e = errno;
   const bool closed = std::fclose(fp) == 0;
   if (!written || !closed) return Fail(error, "cannot write " + path + ": " + std::strerror(e));
-  return file.Commit(error);
+  return file.Commit(error, replace);
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 class BitmapData;
 struct Pix;
@@ -112,28 +113,47 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
 /// scan's resolution with --dpi N". Empty when dpi lies in the range.
 std::string HostResolutionAdvice(int32_t dpi, const HostImageInfo& info);
 
-/// A temporary file beside its target, complete and waiting to be renamed.
-/// Discarded (removed) on destruction unless committed.
+/// A file's bytes, complete and waiting to be put in place as target.
+///
+/// The bytes are in an unnamed file in the target's folder (O_TMPFILE), so
+/// nothing of them is left behind by a crash or a kill; where the file
+/// system has no unnamed files, a short name ".dv-XXXXXX" is used instead,
+/// which the exit cleanup removes (interrupt.h). A target that is a device,
+/// a FIFO or a socket (or lies under /dev or /proc, as /dev/stdout does) is
+/// written through at Commit, never renamed over; a symbolic link is
+/// followed. Discarded on destruction unless committed.
 class HostPendingFile {
  public:
   HostPendingFile() = default;
-  HostPendingFile(std::string temp, std::string target) : temp_(std::move(temp)), target_(std::move(target)) {}
   ~HostPendingFile() { Discard(); }
   HostPendingFile(HostPendingFile&& other) noexcept;
   HostPendingFile& operator=(HostPendingFile&& other) noexcept;
   HostPendingFile(const HostPendingFile&) = delete;
   HostPendingFile& operator=(const HostPendingFile&) = delete;
 
-  /// Renames the temporary file to the target. False (with *error) on failure;
-  /// the temporary file is then removed.
-  bool Commit(std::string* error);
-  /// Removes the temporary file, if there still is one.
+  /// Starts a pending file for target; *fp receives a stream to write the
+  /// bytes to (the caller closes it). False with a one-line reason.
+  bool Open(const std::string& target, FILE** fp, std::string* error);
+
+  /// Puts the bytes in place. Without replace an existing target is not
+  /// touched: false with "<target> exists (--overwrite replaces it)". False
+  /// (with *error) on any failure; the bytes are then discarded.
+  bool Commit(std::string* error, bool replace = true);
+  /// Drops the bytes, if they were not committed.
   void Discard();
+  /// The target as given.
   const std::string& Target() const { return target_; }
+  /// A path under which the pending bytes can be opened again (to rewrite
+  /// them in place); empty when there is nothing pending.
+  std::string BytesPath() const;
 
  private:
-  std::string temp_;
-  std::string target_;
+  int fd_ = -1;           // the pending bytes
+  std::string temp_;      // their name, when the folder has no unnamed files
+  int cleanupSlot_ = -1;  // temp_'s entry in the exit cleanup
+  std::string target_;    // as given
+  std::string final_;     // where the bytes go (a link followed)
+  bool through_ = false;  // final_ is written through
 };
 
 /// How HostPrepareImage writes an image.
@@ -173,8 +193,8 @@ bool HostStripTiffResolution(const std::string& path, uint32_t first = 0);
 /// ("png", "jpg", "tif", "pnm"; "png" for a type the host does not write).
 std::string HostOutputTypeOf(const HostImageInfo& info);
 
-/// HostPrepareImage followed by Commit.
-bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error);
+/// HostPrepareImage followed by Commit (replace alike).
+bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error, bool replace = true);
 
 /// True when path's extension names a type that HostSaveImage writes.
 bool HostIsImageExtension(const std::string& path);
@@ -183,5 +203,9 @@ bool HostIsImageExtension(const std::string& path);
 /// when it is missing). False with a one-line reason otherwise.
 bool HostCheckOutputFolder(const std::string& folder, std::string* error);
 
-/// Writes text to path through a temporary file and a rename.
-bool HostWriteTextFile(const std::string& path, const std::string& text, std::string* error);
+/// Writes text to path as HostPendingFile does; replace as in Commit.
+bool HostWriteTextFile(const std::string& path, const std::string& text, std::string* error, bool replace = true);
+
+/// True when path names an existing file system object that is the same
+/// file (device and inode) as one of paths.
+bool HostSameFileAsAny(const std::string& path, const std::vector<std::string>& paths);

@@ -388,7 +388,7 @@ HostOverlayLayout HostOverlaySize(uint32_t width, uint32_t height, uint8_t OR) {
 }
 
 bool HostWriteOverlay(const BitmapData& image, const HostAnalysis& analysis, const HostAnalysisTrace& trace,
-                      const std::string& path, std::string* error) {
+                      const std::string& path, std::string* error, bool replace) {
   const auto fail = [&](const std::string& message) {
     if (error) *error = message;
     return false;
@@ -419,5 +419,5 @@ bool HostWriteOverlay(const BitmapData& image, const HostAnalysis& analysis, con
   }
   const std::string png(reinterpret_cast<const char*>(bytes), size);
   lept_free(bytes);
-  return HostWriteTextFile(path, png, error);
+  return HostWriteTextFile(path, png, error, replace);
 }

@@ -39,7 +39,7 @@ struct HostOverlayLayout {
 HostOverlayLayout HostOverlaySize(uint32_t width, uint32_t height, uint8_t OR);
 
 /// Draws analysis (with its trace, filled by HostAnalyze) over image (format
-/// 3) and writes a PNG to path (through a temporary file). False with a
-/// one-line reason on failure.
+/// 3) and writes a PNG to path (as HostWriteTextFile, replace alike). False
+/// with a one-line reason on failure.
 bool HostWriteOverlay(const BitmapData& image, const HostAnalysis& analysis, const HostAnalysisTrace& trace,
-                      const std::string& path, std::string* error);
+                      const std::string& path, std::string* error, bool replace = true);

@@ -122,7 +122,7 @@ nlohmann::json HostRestoreJson(const BccRestoreResult& r, uint32_t resolution) {
 }
 
 bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& r, const std::string& path,
-                        std::string* error) {
+                        std::string* error, bool replace) {
   const uint32_t long_side = 900;
   const double scale = double(long_side) / std::max(image.Width(), image.Height());
   const uint32_t pw = std::max<uint32_t>(1, uint32_t(image.Width() * scale));
@@ -183,5 +183,5 @@ bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& r, cons
     *error = "out of memory";
     return false;
   }
-  return HostSaveImage(*bitmap, path, error);
+  return HostSaveImage(*bitmap, path, error, replace);
 }

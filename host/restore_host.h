@@ -32,6 +32,7 @@ bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool want
 nlohmann::json HostRestoreJson(const BccRestoreResult& result, uint32_t resolution);
 
 /// The scan with each page's mapping grid (every half inch of the page)
-/// beside the estimated paper level with the same grid, as PNG at path.
+/// beside the estimated paper level with the same grid, as PNG at path
+/// (replace as in HostPendingFile::Commit).
 bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& result, const std::string& path,
-                        std::string* error);
+                        std::string* error, bool replace = true);

@@ -7,7 +7,7 @@ scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$(nproc)" --target daduvara kwe_DaduVara
 mkdir -p out/demo
-build/release/bin/daduvara analyze samples/spread_150dpi.png --json out/demo/analysis.json
-build/release/bin/daduvara correct samples/spread_150dpi.png -o out/demo
+build/release/bin/daduvara analyze samples/spread_150dpi.png --json out/demo/analysis.json --overwrite
+build/release/bin/daduvara correct samples/spread_150dpi.png -o out/demo --overwrite
 echo "demo: corrected pages written to out/demo/"
 ls -l out/demo

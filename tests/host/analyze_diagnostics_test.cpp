@@ -49,7 +49,8 @@ TEST(HostAnalyzeTrace, CarriesEveryRecordOfTheOrientationUsedInReducedPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " --or " + c.OR);
     const std::string trace = dir / "t.json", json = dir / "a.json";
-    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--trace", trace, "--json", json}, dir.Path());
+    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--trace", trace, "--json", json, "--overwrite"},
+                           dir.Path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     const nlohmann::json t = nlohmann::json::parse(ReadFile(trace));
@@ -156,7 +157,7 @@ TEST(HostAnalyzeOverlay, IsAPngOfTheLayoutsSizeForEitherOrientation) {
     const synth::Image im = hosttest::SmallSpread(c.orientation);
     const std::string input = WriteSpread(dir, "in.png", c.orientation);
     const std::string overlay = dir / "o.png";
-    const auto r = RunHost({"analyze", input, "--or", c.OR, "--overlay", overlay}, dir.Path());
+    const auto r = RunHost({"analyze", input, "--or", c.OR, "--overlay", overlay, "--overwrite"}, dir.Path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "a.json"));
     const std::string bytes = ReadFile(overlay);

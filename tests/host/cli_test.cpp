@@ -123,7 +123,7 @@ TEST(HostCli, AnalyzeWritesTheWholeRecordAsJson) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " --or " + c.OR);
     const std::string json = dir / "a.json";
-    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--json", json}, dir.Path());
+    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--json", json, "--overwrite"}, dir.Path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     const nlohmann::json j = nlohmann::json::parse(hosttest::ReadFile(json));
