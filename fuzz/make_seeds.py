@@ -96,6 +96,15 @@ def main():
     write(s, "delete_at_20", bytes([2, 1, 1]) + img(0, 60, 60) + call_ok)
     write(s, "reenter", bytes([4, 2, 2]) + img(0, 60, 60) + img(8, 40, 40) + call_ok)
     write(s, "methods", bytes([0, 255, 2]) + img(3, 60, 60) + img(4, 3, 3) + bytes([0, 12, 3, 0, 2, 0, 2, 4, 0, 7, 2, 0, 1, 4]))
+    # A userdata of a reference's size given the image metatable (value 73, size
+    # 8: an io file handle in a real script) to DaduVara, a method and __gc;
+    # one too small (size 4) collected by a CallBack during a run (mode 3, and
+    # 129: the same without the tag).
+    forged, small = bytes([73, 8]), bytes([73, 4])
+    write(s, "forged_reference", bytes([0, 255, 0]) + bytes([1, 1, 11, 1, 0]) + forged +
+          bytes([0, 128, 1]) + forged + bytes([0, 133, 1]) + forged)
+    for mode, name in ((3, "forged_collected_in_a_run"), (129, "forged_collected_untagged")):
+        write(s, name, bytes([mode, 255, 1]) + img(0, 60, 60) + bytes([0, 133, 1]) + small + call_ok)
     for i in range(6):
         write(s, "random_%d" % i, bytes(rnd.randrange(256) for _ in range(64 + 64 * i)))
 
