@@ -600,7 +600,7 @@ class BatchReport : public PoolHandler {
 BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePath, size_t workers,
                             ProgressDisplay* display, RunReport* runReport, bool verbose, bool statusLines,
                             bool relayStdout) {
-  HostAttachInterrupt();
+  HostAttachInterrupt(false);  // the workers cancel their own runs
   std::unique_ptr<LuaHost> host;  // the worker's
   WorkerPoolOptions options;
   options.jobs = args.inputs.size();

@@ -169,7 +169,7 @@ extern "C" void OnInterrupt(int signal) {
   SetHandler(SIGINT, OnFatalSignal);
   SetHandler(SIGTERM, OnFatalSignal);
   SetHandler(SIGHUP, OnFatalSignal);
-  sem_post(&gWake);
+  if (gWatcherStarted) sem_post(&gWake);
   (void)signal;
 }
 
@@ -240,9 +240,9 @@ void HostSettleCancelEvent(bool force) {
 
 bool HostCancelEventMade() { return gEventMade.load(); }
 
-void HostAttachInterrupt() {
+void HostAttachInterrupt(bool cancelEvent) {
   MakeNames();
-  if (!gWatcherStarted) {
+  if (cancelEvent && !gWatcherStarted) {
     sem_init(&gWake, 0, 0);
     std::thread(Watch).detach();
     gWatcherStarted = true;

@@ -46,9 +46,12 @@ void HostSettleCancelEvent(bool force);
 /// True while this process has the event.
 bool HostCancelEventMade();
 
-/// Installs the interrupt handlers (SIGINT, SIGTERM, SIGHUP, SIGPIPE) and
-/// starts the watcher thread; a second call does nothing.
-void HostAttachInterrupt();
+/// Installs the interrupt handlers (SIGINT, SIGTERM, SIGHUP, SIGPIPE) and,
+/// with cancelEvent, starts the watcher thread that makes the event at the
+/// first interrupt. A process that only hands out work to forked ones (and
+/// must have no thread of its own when it forks) passes false: its interrupt
+/// is then only noted. A second call does nothing.
+void HostAttachInterrupt(bool cancelEvent = true);
 /// Restores the default handlers and stops the watcher.
 void HostDetachInterrupt();
 /// True once an interrupt arrived (until HostClearInterrupt).
