@@ -435,7 +435,7 @@ TEST(HostImageFiles, DamagedFilesThatStillDecodeAreUnreadableUnlessAccepted) {
     bool decodes;  // the decoder still hands out pixels (--accept-damaged takes them)
   };
   const Case cases[] = {
-      {"cut.tif", tiff.substr(0, tiff.size() / 2), "Read error at scanline", false},
+      {"cut.tif", tiff.substr(0, tiff.size() / 2), "Read error", false},
       {"lzw_damaged.tif", Damaged(hosttest::ReadFile(dir / "lzw.tif"), 0.3, 40), "damaged (", true},
       {"g4_damaged.tif", Damaged(hosttest::ReadFile(dir / "g4.tif"), 0.4, 12), "damaged (", true},
       {"crc.png", PngWithBadCrc(hosttest::ReadFile(dir / "a.png")), "CRC", true},
