@@ -184,6 +184,25 @@ PathResult RunClassic(const synth::Image& im, int orientation) {
   return r;
 }
 
+/// RunClassic with standard output sent to /dev/null (the driver prints its
+/// stage lines there), so that the table stays readable.
+PathResult RunClassicQuietly(const synth::Image& im, int orientation) {
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  const int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDOUT_FILENO);
+    close(null_fd);
+  }
+  PathResult r = RunClassic(im, orientation);
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+  }
+  return r;
+}
+
 /// The flat pages themselves with the generator's exact mapping: what a
 /// perfect correction would give (checks the measures: all near 0).
 PathResult RunIdeal(const synth::SpreadOptions& o, const synth::Image flat[2]) {
@@ -607,23 +626,7 @@ int main(int argc, char** argv) {
     const synth::Image scan = synth::MakeSpread(c.options);
     synth::Image flat[2];
     synth::MakeFlatPages(c.options, flat);
-    PathResult classic;
-    {
-      // The classic driver prints its stage lines: keep the table readable.
-      std::fflush(stdout);
-      const int saved = dup(STDOUT_FILENO);
-      const int null_fd = open("/dev/null", O_WRONLY);
-      if (null_fd >= 0) {
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-      }
-      classic = RunClassic(scan, c.options.orientation);
-      std::fflush(stdout);
-      if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-      }
-    }
+    const PathResult classic = RunClassicQuietly(scan, c.options.orientation);
     std::string message;
     const PathResult restored = RunRestore(scan, c.options.orientation, &message);
     if (!save.empty()) {
@@ -674,19 +677,7 @@ int main(int argc, char** argv) {
       const synth::Image scan = synth::MakeSpread(o);
       double best_classic = 1e18, best_restore = 1e18;
       for (int rep = 0; rep < 5; ++rep) {
-        std::fflush(stdout);
-        const int saved = dup(STDOUT_FILENO);
-        const int null_fd = open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-          dup2(null_fd, STDOUT_FILENO);
-          close(null_fd);
-        }
-        best_classic = std::min(best_classic, RunClassic(scan, o.orientation).ms);
-        std::fflush(stdout);
-        if (saved >= 0) {
-          dup2(saved, STDOUT_FILENO);
-          close(saved);
-        }
+        best_classic = std::min(best_classic, RunClassicQuietly(scan, o.orientation).ms);
         std::string message;
         best_restore = std::min(best_restore, RunRestore(scan, o.orientation, &message).ms);
       }

@@ -49,6 +49,15 @@ double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double 
   return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
+/// A pixel of the scan on its border: the plane's edge, or next to the
+/// canvas void a rotation leaves around the scan.
+bool OnBorder(const RestorePlane& plane, uint32_t i, uint32_t j) {
+  const uint32_t w = plane.width, h = plane.height;
+  return i == 0 || j == 0 || i + 1 == w || j + 1 == h || plane.void_mask[plane.At(i - 1, j)] ||
+         plane.void_mask[plane.At(i + 1, j)] || plane.void_mask[plane.At(i, j - 1)] ||
+         plane.void_mask[plane.At(i, j + 1)];
+}
+
 }  // namespace
 
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame,
@@ -67,10 +76,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
     for (uint32_t j = 0; j < h; ++j) {
       const size_t at = plane.At(i, j);
       if (plane.void_mask[at]) continue;
-      const bool edge = i == 0 || j == 0 || i + 1 == w || j + 1 == h || plane.void_mask[plane.At(i - 1, j)] ||
-                        plane.void_mask[plane.At(i + 1, j)] || plane.void_mask[plane.At(i, j - 1)] ||
-                        plane.void_mask[plane.At(i, j + 1)];
-      if (edge) border.push_back(plane.luma[at]);
+      if (OnBorder(plane, i, j)) border.push_back(plane.luma[at]);
     }
   }
   double border_level = 255;
@@ -96,10 +102,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       for (uint32_t j = 0; j < h; ++j) {
         const size_t at = plane.At(i, j);
         if (plane.void_mask[at]) continue;
-        const bool edge = i == 0 || j == 0 || i + 1 == w || j + 1 == h || plane.void_mask[plane.At(i - 1, j)] ||
-                          plane.void_mask[plane.At(i + 1, j)] || plane.void_mask[plane.At(i, j - 1)] ||
-                          plane.void_mask[plane.At(i, j + 1)];
-        if (edge) push(i, j);
+        if (OnBorder(plane, i, j)) push(i, j);
       }
     }
     for (size_t q = 0; q < queue.size(); ++q) {
