@@ -74,5 +74,8 @@ struct WorkerPoolOptions {
 };
 
 /// Runs the jobs; returns after every worker ended. Jobs never started are
-/// the ones after the last Started (in order).
+/// the ones after the last Started (in order). Call it while the process
+/// has no other thread (a fork copies only the calling one: a lock another
+/// thread holds would stay locked in the worker), and with the SIGINT
+/// handlers the workers should have: they inherit them.
 void RunWorkerPool(const WorkerPoolOptions& options, PoolHandler* handler);
