@@ -529,6 +529,12 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     // The upright plane: the skew's input, and the analysis's own when the
     // book is straight.
     if (!restore::BuildPlane(reduced, frame, dpi, &a->plane)) return fail_memory();
+    if (Roughness(a->plane) > kNoiseRoughness) {
+      const bool ok = Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)",
+                                  result);
+      result->timing_ms = double(PlatformClockMs() - start);
+      return ok;
+    }
     double rows = 0, columns = 0;
     skew = restore::EstimateSkew(a->plane, kSkewLimitDeg, &rows, &columns);
     if (rows > 0 && columns > kWrongOrientationRatio * rows) {
@@ -560,8 +566,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     return ok;
   };
   if (!ill.has_book) return finish(Uncorrected(pixels, width, height, channels, options, "no paper found", result));
-  if (Roughness(a->plane) > kNoiseRoughness)
-    return finish(Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)", result));
+
   if (edges.ink_fraction > kNoBookInkShare || edges.ink_count == 0)
     return finish(Uncorrected(pixels, width, height, channels, options,
                               edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)",
