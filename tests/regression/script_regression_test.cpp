@@ -5,26 +5,33 @@
 
 namespace {
 
+/// Lua: RefusedEverywhere(value, what) raises unless every LBitmapData
+/// method and DaduVara's "IM" refuse value with "LBitmapData expected".
+constexpr const char* kRefusedEverywhere = R"(
+  local function RefusedEverywhere(value, what)
+    for name, method in pairs(debug.getregistry().LBitmapData.__index) do
+      local ok, message = pcall(method, value, name == "GetColor" and 1 or value, 1)
+      if ok then error(name .. " accepted the " .. what) end
+      if not string.find(message, "LBitmapData expected", 1, true) then error(name .. ": " .. message) end
+    end
+    local ok, message = pcall(DaduVara, {"IM", value}, {"OR", 1})
+    if ok then error("DaduVara accepted the " .. what) end
+    if not string.find(message, "LBitmapData expected", 1, true) then error(message) end
+  end
+)";
+
 // A userdata too small for an image reference that carries the image
 // metatable (debug.setmetatable on a newproxy) was read as an image: every
 // method and DaduVara's "IM" read 8 bytes past it. It is now a type error.
 TEST(ScriptRegression, SmallUserdataWithTheImageMetatableIsATypeError) {
   luatest::LuaTestHost host;
-  const std::string error = host.Run(R"(
+  const std::string error = host.Run(std::string(kRefusedEverywhere) + R"(
     local proxy = newproxy(false)
     debug.setmetatable(proxy, debug.getregistry().LBitmapData)
-    local methods = getmetatable(proxy).__index
-    for name, method in pairs(methods) do
-      local ok, message = pcall(method, proxy, name == "GetColor" and 1 or proxy, 1)
-      if ok then error(name .. " accepted the proxy") end
-      if not string.find(message, "LBitmapData expected", 1, true) then error(name .. ": " .. message) end
-    end
+    RefusedEverywhere(proxy, "proxy")
     for _, name in ipairs({"__gc", "__tostring"}) do
       pcall(getmetatable(proxy)[name], proxy)
     end
-    local ok, message = pcall(DaduVara, {"IM", proxy}, {"OR", 1})
-    if ok then error("DaduVara accepted the proxy") end
-    if not string.find(message, "LBitmapData expected", 1, true) then error(message) end
   )");
   EXPECT_EQ(error, "");
   EXPECT_TRUE(host.Statuses().empty());
@@ -36,19 +43,12 @@ TEST(ScriptRegression, SmallUserdataWithTheImageMetatableIsATypeError) {
 // hook leaves it alone.
 TEST(ScriptRegression, AFileHandleWithTheImageMetatableIsNoImage) {
   luatest::LuaTestHost host;
-  const std::string error = host.Run(R"(
+  const std::string error = host.Run(std::string(kRefusedEverywhere) + R"(
     local file = assert(io.tmpfile())
     local fileMeta = debug.getmetatable(file)
     local imageMeta = debug.getregistry().LBitmapData
     debug.setmetatable(file, imageMeta)
-    for name, method in pairs(imageMeta.__index) do
-      local ok, message = pcall(method, file, name == "GetColor" and 1 or file, 1)
-      if ok then error(name .. " accepted the file handle") end
-      if not string.find(message, "LBitmapData expected", 1, true) then error(name .. ": " .. message) end
-    end
-    local ok, message = pcall(DaduVara, {"IM", file}, {"OR", 1})
-    if ok then error("DaduVara accepted the file handle") end
-    if not string.find(message, "LBitmapData expected", 1, true) then error(message) end
+    RefusedEverywhere(file, "file handle")
     imageMeta.__gc(file)
     debug.setmetatable(file, fileMeta)
     assert(file:write("still a file"))
