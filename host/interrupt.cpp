@@ -37,6 +37,7 @@ char gEventPath[128] = {0};  // its file under /dev/shm
 std::mutex gEventMutex;
 sem_t* gEvent = nullptr;
 std::atomic<bool> gEventMade{false};
+bool gExiting = false;  // under gEventMutex: the process is ending
 
 // The watcher: woken by the first interrupt, it makes and sets the event.
 // It is started once per process and lives as long as the process.
@@ -189,7 +190,15 @@ void Watch() {
   }
 }
 
-void AtExit() { HostExitCleanup(); }
+/// At exit no event may be made any more: the watcher could otherwise make
+/// one after the cleanup (a signal that came as the process ended).
+void AtExit() {
+  {
+    std::lock_guard<std::mutex> lock(gEventMutex);
+    gExiting = true;
+  }
+  HostExitCleanup();
+}
 
 }  // namespace
 
@@ -224,6 +233,7 @@ bool HostCancelEventClear(std::string* error) {
 
 bool HostRequestCancel(std::string* error) {
   std::lock_guard<std::mutex> lock(gEventMutex);
+  if (gExiting) return true;
   if (!MakeEventLocked(error)) return false;
   int value = 0;
   if (sem_getvalue(gEvent, &value) == 0 && value <= 0) sem_post(gEvent);
