@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libleptonica-dev libexif-dev libtiff-dev libpng-dev nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev clang-format-14
+  libssl-dev
 )
 
 missing=()
