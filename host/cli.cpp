@@ -224,7 +224,7 @@ int Dispatch(int argc, char** argv) {
   CorrectArgs correct;
   std::string correctOr = "auto", correctRotate = "auto";
   CLI::App* correctCmd = app.add_subcommand("correct", "correct scans and write their pages");
-  correctCmd->add_option("inputs", correct.inputs, "scan files or folders of them (PNG, JPEG, TIFF, PNM)")->required();
+  correctCmd->add_option("inputs", correct.inputs, "scan files or folders of them (PNG, JPEG, TIFF, PNM)");
   correctCmd->add_option("-o,--output", correct.outdir, "output folder (created when missing)")->required();
   correctCmd->add_flag("-r,--recursive", correct.recursive, "take the sub-folders of a folder too");
   addLayoutOptions(correctCmd, &correctOr, &correct.layout);
@@ -252,6 +252,10 @@ int Dispatch(int argc, char** argv) {
                        "the restoration mode: every gutter shadow lifted, pages deskewed and straightened, "
                        "upright, in reading order (--or and --ps apply; --sc, --pc, --on and --upright do not)");
   AddFileOptions(correctCmd, &correct.files);
+  correctCmd->add_option("--manifest", correct.manifest, "the files to correct, one row each (CSV or JSON lines)");
+  correctCmd->add_option("--shard", correct.shard, "K/N: only the rows whose index modulo N is K");
+  correctCmd->add_flag("--resume", correct.resume, "skip the files the log says are finished");
+  correctCmd->add_flag("--verify", correct.verify, "log SHA-256 digests of inputs and pages; check them on resume");
   correctCmd->footer(kCorrectFooter);
 
   AnalyzeArgs analyze;
@@ -270,6 +274,13 @@ int Dispatch(int argc, char** argv) {
                        "paper level and the mapping grid");
   AddFileOptions(analyzeCmd, &analyze.files);
   analyzeCmd->footer(kAnalyzeFooter);
+
+  ReportArgs report;
+  CLI::App* reportCmd = app.add_subcommand("report", "summarise the batch logs of a run (shards merged)");
+  reportCmd->add_option("logs", report.logs, "batch logs written by correct --json-log")->required();
+  reportCmd->add_option("--manifest", report.manifest, "the run's manifest: names the rows no log has");
+  reportCmd->add_option("--json", report.json, "the summary as JSON too (- for standard output)");
+  reportCmd->footer(kReportFooter);
 
   app.footer(kMainFooter);
 
@@ -300,6 +311,7 @@ int Dispatch(int argc, char** argv) {
     analyze.layout.OR = orientationOf(analyzeOr);
     return AnalyzeCommand(analyze, verbose);
   }
+  if (*reportCmd) return ReportCommand(report);
   std::fputs(DaduvaraUsage().c_str(), stderr);
   return kExitUsage;
 }

@@ -6,6 +6,8 @@
 //                   folder (correct_command.cpp)
 //   AnalyzeCommand  analyze: the analysis of one file as JSON, its trace and
 //                   a picture of them (analyze_command.cpp)
+//   ReportCommand   report: the summary of the batch logs of a run, shards
+//                   merged (report_command.cpp)
 //
 // Each returns the exit status below.
 #pragma once
@@ -61,6 +63,10 @@ struct CorrectArgs {
   int32_t jobs = 0;                  ///< files in flight, each in a worker process (0: one per processor)
   bool restore = false;              ///< the restoration mode instead of DaduVara
   FileArgs files;
+  std::string manifest;              ///< the rows to run instead of inputs
+  std::string shard;                 ///< "K/N": only the rows whose index modulo N is K
+  bool resume = false;               ///< skip what the log says is finished and still there
+  bool verify = false;               ///< SHA-256 of inputs and pages in the log, checked on resume
 };
 
 struct AnalyzeArgs {
@@ -77,3 +83,11 @@ struct AnalyzeArgs {
 int RunCommand(const RunArgs& run, const std::string& modulePath, bool verbose);
 int CorrectCommand(const CorrectArgs& args, const std::string& modulePath, bool verbose);
 int AnalyzeCommand(const AnalyzeArgs& args, bool verbose);
+
+struct ReportArgs {
+  std::vector<std::string> logs;
+  std::string manifest;  ///< names the rows no log has; checks the logs are of it
+  std::string json;      ///< the summary as JSON too (- for standard output)
+};
+
+int ReportCommand(const ReportArgs& args);

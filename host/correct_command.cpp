@@ -1,5 +1,9 @@
 // `daduvara correct`: DaduVara on each input file, its pages written to a
-// folder (see commands.h).
+// folder (see commands.h). The files come from the command line or from a
+// manifest (one shard of its rows, each with its own settings); with
+// --json-log each file's record goes to the log as soon as the file is done,
+// and --resume skips the files the log says are finished whose pages are
+// still there.
 //
 // The module's log lines are quiet unless --verbose; with --verbose and the
 // progress bar on a terminal they are relayed above the bar, so that the bar
@@ -18,12 +22,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include "batch.h"
+#include "batch_log.h"
 #include "book_document.h"
 #include "book_inputs.h"
 #include "commands.h"
+#include "digest.h"
 #include "image_io.h"
 #include "interrupt.h"
 #include "output_capture.h"
@@ -34,15 +42,11 @@
 #include "worker_pool.h"
 #include "script/bitmap_data.h"
 
-namespace {
+#ifndef DADUVARA_VERSION
+#define DADUVARA_VERSION "0.0.0"
+#endif
 
-std::string StemOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
-}
+namespace {
 
 std::string NameOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -163,31 +167,70 @@ std::string StagedName(size_t index, size_t page) {
   return ".numbered-" + std::to_string(index) + "-" + std::to_string(page + 1);
 }
 
+/// Files known by their identity (device and inode): whether a path is one
+/// of them takes one stat, however many there are (a batch has 100000s).
+class FileIds {
+ public:
+  void Add(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) ids_.insert({st.st_dev, st.st_ino});
+  }
+  bool Has(const std::string& path) const {
+    struct stat st {};
+    return !ids_.empty() && stat(path.c_str(), &st) == 0 && ids_.count({st.st_dev, st.st_ino}) > 0;
+  }
+
+ private:
+  std::set<std::pair<dev_t, ino_t>> ids_;
+};
+
+/// The inputs of the run (all the manifest's, for a shard), known before
+/// any worker starts.
+FileIds& InputsOfRun() {
+  static FileIds inputs;
+  return inputs;
+}
+
 /// The pages this process has written in this run (a worker knows its own).
-std::vector<std::string>& WrittenThisRun() {
-  static std::vector<std::string> written;
+FileIds& WrittenThisRun() {
+  static FileIds written;
   return written;
 }
 
 /// "" when target may be written, else why not: never an input or a page
 /// of this run, an existing file only with --overwrite.
 std::string Refusal(const CorrectArgs& args, const std::string& target) {
-  if (HostSameFileAsAny(target, args.inputs)) return target + " is one of the inputs";
-  if (HostSameFileAsAny(target, WrittenThisRun())) return target + " was written earlier in this run";
+  if (InputsOfRun().Has(target)) return target + " is one of the inputs";
+  if (WrittenThisRun().Has(target)) return target + " was written earlier in this run";
   if (!args.files.overwrite && access(target.c_str(), F_OK) == 0) return target + " exists (--overwrite replaces it)";
   return "";
 }
 
 /// OUTDIR/<stem>_<page>.<ext> (page from 1).
-std::string PagePath(const CorrectArgs& args, const std::string& input, size_t page, const std::string& ext) {
-  return args.outdir + "/" + StemOf(input) + "_" + std::to_string(page) + "." + ext;
+std::string PagePath(const CorrectArgs& args, const std::string& stem, size_t page, const std::string& ext) {
+  return args.outdir + "/" + stem + "_" + std::to_string(page) + "." + ext;
 }
 
+/// One file of the run as it is handed to a worker: the item (input, stem,
+/// settings), what its input was like before it was read, and the pages of
+/// it that an earlier run finished and that stay as they are.
+struct Job {
+  const HostBatchItem* item = nullptr;
+  bool stamped = false;
+  HostFileStamp stamp;
+  std::vector<std::string> keep;
+  size_t position = 0;  ///< among the run's items, for the report line
+  double at = 0;        ///< when it started
+};
+
 /// Corrects one file into *report (its pages written, or its failure).
-void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents* events, bool verbose,
+void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEvents* events, bool verbose,
                 HostFileReport* report) {
-  const std::string& input = args.inputs[index];
+  const HostBatchItem& item = *job.item;
+  const HostFileSettings& settings = item.settings;
+  const std::string& input = item.input;
   report->input = input;
+  if (!item.error.empty()) return Failed(report, HostFileOutcome::Malformed, item.error);
   StatInput(input, report);
   std::error_code folder;
   if (std::filesystem::is_directory(input, folder)) {
@@ -196,12 +239,14 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   }
   // A page that cannot be written is known before the correction runs.
   if (!args.number) {
-    const std::string ext = args.format.empty() ? "" : ExtensionFor(args.format);
-    const std::string refusal = ext.empty() ? "" : Refusal(args, PagePath(args, input, 1, ext));
+    const std::string ext = settings.format.empty() ? "" : ExtensionFor(settings.format);
+    const std::string first = ext.empty() ? "" : PagePath(args, item.stem, 1, ext);
+    const bool kept = std::find(job.keep.begin(), job.keep.end(), HostAbsolutePath(first)) != job.keep.end();
+    const std::string refusal = ext.empty() || kept ? "" : Refusal(args, first);
     if (!refusal.empty()) return Failed(report, HostFileOutcome::Unwritable, refusal);
   }
   HostLoadOptions load;
-  load.dpi = args.dpi;
+  load.dpi = settings.dpi;
   load.acceptDamaged = args.files.acceptDamaged;
   load.maxPixels = args.files.maxPixels;
   std::string error, warning;
@@ -233,19 +278,19 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
 
   // The layout, and what the analysis will find with it.
   report->layout =
-      HostChooseLayout(*image, args.layout, report->image.dpiSource != HostDpiSource::Default);
+      HostChooseLayout(*image, settings.layout, report->image.dpiSource != HostDpiSource::Default);
   report->laidOut = true;
   if (report->layout.decision == HostLayoutDecision::Fallback) {
     const std::string text = input + ": " + HostLayoutText(report->layout);
     report->warnings.push_back(HostLayoutText(report->layout));
     if (!args.quiet) events->Line("daduvara: warning: " + text);
   }
-  report->examined = !args.restore && HostExamine(*image, report->layout, &report->facts, &error);
-  report->SC = args.options.SC;
-  report->PC = args.options.PC;
-  report->PS = args.options.PS;
+  report->examined = !settings.restore && HostExamine(*image, report->layout, &report->facts, &error);
+  report->SC = settings.options.SC;
+  report->PC = settings.options.PC;
+  report->PS = settings.options.PS;
 
-  HostCorrectOptions options = args.options;
+  HostCorrectOptions options = settings.options;
   options.OR = report->layout.OR;
   options.upright = report->layout.upright;
   std::vector<HostBitmap> pages;
@@ -257,9 +302,9 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   bool restorePartial = false;
   HostExamination facts = report->facts;
   int32_t turns = 0;
-  if (args.restore) {
+  if (settings.restore) {
     BccRestoreResult restored;
-    const bool made = HostRestorePages(*image, HostBookOrientation(report->layout), args.options.PS != 0, false,
+    const bool made = HostRestorePages(*image, HostBookOrientation(report->layout), settings.options.PS != 0, false,
                                        &restored, &pages, &reason);
     const BccRestoreStatus status = restored.status;
     const std::string message = restored.message;
@@ -281,10 +326,10 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
       facts.transposed = options.upright != 0;
     }
     if (pages.size() == 2 && HostPagesReversed(facts)) std::swap(pages[0], pages[1]);
-    turns = args.rotate == kRotateAuto ? HostAutoRotation(facts) : args.rotate;
+    turns = settings.rotate == kRotateAuto ? HostAutoRotation(facts) : settings.rotate;
   }
   if (pages.empty()) return Failed(report, HostFileOutcome::Failed, "no page was produced");
-  if (args.restore && args.rotate != kRotateAuto) turns = args.rotate;
+  if (settings.restore && settings.rotate != kRotateAuto) turns = settings.rotate;
   report->rotation = 90 * turns;
   const HostImageKind kind = report->image.kind;
   for (HostBitmap& page : pages) {
@@ -294,20 +339,35 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   }
 
   // Every page complete in a temporary file before any is renamed.
-  const std::string ext = args.format.empty() ? HostOutputTypeOf(report->image) : ExtensionFor(args.format);
+  const std::string ext = settings.format.empty() ? HostOutputTypeOf(report->image) : ExtensionFor(settings.format);
   HostSaveOptions save;
   save.resolution = report->image.dpiSource != HostDpiSource::Default;
   save.bitonal = kind == HostImageKind::Bitonal;
+  // A stem with folders (from a manifest) writes into them.
+  if (!args.number && item.stem.find('/') != std::string::npos) {
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(args.outdir + "/" + item.stem).parent_path();
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return Failed(report, HostFileOutcome::Unwritable, parent.string() + ": " + ec.message());
+  }
   std::vector<HostPendingFile> pending(pages.size());
-  // The pages are encoded at once, each on a thread of its own. Numbered
-  // pages wait under a hidden name of their file until the run gives them
-  // their numbers, in input order.
+  std::vector<std::string> targets(pages.size());
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const std::string name = args.number ? StagedName(item.index, i) : item.stem + "_" + std::to_string(i + 1);
+    targets[i] = args.outdir + "/" + name + "." + ext;
+  }
+  // The pages are encoded at once, each on a thread of its own; a page an
+  // earlier run finished is not written again. Numbered pages wait under a
+  // hidden name of their file until the run gives them their numbers, in
+  // input order.
   std::vector<std::string> errors(pages.size());
   std::vector<char> prepared(pages.size(), 0);
   const auto prepare = [&](size_t i) {
-    const std::string name = args.number ? StagedName(index, i) : StemOf(input) + "_" + std::to_string(i + 1);
-    const std::string target = args.outdir + "/" + name + "." + ext;
-    prepared[i] = HostPrepareImage(*pages[i], target, &pending[i], &errors[i], save);
+    if (std::find(job.keep.begin(), job.keep.end(), HostAbsolutePath(targets[i])) != job.keep.end()) {
+      prepared[i] = 1;
+      return;
+    }
+    prepared[i] = HostPrepareImage(*pages[i], targets[i], &pending[i], &errors[i], save);
   };
   std::vector<std::thread> encoders;
   for (size_t i = 1; i < pages.size(); ++i) {
@@ -321,16 +381,19 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   for (std::thread& t : encoders) t.join();
   for (size_t i = 0; i < pages.size(); ++i)
     if (!prepared[i]) return Failed(report, HostFileOutcome::Unwritable, errors[i]);
-  // A page once in place stays, also when a later one cannot be written.
+  // A page once in place stays, also when a later one cannot be written; a
+  // page an earlier run finished (kept) is not written again.
   for (size_t i = 0; i < pending.size(); ++i) {
-    const std::string target = pending[i].Target();
-    const std::string refusal = args.number ? "" : Refusal(args, target);
-    if (!refusal.empty() || !pending[i].Commit(&error, args.files.overwrite || args.number)) {
-      const std::string why = refusal.empty() ? error : refusal;
-      return Failed(report, HostFileOutcome::Unwritable,
-                    why + (report->pages.empty() ? "" : " (written: " + report->pages.front().path + ")"));
+    const std::string& target = targets[i];
+    if (!pending[i].Target().empty()) {
+      const std::string refusal = args.number ? "" : Refusal(args, target);
+      if (!refusal.empty() || !pending[i].Commit(&error, args.files.overwrite || args.number)) {
+        const std::string why = refusal.empty() ? error : refusal;
+        return Failed(report, HostFileOutcome::Unwritable,
+                      why + (report->pages.empty() ? "" : " (written: " + report->pages.front().path + ")"));
+      }
+      WrittenThisRun().Add(target);
     }
-    WrittenThisRun().push_back(target);
     HostPageReport page;
     page.path = target;
     page.width = pages[i]->Width();
@@ -340,9 +403,9 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents
   }
   // One page where an earlier run wrote two: the old second page is not
   // this run's.
-  const std::string second = PagePath(args, input, 2, ext);
+  const std::string second = PagePath(args, item.stem, 2, ext);
   if (!args.number && pages.size() == 1 && access(second.c_str(), F_OK) == 0) {
-    if (!args.files.overwrite || HostSameFileAsAny(second, args.inputs)) {
+    if (!args.files.overwrite || InputsOfRun().Has(second)) {
       report->warnings.push_back(second + " is from an earlier run (--overwrite removes it)");
       events->Line("daduvara: note: " + second + " is from an earlier run (--overwrite removes it)");
     } else if (unlink(second.c_str()) == 0) {
@@ -367,11 +430,11 @@ size_t CoreCount() {
 }
 
 /// CorrectOne, timed, as the parent needs it.
-FileResult CorrectFile(LuaHost* host, const CorrectArgs& args, size_t index, FileEvents* events, bool verbose) {
+FileResult CorrectFile(LuaHost* host, const CorrectArgs& args, const Job& job, FileEvents* events, bool verbose) {
   host->ClearCancel();
   const auto begin = std::chrono::steady_clock::now();
   HostFileReport report;
-  CorrectOne(host, args, index, events, verbose, &report);
+  CorrectOne(host, args, job, events, verbose, &report);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   report.finished = static_cast<int64_t>(std::time(nullptr));
   return ResultOf(report);
@@ -383,24 +446,48 @@ struct RunDocuments {
   HostBookDocument* tiff = nullptr;
 };
 
-/// The parent's side of every file, in input order: the page numbers, the
-/// documents, the log, the report line and the counts.
+/// The run's files and what is known of them before they run.
+struct Batch {
+  std::vector<HostBatchItem> items;
+  std::vector<Job> jobs;  ///< the items to run (with --resume, those not finished)
+  Manifest manifest;
+  bool fromManifest = false;
+  size_t shardK = 0, shardN = 1;
+  bool verify = false;
+  /// A batch run (--manifest, --shard, --resume) logs each file the moment
+  /// it ends, so that a kill loses only the files in flight; a plain run
+  /// logs its files in input order.
+  bool logAtEnd = false;
+};
+
+/// The parent's side of every file: its log record as soon as it ends, and
+/// in input order the page numbers, the documents, the report line and the
+/// counts.
 class RunReport {
  public:
-  RunReport(const CorrectArgs& args, ProgressDisplay* display, HostJsonLog* log, RunDocuments documents)
-      : args_(args), display_(display), log_(log), documents_(documents) {}
+  RunReport(const CorrectArgs& args, Batch* batch, ProgressDisplay* display, HostJsonLog* log, RunDocuments documents)
+      : args_(args), batch_(batch), display_(display), log_(log), documents_(documents) {}
 
-  void Deliver(size_t index, FileResult result) {
-    std::string error;
+  /// A job has ended: in a batch run its record goes to the log now.
+  void Ended(size_t job, FileResult* result) {
+    if (batch_->logAtEnd) Log(job, result);
+  }
+
+  void Deliver(size_t job, FileResult result) {
     const bool corrected = Corrected(result);
     if (corrected && args_.number) Number(&result);
+    if (!batch_->logAtEnd) Log(job, &result);
     if (corrected) AddToDocuments(result);
-    if (log_->IsOpen() && !log_->Append(result.json, &error)) display_->Line("daduvara: warning: " + error);
     if (!corrected) ++failed_;
     if (TextOf(result.json, "outcome") == "warning") ++warned_;
     if (!corrected || !args_.quiet) {
-      display_->Line("daduvara: [" + std::to_string(index + 1) + "/" + std::to_string(args_.inputs.size()) + "] " +
-                     result.line);
+      const Job& j = batch_->jobs[job];
+      const HostBatchItem& item = *j.item;
+      const std::string line = item.error.empty() ? result.line
+                                                  : batch_->manifest.path + " line " + std::to_string(item.line) +
+                                                        ": malformed: " + item.error;
+      display_->Line("daduvara: [" + std::to_string(j.position + 1) + "/" + std::to_string(batch_->items.size()) +
+                     "] " + line);
     }
   }
 
@@ -409,6 +496,53 @@ class RunReport {
   bool DocumentsOk() const { return documentsOk_; }
 
  private:
+  /// The record of a job with the batch's fields, appended to the log.
+  void Log(size_t job, FileResult* result) {
+    if (!log_->IsOpen()) return;
+    const Job& j = batch_->jobs[job];
+    const HostBatchItem& item = *j.item;
+    nlohmann::ordered_json& r = result->json;
+    r["event"] = "file";
+    r["at"] = j.at;
+    if (batch_->fromManifest) {
+      r["row"] = item.index;
+      r["line"] = item.line;
+    }
+    r["stem"] = item.stem;
+    r["settings"] = item.settings.Signature();
+    if (!item.error.empty()) return Append(r);
+    r["input_path"] = HostAbsolutePath(item.input);
+    if (j.stamped) {
+      r["input_bytes"] = j.stamp.size;
+      r["input_mtime_ns"] = j.stamp.mtimeNs;
+      std::string sha = j.stamp.sha256, error;
+      if (batch_->verify && sha.empty()) HostFileSha256Hex(item.input, &sha, &error);
+      if (!sha.empty()) r["input_sha256"] = sha;
+    }
+    nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+    if (r.contains("pages") && r["pages"].is_array()) {
+      for (const auto& page : r["pages"]) {
+        const std::string path = TextOf(page, "path");
+        HostFileStamp stamp;
+        std::string error;
+        nlohmann::ordered_json o;
+        o["path"] = HostAbsolutePath(path);
+        if (HostStampFile(path, batch_->verify, &stamp, &error)) {
+          o["size"] = stamp.size;
+          if (!stamp.sha256.empty()) o["sha256"] = stamp.sha256;
+        }
+        outputs.push_back(std::move(o));
+      }
+    }
+    r["outputs"] = std::move(outputs);
+    Append(r);
+  }
+
+  void Append(const nlohmann::ordered_json& record) {
+    std::string error;
+    if (!log_->Append(record, &error)) display_->Line("daduvara: warning: " + error);
+  }
+
   /// Gives the staged pages of a file their numbers.
   void Number(FileResult* result) {
     for (auto& page : result->json["pages"]) {
@@ -453,6 +587,7 @@ class RunReport {
   }
 
   const CorrectArgs& args_;
+  Batch* batch_;
   ProgressDisplay* display_;
   HostJsonLog* log_;
   RunDocuments documents_;
@@ -468,20 +603,23 @@ struct BatchCount {
 };
 
 /// The files one after the other in this process.
-BatchCount CorrectInProcess(const CorrectArgs& args, LuaHost* host, ProgressDisplay* display, RunReport* report,
-                            bool verbose, bool statusLines) {
+BatchCount CorrectInProcess(const CorrectArgs& args, Batch* batch, LuaHost* host, ProgressDisplay* display,
+                            RunReport* report, bool verbose, bool statusLines) {
   EventsTo<ProgressDisplay> events(display);
   FileEvents* current = &events;
   ConnectHost(host, &current, statusLines, args.quiet);
   HostAttachInterrupt();
   BatchCount count;
-  for (size_t i = 0; i < args.inputs.size(); ++i) {
+  for (size_t i = 0; i < batch->jobs.size(); ++i) {
     host->ClearCancel();
     if (HostInterrupted()) break;
     ++count.started;
-    display->BeginFile(i, NameOf(args.inputs[i]));
-    FileResult result = CorrectFile(host, args, i, &events, verbose);
+    Job& job = batch->jobs[i];
+    job.at = HostNowSeconds();
+    display->BeginFile(job.position, NameOf(job.item->input));
+    FileResult result = CorrectFile(host, args, job, &events, verbose);
     display->EndFile();
+    report->Ended(i, &result);
     report->Deliver(i, std::move(result));
   }
   return count;
@@ -507,11 +645,12 @@ FileResult DecodeResult(const std::string& bytes) {
 /// the bar follows the first file in work.
 class BatchReport : public PoolHandler {
  public:
-  BatchReport(const CorrectArgs& args, ProgressDisplay* display, RunReport* report, bool relayStdout)
-      : args_(args), display_(display), report_(report), relayStdout_(relayStdout), files_(args.inputs.size()) {}
+  BatchReport(Batch* batch, ProgressDisplay* display, RunReport* report, bool relayStdout)
+      : batch_(batch), display_(display), report_(report), relayStdout_(relayStdout), files_(batch->jobs.size()) {}
 
   void Started(size_t job) override {
     ++count_.started;
+    batch_->jobs[job].at = HostNowSeconds();
     files_[job].inWork = true;
     ShowFirstInWork();
   }
@@ -532,7 +671,7 @@ class BatchReport : public PoolHandler {
   void Finished(size_t job, const std::string& result) override { Complete(job, DecodeResult(result)); }
   void Lost(size_t job, const std::string& why) override {
     HostFileReport lost;
-    lost.input = args_.inputs[job];
+    lost.input = batch_->jobs[job].item->input;
     lost.outcome = HostFileOutcome::Failed;
     lost.reason = why;
     lost.finished = static_cast<int64_t>(std::time(nullptr));
@@ -559,6 +698,7 @@ class BatchReport : public PoolHandler {
     f.inWork = false;
     f.done = true;
     f.outcome = std::move(outcome);
+    report_->Ended(job, &f.outcome);  // at once: the report lines below may wait for earlier files
     display_->EndFile();
     if (job == shown_) shown_ = kNoJob;
     for (; next_ < files_.size() && files_[next_].done; ++next_) {
@@ -582,11 +722,11 @@ class BatchReport : public PoolHandler {
     while (first < files_.size() && !files_[first].inWork) ++first;
     if (first >= files_.size() || first == shown_) return;
     shown_ = first;
-    display_->BeginFile(first, NameOf(args_.inputs[first]));
+    display_->BeginFile(batch_->jobs[first].position, NameOf(batch_->jobs[first].item->input));
     display_->Progress(files_[first].percent);
   }
 
-  const CorrectArgs& args_;
+  Batch* batch_;
   ProgressDisplay* display_;
   RunReport* report_;
   bool relayStdout_;
@@ -597,13 +737,13 @@ class BatchReport : public PoolHandler {
 };
 
 /// The files in worker processes, each with its own host and module.
-BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePath, size_t workers,
+BatchCount CorrectInWorkers(const CorrectArgs& args, Batch* batch, const std::string& modulePath, size_t workers,
                             ProgressDisplay* display, RunReport* runReport, bool verbose, bool statusLines,
                             bool relayStdout) {
   HostAttachInterrupt(false);  // the workers cancel their own runs
   std::unique_ptr<LuaHost> host;  // the worker's
   WorkerPoolOptions options;
-  options.jobs = args.inputs.size();
+  options.jobs = batch->jobs.size();
   options.workers = workers;
   options.keepStdout = verbose;
   // The workers share the processors: unless told otherwise (--threads), each
@@ -618,14 +758,14 @@ BatchCount CorrectInWorkers(const CorrectArgs& args, const std::string& modulePa
     return true;
   };
   options.teardown = [&host] { host.reset(); };
-  options.run = [&host, &args, verbose, statusLines](size_t job, WorkerChannel& channel) {
+  options.run = [&host, &args, batch, verbose, statusLines](size_t job, WorkerChannel& channel) {
     EventsTo<WorkerChannel> events(&channel);
     FileEvents* current = &events;
     ConnectHost(host.get(), &current, statusLines, args.quiet);
-    return EncodeResult(CorrectFile(host.get(), args, job, &events, verbose));
+    return EncodeResult(CorrectFile(host.get(), args, batch->jobs[job], &events, verbose));
   };
   options.stop = [] { return HostInterrupted(); };
-  BatchReport report(args, display, runReport, relayStdout);
+  BatchReport report(batch, display, runReport, relayStdout);
   RunWorkerPool(options, &report);
   return report.Count();
 }
@@ -644,49 +784,186 @@ bool BeginDocuments(const CorrectArgs& args, HostBookDocument* pdf, HostBookDocu
   return true;
 }
 
+/// The files of the run, from the inputs (folders expanded) or from the
+/// manifest's shard; false after printing the reason (*status the exit
+/// status).
+bool CollectBatch(const CorrectArgs& given, CorrectArgs* args, Batch* batch, int* status) {
+  *status = kExitUsage;
+  std::string error;
+  if (given.manifest.empty() == given.inputs.empty()) {
+    CommandError("correct: give input files or --manifest FILE (one of the two)");
+    return false;
+  }
+  if ((given.resume || given.verify) && given.jsonLog.empty()) {
+    CommandError(std::string("correct: ") + (given.resume ? "--resume" : "--verify") +
+                 " needs the log: --json-log FILE");
+    return false;
+  }
+  const bool sharded = !given.shard.empty() || given.resume;
+  if (sharded && (given.number || !given.pdf.empty() || !given.tiff.empty())) {
+    CommandError("correct: --number, --pdf and --tiff take a whole run; they do not go with --shard or --resume");
+    return false;
+  }
+  if (!given.shard.empty() && !HostParseShard(given.shard, &batch->shardK, &batch->shardN, &error)) {
+    CommandError("correct: " + error);
+    return false;
+  }
+  batch->verify = given.verify;
+  const HostFileSettings base = HostSettingsOf(given);
+  if (given.manifest.empty()) {
+    if (!HostExpandInputs(given.inputs, given.recursive, &args->inputs, &error)) {
+      CommandError(error);
+      *status = kExitFailed;
+      return false;
+    }
+    std::vector<HostBatchItem> all;
+    if (!HostItemsOfInputs(args->inputs, base, !given.number, &all, &error)) {
+      CommandError(error + (given.number ? "" : " (--number numbers the pages instead)"));
+      return false;
+    }
+    for (HostBatchItem& item : all)
+      if (HostInShard(item.index, batch->shardK, batch->shardN)) batch->items.push_back(std::move(item));
+    return true;
+  }
+  if (given.number) {
+    CommandError("correct: a manifest names its pages (output); --number does not go with --manifest");
+    return false;
+  }
+  if (!HostReadManifest(given.manifest, &batch->manifest, &error)) {
+    CommandError(error);
+    *status = kExitFailed;
+    return false;
+  }
+  batch->fromManifest = true;
+  batch->items = HostItemsOfManifest(batch->manifest, base, batch->shardK, batch->shardN);
+  // Every row's input, not the shard's only: no page may take an input's place.
+  for (const ManifestRow& row : batch->manifest.rows)
+    if (row.error.empty()) args->inputs.push_back(row.input);
+  return true;
+}
+
+nlohmann::ordered_json RunRecord(const CorrectArgs& args, const Batch& batch, double at) {
+  char host[256] = {0};
+  gethostname(host, sizeof host - 1);
+  nlohmann::ordered_json r;
+  r["event"] = "run";
+  r["at"] = at;
+  r["time"] = HostUtcText(at);
+  r["host"] = host;
+  r["pid"] = int64_t(getpid());
+  r["version"] = DADUVARA_VERSION;
+  r["shard"] = std::to_string(batch.shardK) + "/" + std::to_string(batch.shardN);
+  r["files"] = batch.items.size();
+  r["resume"] = args.resume;
+  r["verify"] = args.verify;
+  if (batch.fromManifest) {
+    r["manifest"] = HostAbsolutePath(batch.manifest.path);
+    r["manifest_digest"] = batch.manifest.digest;
+    r["manifest_rows"] = batch.manifest.rows.size();
+  }
+  return r;
+}
+
+/// The jobs of the run: every item but those an earlier run finished (with
+/// --resume), each with its input's stamp taken before it is read, so that
+/// a change during the run shows on the next resume. Returns how many were
+/// skipped.
+size_t PlanJobs(const CorrectArgs& args, const HostFinishedFiles& finished, bool verbose, Batch* batch) {
+  size_t skipped = 0;
+  for (size_t i = 0; i < batch->items.size(); ++i) {
+    Job job;
+    job.item = &batch->items[i];
+    job.position = i;
+    const HostBatchItem& item = *job.item;
+    if (item.error.empty()) {
+      const std::string input = HostAbsolutePath(item.input);
+      // The SHA-256 up front only where a finished record is to be checked.
+      const bool hash = args.resume && args.verify && finished.Has(input, item.stem);
+      std::string error;
+      job.stamped = HostStampFile(item.input, hash, &job.stamp, &error);
+      if (args.resume && job.stamped) {
+        const std::string head =
+            "[" + std::to_string(i + 1) + "/" + std::to_string(batch->items.size()) + "] " + item.input + ": ";
+        std::string why;
+        if (finished.IsFinished(input, item.stem, item.settings.Signature(), job.stamp, args.verify, &why,
+                                &job.keep)) {
+          ++skipped;
+          if (verbose) CommandError(head + "finished earlier, skipped");
+          continue;
+        }
+        if (!why.empty() && !args.quiet) CommandError(head + "done again: " + why);
+      }
+    }
+    batch->jobs.push_back(std::move(job));
+  }
+  return skipped;
+}
+
 }  // namespace
 
 int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool verbose) {
   std::string error;
   CorrectArgs args = given;
   args.inputs.clear();
-  if (!HostExpandInputs(given.inputs, given.recursive, &args.inputs, &error)) {
-    CommandError(error);
-    return kExitFailed;
-  }
-  if (!args.number) {
-    std::map<std::string, std::string> stems;
-    for (const std::string& input : args.inputs) {
-      auto [it, fresh] = stems.emplace(StemOf(input), input);
-      if (!fresh) {
-        CommandError("the inputs " + it->second + " and " + input +
-                     " would write the same output names (--number numbers the pages instead)");
-        return kExitUsage;
-      }
-    }
-  }
+  Batch batch;
+  int status = kExitUsage;
+  if (!CollectBatch(given, &args, &batch, &status)) return status;
   if (!HostCheckOutputFolder(args.outdir, &error)) {
     CommandError(error);
     return kExitFailed;
   }
   // No page may take the place of an input (a scanner's scan.png and
   // scan_1.png side by side), whatever --overwrite says.
-  for (const std::string& input : args.inputs) {
+  for (const std::string& input : args.inputs) InputsOfRun().Add(input);
+  for (const HostBatchItem& item : batch.items) {
+    if (!item.error.empty()) continue;
     for (const char* ext : {"png", "jpg", "tif", "pnm"}) {
       for (size_t page = 1; page <= 2 && !args.number; ++page) {
-        const std::string target = PagePath(args, input, page, ext);
-        if (HostSameFileAsAny(target, args.inputs)) {
-          CommandError("the page " + target + " of " + input + " would overwrite an input; choose another -o folder");
+        const std::string target = PagePath(args, item.stem, page, ext);
+        if (InputsOfRun().Has(target)) {
+          CommandError("the page " + target + " of " + item.input + " would overwrite an input; choose another -o folder");
           return kExitUsage;
         }
       }
     }
+  }
+  // What earlier runs finished, before this run adds to the log.
+  HostFinishedFiles finished;
+  if (args.resume) {
+    std::vector<nlohmann::json> records;
+    size_t damaged = 0;
+    if (!HostReadBatchLog(args.jsonLog, true, &records, &damaged, &error)) {
+      CommandError(error);
+      return kExitFailed;
+    }
+    for (const nlohmann::json& r : records) finished.Add(r);
+    if (damaged > 0)
+      CommandError("warning: " + args.jsonLog + ": " + std::to_string(damaged) +
+                   " damaged line(s) skipped (a record cut short: its file is done again)");
   }
   HostJsonLog log;
   if (!args.jsonLog.empty() && !log.Open(args.jsonLog, &error)) {
     CommandError(error);
     return kExitFailed;
   }
+  // A batch run says when it started and what it is; a plain run's log
+  // holds its files only.
+  const bool batchRun = batch.fromManifest || !args.shard.empty() || args.resume;
+  batch.logAtEnd = batchRun;
+  const double runStart = HostNowSeconds();
+  const auto append = [&log](const nlohmann::ordered_json& record) {
+    std::string why;
+    if (log.IsOpen() && !log.Append(record, &why)) CommandError("warning: " + why);
+  };
+  if (batchRun) append(RunRecord(args, batch, runStart));
+  const size_t skipped = PlanJobs(args, finished, verbose, &batch);
+  // A run killed while writing leaves its temporary pages behind; a resumed
+  // run removes those of its own files (never another shard's).
+  if (args.resume) {
+    const size_t removed = HostRemoveStaleTemporaries(args.outdir, batch.items);
+    if (removed > 0) CommandError(std::to_string(removed) + " unfinished page file(s) of a killed run removed");
+  }
+
   HostBookDocument pdf, tiff;
   if (!BeginDocuments(args, &pdf, &tiff)) return kExitFailed;
   if (!args.quiet && args.layout.OR == 0) {
@@ -696,7 +973,7 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
   }
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
-  ProgressDisplay display(stderr, terminal && !args.quiet, args.inputs.size());
+  ProgressDisplay display(stderr, terminal && !args.quiet, batch.items.size());
   // The module's lines: quiet, passed through, or relayed above the bar.
   std::unique_ptr<QuietStdout> quiet;
   std::unique_ptr<StdoutRelay> relay;
@@ -710,25 +987,39 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
   auto host = std::make_unique<LuaHost>();
   if (!OpenHost(host.get(), modulePath)) return kExitFailed;
   const bool statusLines = verbose && !terminal;
-  const size_t total = args.inputs.size();
-  const size_t workers = std::min(total, args.jobs > 0 ? size_t(args.jobs) : CoreCount());
-  RunReport report(args, &display, &log,
+  const size_t total = batch.items.size();
+  const size_t workers = std::min(batch.jobs.size(), args.jobs > 0 ? size_t(args.jobs) : CoreCount());
+  RunReport report(args, &batch, &display, &log,
                    RunDocuments{args.pdf.empty() ? nullptr : &pdf, args.tiff.empty() ? nullptr : &tiff});
   BatchCount count;
   if (workers <= 1) {
-    count = CorrectInProcess(args, host.get(), &display, &report, verbose, statusLines);
+    count = CorrectInProcess(args, &batch, host.get(), &display, &report, verbose, statusLines);
   } else {
     const bool relayStdout = relay != nullptr;
     relay.reset();  // no thread of the host's while the workers are forked
     host.reset();
-    count = CorrectInWorkers(args, modulePath, workers, &display, &report, verbose, statusLines, relayStdout);
+    count = CorrectInWorkers(args, &batch, modulePath, workers, &display, &report, verbose, statusLines, relayStdout);
   }
   display.Close();
   relay.reset();
   quiet.reset();
 
+  if (batchRun) {
+    const double runEnd = HostNowSeconds();
+    nlohmann::ordered_json end;
+    end["event"] = "end";
+    end["at"] = runEnd;
+    end["seconds"] = runEnd - runStart;
+    end["ok"] = count.started - std::min(count.started, report.Failed());
+    end["failed"] = report.Failed();
+    end["skipped"] = skipped;
+    end["interrupted"] = HostInterrupted();
+    append(end);
+  }
+  if (skipped > 0)
+    CommandError(std::to_string(skipped) + " of " + std::to_string(total) + " files finished earlier, skipped");
   if (HostInterrupted()) {
-    CommandError("interrupted: " + std::to_string(total - count.started) + " of " + std::to_string(total) +
+    CommandError("interrupted: " + std::to_string(batch.jobs.size() - count.started) + " of " + std::to_string(total) +
                  " files not started" + (args.pdf.empty() && args.tiff.empty() ? "" : "; no book document written"));
     return kExitInterrupted;
   }

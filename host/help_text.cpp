@@ -12,6 +12,9 @@ const char* const kMainFooter =
     "                                each open book, _1 the left-hand page, _2 the right\n"
     "  analyze INPUT --json FILE     write the page analysis of one scan as JSON\n"
     "    [--trace FILE] [--overlay FILE.png]  its intermediate records, a picture\n"
+    "  correct --manifest M -o OUTDIR --json-log LOG [--shard K/N] [--resume]\n"
+    "                                a batch from a manifest, one shard of it\n"
+    "  report LOG... [--manifest M]  the summary of a batch's logs\n"
     "\n"
     "Examples:\n"
     "  daduvara correct scans/*.png -o pages\n"
@@ -101,7 +104,31 @@ const char* const kCorrectFooter =
     "  daduvara correct book/*.jpg -o pages\n"
     "  daduvara correct book/ -r -o pages --number --pdf book.pdf\n"
     "  daduvara correct sideways.png -o out --or 1 --rotate 0\n"
-    "  daduvara correct scan.pnm -o out --dpi 300 --format tif --json-log run.jsonl";
+    "  daduvara correct scan.pnm -o out --dpi 300 --format tif --json-log run.jsonl\n"
+    "\n"
+    "Batches: --manifest FILE gives the files instead, one row each, as CSV with\n"
+    "a header (input,output,or,dpi,...) or as JSON lines ({\"input\": ...}); output\n"
+    "is the stem inside OUTDIR (sub-folders allowed), the other columns override\n"
+    "the command line for that file. A malformed row is reported with its line\n"
+    "and skipped. --shard K/N takes the rows whose index modulo N is K.\n"
+    "A batch's --json-log gets each file's record as soon as it is done; with\n"
+    "--resume the files whose record says OK, whose input has the size and time\n"
+    "logged (--verify: the SHA-256) and whose pages are all there are skipped.\n"
+    "\n"
+    "  daduvara correct --manifest book.csv -o pages --json-log pages/log-0.jsonl \\\n"
+    "      --shard 0/4 --resume";
+
+const char* const kReportFooter =
+    "Merges the logs of every shard (and every resumed run) of a batch: the\n"
+    "last record of each row counts. Prints the rows by outcome, each failure\n"
+    "with its reason, the rows no log has, the time and the pages per second.\n"
+    "The logs of a manifest run know how many rows it has; --manifest also\n"
+    "checks the logs are of that manifest and names the missing rows' files.\n"
+    "Exit status: 0 when every row is OK, 1 when a row failed or is missing,\n"
+    "2 for a usage error or logs that cannot be read or do not agree.\n"
+    "\n"
+    "Example:\n"
+    "  daduvara report pages/log-*.jsonl --manifest book.csv --json summary.json";
 
 const char* const kAnalyzeFooter =
     "analyze takes the layout options of correct (--or auto, --or-fallback,\n"

@@ -7,4 +7,5 @@ extern const char* const kMainFooter;      ///< the commands, examples, module a
 extern const char* const kRunHelp;         ///< `run --help` (parsed by hand), before kRunFooter
 extern const char* const kRunFooter;       ///< the script globals and an example
 extern const char* const kCorrectFooter;   ///< the output names, Ctrl-C, examples
+extern const char* const kReportFooter;    ///< how logs are merged, exit status, example
 extern const char* const kAnalyzeFooter;   ///< the three outputs and examples

@@ -212,11 +212,10 @@ bool ParseCsv(const std::string& text, RowChecker* checker, std::string* error) 
     std::string why;
     std::vector<std::pair<std::string, std::string>> named;
     if (SplitCsvRecord(line, &lines, &fields, &why)) {
-      if (fields.size() != header.size()) {
+      // Named as far as they go, so that even a malformed row shows its input.
+      for (size_t i = 0; i < std::min(fields.size(), header.size()); ++i) named.emplace_back(header[i], fields[i]);
+      if (fields.size() != header.size())
         why = std::to_string(fields.size()) + " fields where the header has " + std::to_string(header.size());
-      } else {
-        for (size_t i = 0; i < fields.size(); ++i) named.emplace_back(header[i], fields[i]);
-      }
     }
     checker->Add(start, named, why);
   }

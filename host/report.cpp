@@ -1,6 +1,8 @@
 // What `correct` says about each file (see report.h).
 #include "report.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +55,7 @@ const char* HostFileOutcomeName(HostFileOutcome outcome) {
     case HostFileOutcome::Unwritable: return "unwritable";
     case HostFileOutcome::Cancelled: return "cancelled";
     case HostFileOutcome::Error: return "error";
+    case HostFileOutcome::Malformed: return "malformed";
   }
   return "failed";
 }
@@ -197,9 +200,17 @@ HostJsonLog::~HostJsonLog() {
 }
 
 bool HostJsonLog::Open(const std::string& path, std::string* error) {
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd_ < 0) return Fail(error, "cannot open the log " + path + ": " + std::strerror(errno));
   path_ = path;
+  // A line cut short by a kill is ended, so that the next one starts on a
+  // line of its own.
+  struct stat st {};
+  char last = '\n';
+  if (fstat(fd_, &st) == 0 && st.st_size > 0 && pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n' &&
+      write(fd_, "\n", 1) != 1) {
+    return Fail(error, "cannot write the log " + path + ": " + std::strerror(errno));
+  }
   return true;
 }
 

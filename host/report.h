@@ -33,7 +33,7 @@ struct HostPageReport {
 };
 
 /// How a file's run ended, for the report.
-enum class HostFileOutcome { Ok, Warning, Unreadable, Refused, Failed, Unwritable, Cancelled, Error };
+enum class HostFileOutcome { Ok, Warning, Unreadable, Refused, Failed, Unwritable, Cancelled, Error, Malformed };
 
 struct HostFileReport {
   std::string input;
