@@ -9,7 +9,7 @@
 # Options (each may also come from the environment variable named after it):
 #   --partition NAME   DADUVARA_PARTITION  partition (default: the cluster's default)
 #   --cpus N           DADUVARA_CPUS       CPUs per task, also its -j (default 4)
-#   --mem SIZE         DADUVARA_MEM        memory per task (default: 1500M per CPU
+#   --mem SIZE         DADUVARA_MEM        memory per task (default: 1000M per CPU
 #                                          plus 500M, see docs/cluster.md)
 #   --time LIMIT       DADUVARA_TIME       time limit per task (default 1-00:00:00)
 #   --daduvara PATH    DADUVARA            the program (default: daduvara on PATH)
@@ -74,7 +74,7 @@ fi
 program=$(realpath -- "$program")
 [ -x "$program" ] || { echo "submit: $program is not a program" >&2; exit 2; }
 [ -z "$module" ] || module=$(realpath -- "$module")
-[ -n "$mem" ] || mem="$((cpus * 1500 + 500))M"
+[ -n "$mem" ] || mem="$((cpus * 1000 + 500))M"
 command -v sbatch >/dev/null || { echo "submit: sbatch not found (is this a Slurm login node?)" >&2; exit 2; }
 
 mkdir -p "$outdir/slurm"
