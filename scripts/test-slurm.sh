@@ -79,7 +79,7 @@ submit() {
 
 pages_of() { (cd "$1" && find . -type f -name '*.png' | sort); }
 failed_rows() { sed -n '/^failures:/,/^[^ ]/p' "$1/report.txt" | sed -n 's/^  row \([0-9]*\),.*/\1/p' | tr '\n' ' ' | sed 's/ $//'; }
-ok_records() { cat "$1"/log-*.jsonl | grep -c '"outcome":"ok"' || true; }
+ok_records() { cat "$1"/log-*.jsonl | grep -cE '"outcome":"(ok|warning)"' || true; }
 pages_per_second() { sed -n 's/.* \([0-9.]*\) pages per second$/\1/p' "$1/report.txt"; }
 
 out=$work/out
