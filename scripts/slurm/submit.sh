@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Submits a batch to Slurm: one job array whose task i corrects shard i/N of
-# a manifest (resumable: a task that is run again does only what is missing),
+# a manifest (resumable: a task that is run again does only what is missing,
+# and replaces the pages of a file its log does not call finished, such as
+# one written just before a kill),
 # and one job that, once every task has ended, merges the tasks' logs with
 # `daduvara report`.
 #
@@ -91,7 +93,7 @@ global=()
   echo 'i=${SLURM_ARRAY_TASK_ID:?not run as a job array task}'
   echo 'cpus=${SLURM_CPUS_PER_TASK:-1}'
   printf 'exec %q' "$program"; quote_all "${global[@]}"
-  printf ' correct --manifest %q -o %q --shard "$i/%s" --resume' "$manifest" "$outdir" "$tasks"
+  printf ' correct --manifest %q -o %q --shard "$i/%s" --resume --overwrite' "$manifest" "$outdir" "$tasks"
   printf ' --json-log %q/log-"$i".jsonl -j "$cpus"' "$outdir"
   quote_all "${correct_options[@]}"
   echo
