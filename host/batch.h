@@ -20,12 +20,12 @@
 #include "manifest.h"
 
 struct HostFileSettings {
-  HostCorrectOptions options;      ///< SC, PC, ON, PS (OR and Upright come from the layout)
-  HostLayoutOptions layout;        ///< OR (auto or 0..3), the fallback, Upright
-  int32_t rotate = kRotateAuto;    ///< quarter turns clockwise, or kRotateAuto
-  int32_t dpi = 0;                 ///< 0: the file's own resolution, else 300
-  std::string format;              ///< "" keeps the input's type; png, tif, tiff, jpg, jpeg, pnm
-  bool restore = false;            ///< the restoration mode instead of DaduVara
+  HostCorrectOptions options;    ///< SC, PC, ON, PS (OR and Upright come from the layout)
+  HostLayoutOptions layout;      ///< OR (auto or 0..3), the fallback, Upright
+  int32_t rotate = kRotateAuto;  ///< quarter turns clockwise, or kRotateAuto
+  int32_t dpi = 0;               ///< 0: the file's own resolution, else 300
+  std::string format;            ///< "" keeps the input's type; png, tif, tiff, jpg, jpeg, pnm
+  bool restore = false;          ///< the restoration mode instead of DaduVara
 
   /// Every setting as "name=value" in a fixed order, for the log: a finished
   /// file is finished for these settings only.

@@ -84,8 +84,8 @@ bool SplitCsvRecord(const std::string& first, Lines* lines, std::vector<std::str
   fields->clear();
   std::string line = first;
   std::string field;
-  bool quoted = false;    // inside quotes
-  bool wasQuoted = false; // the current field was quoted (no trimming, nothing after the quote)
+  bool quoted = false;     // inside quotes
+  bool wasQuoted = false;  // the current field was quoted (no trimming, nothing after the quote)
   size_t i = 0;
   for (;;) {
     if (i >= line.size()) {
@@ -278,8 +278,7 @@ std::string HostStemOf(const std::string& path) {
   return name;
 }
 
-bool HostParseManifest(const std::string& text, const std::string& baseDir, Manifest* manifest,
-                       std::string* error) {
+bool HostParseManifest(const std::string& text, const std::string& baseDir, Manifest* manifest, std::string* error) {
   manifest->rows.clear();
   manifest->digest = HostSha256Hex(text);
   std::string body = text;

@@ -40,12 +40,12 @@
 #include <vector>
 
 struct ManifestRow {
-  size_t index = 0;    ///< position among the data rows, from 0 (note 1)
-  size_t line = 0;     ///< line of the file where the row starts, from 1
-  std::string input;   ///< the input file, relative ones joined to the manifest's folder
-  std::string stem;    ///< output stem relative to the output folder
+  size_t index = 0;   ///< position among the data rows, from 0 (note 1)
+  size_t line = 0;    ///< line of the file where the row starts, from 1
+  std::string input;  ///< the input file, relative ones joined to the manifest's folder
+  std::string stem;   ///< output stem relative to the output folder
   std::vector<std::pair<std::string, std::string>> options;  ///< per-file options, lower-case names
-  std::string error;   ///< non-empty: the row is malformed, and why (note 2)
+  std::string error;                                         ///< non-empty: the row is malformed, and why (note 2)
 };
 
 struct Manifest {
@@ -56,8 +56,7 @@ struct Manifest {
 
 /// Parses manifest text; relative inputs are joined to baseDir (when not
 /// empty). False with a one-line reason when the whole manifest is unusable.
-bool HostParseManifest(const std::string& text, const std::string& baseDir, Manifest* manifest,
-                       std::string* error);
+bool HostParseManifest(const std::string& text, const std::string& baseDir, Manifest* manifest, std::string* error);
 
 /// Reads and parses the manifest file at path (see HostParseManifest).
 bool HostReadManifest(const std::string& path, Manifest* manifest, std::string* error);

@@ -72,9 +72,9 @@ std::string Fixed(double v, int decimals) {
 }
 
 struct Summary {
-  std::map<size_t, nlohmann::json> rows;                          // manifest rows: last record
+  std::map<size_t, nlohmann::json> rows;                                // manifest rows: last record
   std::map<std::pair<std::string, std::string>, nlohmann::json> files;  // plain inputs: last record
-  std::vector<std::pair<double, double>> spans;                   // the runs' intervals
+  std::vector<std::pair<double, double>> spans;                         // the runs' intervals
   std::set<std::string> digests;
   size_t manifestRows = 0;
   bool haveRowCount = false;
@@ -237,7 +237,8 @@ int ReportCommand(const ReportArgs& args) {
     if (s.haveRowCount) j["rows"] = s.manifestRows;
     nlohmann::json fails = nlohmann::json::array();
     for (const nlohmann::json* r : failures) {
-      nlohmann::json f = {{"input", Text(*r, "input")}, {"outcome", Text(*r, "outcome")}, {"reason", Text(*r, "reason")}};
+      nlohmann::json f = {
+          {"input", Text(*r, "input")}, {"outcome", Text(*r, "outcome")}, {"reason", Text(*r, "reason")}};
       if (HasRow(*r)) f["row"] = (*r)["row"];
       if (r->contains("line")) f["line"] = (*r)["line"];
       fails.push_back(std::move(f));

@@ -67,8 +67,8 @@ TEST(HostBatch, ManifestRowsRunWithTheirOwnOptionsAndAreLoggedOneByOne) {
   ScratchDir dir;
   WriteInputs(dir);
   WriteFile(dir / "m.csv", kManifest);
-  auto r = RunHost({"correct", "--manifest", dir / "m.csv", "-o", dir / "out", "--json-log", dir / "log.jsonl"},
-                   dir.Path());
+  auto r =
+      RunHost({"correct", "--manifest", dir / "m.csv", "-o", dir / "out", "--json-log", dir / "log.jsonl"}, dir.Path());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find(dir / "m.csv line 5: malformed: 4 fields where the header has 3"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("junk.png: unreadable: "), std::string::npos) << r.err;
@@ -102,7 +102,8 @@ TEST(HostBatch, ManifestRowsRunWithTheirOwnOptionsAndAreLoggedOneByOne) {
   EXPECT_EQ(files[0]["input_path"], dir / "a.png");
   ASSERT_EQ(files[0]["outputs"].size(), 2u);
   EXPECT_EQ(files[0]["outputs"][1]["size"], ReadFile(dir / "out/vol1/a_2.png").size());
-  EXPECT_EQ(files[2]["settings"], "or=auto or-fallback=1 upright=-1 sc=1 pc=1 on=1 ps=0 rotate=auto dpi=0 format=input");
+  EXPECT_EQ(files[2]["settings"],
+            "or=auto or-fallback=1 upright=-1 sc=1 pc=1 on=1 ps=0 rotate=auto dpi=0 format=input");
   EXPECT_EQ(files[3]["reason"], "4 fields where the header has 3");
   const auto ends = LogRecords(dir / "log.jsonl", "end");
   ASSERT_EQ(ends.size(), 1u);
@@ -115,8 +116,8 @@ TEST(HostBatch, ShardsSplitTheRowsAndTheReportMergesTheirLogs) {
   WriteInputs(dir);
   WriteFile(dir / "m.csv", kManifest);
   for (const char* k : {"0", "1"}) {
-    RunHost({"correct", "--manifest", dir / "m.csv", "-o", dir / "out", "--shard", std::string(k) + "/2",
-             "--json-log", dir / ("log-" + std::string(k) + ".jsonl")},
+    RunHost({"correct", "--manifest", dir / "m.csv", "-o", dir / "out", "--shard", std::string(k) + "/2", "--json-log",
+             dir / ("log-" + std::string(k) + ".jsonl")},
             dir.Path());
   }
   // Rows 0, 2, 4 in shard 0; 1 and 3 in shard 1.
@@ -169,8 +170,8 @@ TEST(HostBatch, ResumeRedoesOnlyWhatIsNotFinished) {
   ScratchDir dir;
   WriteInputs(dir);
   WriteFile(dir / "m.csv", "input\na.png\nb.png\nc.png\njunk.png\n");
-  const std::vector<std::string> run = {"correct", "--manifest", dir / "m.csv", "-o",    dir / "out",
-                                        "--json-log", dir / "log.jsonl", "--resume", "--verify"};
+  const std::vector<std::string> run = {"correct",    "--manifest",      dir / "m.csv", "-o",      dir / "out",
+                                        "--json-log", dir / "log.jsonl", "--resume",    "--verify"};
   auto r = RunHost(run, dir.Path());
   ASSERT_EQ(r.status, 1) << r.err;
   const int64_t a1 = MtimeNs(dir / "out/a_1.png"), b1 = MtimeNs(dir / "out/b_1.png"), c1 = MtimeNs(dir / "out/c_1.png");
@@ -212,8 +213,7 @@ TEST(HostBatch, ResumeRedoesOnlyWhatIsNotFinished) {
   WriteFile(dir / "c.png", ReadFile(dir / "c.png"));
   other.erase(std::find(other.begin(), other.end(), "--verify"));
   r = RunHost(other, dir.Path());
-  EXPECT_NE(r.err.find("c.png: done again: the input changed since it was finished (size or time)"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("c.png: done again: the input changed since it was finished (size or time)"), std::string::npos)
       << r.err;
   r = RunHost({"report", dir / "log.jsonl"}, dir.Path());
   EXPECT_EQ(r.status, 0) << r.out;  // the last record of each row counts
@@ -234,8 +234,9 @@ TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
   WriteFile(dir / "m.csv", manifest);
   // --overwrite: a page written just before the kill, whose record was not,
   // is replaced.
-  const std::vector<std::string> args = {"correct", "--manifest", dir / "m.csv", "-o", dir / "out", "--json-log",
-                                         dir / "log.jsonl", "--resume", "--overwrite", "-j", "2"};
+  const std::vector<std::string> args = {"correct",    "--manifest",      dir / "m.csv", "-o",          dir / "out",
+                                         "--json-log", dir / "log.jsonl", "--resume",    "--overwrite", "-j",
+                                         "2"};
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);  // killed with its workers, as a cluster's time limit does
@@ -311,7 +312,8 @@ TEST(HostBatch, UsageErrors) {
       {{"correct", "--manifest", m, "-o", o, "--shard", "2/2"}, 2, "give K/N with 0 <= K < N"},
       {{"correct", "--manifest", dir / "none.csv", "-o", o}, 1, "cannot be read"},
       {{"correct", "--manifest", m, "-o", o, "--json-log", dir.Path()}, 1, "cannot open the log"},
-      {{"correct", "--manifest", m, "-o", o, "--json-log", dir / "l", "--resume", "--pdf", dir / "b.pdf"}, 2,
+      {{"correct", "--manifest", m, "-o", o, "--json-log", dir / "l", "--resume", "--pdf", dir / "b.pdf"},
+       2,
        "do not go with --shard or --resume"},
       {{"correct", "--manifest", m, "-o", o, "--number"}, 2, "--number does not go with --manifest"},
       {{"report", dir / "none.jsonl"}, 2, "cannot be read"},
