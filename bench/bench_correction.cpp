@@ -92,9 +92,7 @@ void Run(benchmark::State& state, Which which) {
     floor_total += floor.CopyMs();
     const auto t0 = Clock::now();
     switch (which) {
-      case kShadow:
-        BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
-        break;
+      case kShadow: BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi); break;
       case kShadowOrientation0:
         BccCorrectShadowOrientation0(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
         break;
@@ -113,9 +111,13 @@ void BM_CurvedCorrectShadow(benchmark::State& state) { Run(state, kShadow); }
 void BM_CurvedCorrectShadowOrientation0(benchmark::State& state) { Run(state, kShadowOrientation0); }
 void BM_CurvedStraightenPageEdges(benchmark::State& state) { Run(state, kStraighten); }
 BENCHMARK(BM_CurvedCorrectShadow)->Name("Correction/CorrectShadow")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurvedCorrectShadowOrientation0)->Name("Correction/CorrectShadowOrientation0")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CurvedStraightenPageEdges)->Name("Correction/StraightenPageEdges")->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CurvedCorrectShadowOrientation0)
+    ->Name("Correction/CorrectShadowOrientation0")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CurvedStraightenPageEdges)
+    ->Name("Correction/StraightenPageEdges")
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

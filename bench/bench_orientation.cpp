@@ -48,9 +48,14 @@ void BM_DetectOrientation(benchmark::State& state) {
   Counters(state, im);
   state.counters["result"] = result;
 }
-BENCHMARK(BM_DetectOrientation)->Name("Orientation/Detect")->ArgNames({"dpi", "OR"})
-    ->Args({300, 1})->Args({300, 0})->Args({400, 1})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOrientation)
+    ->Name("Orientation/Detect")
+    ->ArgNames({"dpi", "OR"})
+    ->Args({300, 1})
+    ->Args({300, 0})
+    ->Args({400, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The steps one by one on the spread lying on its side.
 enum Step { kResample, kEdgeMap, kVote };
@@ -75,16 +80,20 @@ void BM_OrientationStep(benchmark::State& state) {
         BccOrientationEdgeMap(reduced.data(), edge.data(), w2, h2, im.channels);
         benchmark::DoNotOptimize(edge.data());
         break;
-      default:
-        benchmark::DoNotOptimize(BccVoteOrientation(edge.data(), w2, h2));
-        break;
+      default: benchmark::DoNotOptimize(BccVoteOrientation(edge.data(), w2, h2)); break;
     }
     benchmark::ClobberMemory();
   }
   Counters(state, im);
 }
-BENCHMARK(BM_OrientationStep)->Name("Orientation/Step")->ArgNames({"step", "dpi"})
-    ->Args({kResample, 300})->Args({kResample, 400})->Args({kEdgeMap, 300})->Args({kVote, 300})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OrientationStep)
+    ->Name("Orientation/Step")
+    ->ArgNames({"step", "dpi"})
+    ->Args({kResample, 300})
+    ->Args({kResample, 400})
+    ->Args({kEdgeMap, 300})
+    ->Args({kVote, 300})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

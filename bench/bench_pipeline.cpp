@@ -26,9 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 void FreePages(uint8_t* a, uint8_t* b) {
   PlatformGlobalFree(a);
@@ -64,8 +62,8 @@ void BM_RunPipeline(benchmark::State& state) {
     {
       bench::CapturedStdout captured;
       const auto t0 = Clock::now();
-      ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb, OR,
-                          1, 1, 1, 1, im.dpi);
+      ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb, OR, 1, 1, 1,
+                          1, im.dpi);
       total += Ms(t0, Clock::now());
       lines = captured.Text();
     }
@@ -81,8 +79,12 @@ void BM_RunPipeline(benchmark::State& state) {
   const double runs = static_cast<double>(state.iterations());
   for (int i = 0; i < 6; ++i) state.counters[kStageCounters[i]] = runs > 0 ? stage_total[i] / runs : 0.0;
 }
-BENCHMARK(BM_RunPipeline)->Name("Pipeline/RunPipeline")->ArgNames({"OR", "threads"})
-    ->ArgsProduct({{1, 0}, {1, 2, 4, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunPipeline)
+    ->Name("Pipeline/RunPipeline")
+    ->ArgNames({"OR", "threads"})
+    ->ArgsProduct({{1, 0}, {1, 2, 4, 8}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The floor on its own: one copy of the image per run.
 void BM_BandwidthFloor(benchmark::State& state) {
@@ -143,7 +145,12 @@ void BM_Analysis(benchmark::State& state) {
   }
   bench::SetFloorCounters(state, s.Megapixels(), total, floor_total);
 }
-BENCHMARK(BM_Analysis)->Name("Stage/Analysis")->ArgName("OR")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_Analysis)
+    ->Name("Stage/Analysis")
+    ->ArgName("OR")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The two whole-image colour passes: RGB -> YCbCr on the spread, and back on its YCbCr copy.
@@ -187,9 +194,7 @@ void RunCorrection(benchmark::State& state, Correction which) {
     floor_total += floor.CopyMs();
     const auto t0 = Clock::now();
     switch (which) {
-      case kShadow:
-        BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi);
-        break;
+      case kShadow: BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi); break;
       case kShadowOrientation0:
         BccCorrectShadowOrientation0(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi);
         break;
@@ -206,7 +211,9 @@ void BM_CorrectShadow(benchmark::State& state) { RunCorrection(state, kShadow); 
 void BM_CorrectShadowOrientation0(benchmark::State& state) { RunCorrection(state, kShadowOrientation0); }
 void BM_StraightenPageEdges(benchmark::State& state) { RunCorrection(state, kStraighten); }
 BENCHMARK(BM_CorrectShadow)->Name("Stage/CorrectShadow")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CorrectShadowOrientation0)->Name("Stage/CorrectShadowOrientation0")->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CorrectShadowOrientation0)
+    ->Name("Stage/CorrectShadowOrientation0")
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_StraightenPageEdges)->Name("Stage/StraightenPageEdges")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -221,8 +228,8 @@ void BM_CutPages(benchmark::State& state) {
     uint8_t *pa = nullptr, *pb = nullptr;
     uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
     const auto t0 = Clock::now();
-    BccCutPages(im.pixels.data(), im.width, im.height, im.channels, &s.setting, true, true, &pa, &wa, &ha, &pb,
-                &wb, &hb);
+    BccCutPages(im.pixels.data(), im.width, im.height, im.channels, &s.setting, true, true, &pa, &wa, &ha, &pb, &wb,
+                &hb);
     total += Ms(t0, Clock::now());
     benchmark::DoNotOptimize(pb);
     FreePages(pa, pb);
@@ -248,7 +255,12 @@ void BM_DetectOrientation(benchmark::State& state) {
   bench::SetFloorCounters(state, s.Megapixels(), total, floor_total);
   state.counters["result"] = result;
 }
-BENCHMARK(BM_DetectOrientation)->Name("Orientation/Detect")->ArgName("OR")->Arg(1)->Arg(0)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectOrientation)
+    ->Name("Orientation/Detect")
+    ->ArgName("OR")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -33,21 +33,17 @@ std::unique_ptr<Spread> MakeSpread300(int orientation) {
   s->reduced_width = (im.width + f - 1) / f;
   s->reduced_height = (im.height + f - 1) / f;
   s->reduced.resize(std::size_t{s->reduced_width} * s->reduced_height * im.channels);
-  BccReduceImage(im.pixels.data(), s->reduced.data(), im.width, im.height, im.channels,
-                 static_cast<uint8_t>(f));
+  BccReduceImage(im.pixels.data(), s->reduced.data(), im.width, im.height, im.channels, static_cast<uint8_t>(f));
   const uint32_t profile_length = s->orientation == 0 ? s->reduced_width : s->reduced_height;
   s->profile1.assign(profile_length, 0);
   s->profile2.assign(profile_length, 0);
-  BccPreparePageSetting(&s->setting, im.width, im.height, s->orientation, s->profile1.data(),
-                        s->profile2.data());
+  BccPreparePageSetting(&s->setting, im.width, im.height, s->orientation, s->profile1.data(), s->profile2.data());
   {
     QuietStdout quiet;
     if (s->orientation == 0) {
-      BccAnalyzeOrientation0(s->reduced.data(), s->reduced_width, s->reduced_height, im.channels,
-                             &s->setting, im.dpi);
+      BccAnalyzeOrientation0(s->reduced.data(), s->reduced_width, s->reduced_height, im.channels, &s->setting, im.dpi);
     } else {
-      BccAnalyzeTwoPage(s->reduced.data(), s->reduced_width, s->reduced_height, im.channels, &s->setting,
-                        im.dpi);
+      BccAnalyzeTwoPage(s->reduced.data(), s->reduced_width, s->reduced_height, im.channels, &s->setting, im.dpi);
     }
   }
   s->ycc.resize(im.pixels.size());

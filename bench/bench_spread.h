@@ -22,15 +22,15 @@ namespace bench {
 
 /// One synthetic spread prepared the way the driver prepares it.
 struct Spread {
-  synth::Image image;            ///< full resolution, RGB
+  synth::Image image;  ///< full resolution, RGB
   synth::SpreadTruth truth;
-  uint8_t orientation = 1;       ///< OR of the run
+  uint8_t orientation = 1;  ///< OR of the run
   uint32_t reduced_width = 0;
   uint32_t reduced_height = 0;
   std::vector<uint8_t> reduced;  ///< BccReduceImage of image
   std::vector<uint8_t> profile1, profile2;
-  BccPageSetting setting{};      ///< after the analysis (profiles point into profile1/2)
-  std::vector<uint8_t> ycc;      ///< image in YCbCr (the input of the shadow correction)
+  BccPageSetting setting{};  ///< after the analysis (profiles point into profile1/2)
+  std::vector<uint8_t> ycc;  ///< image in YCbCr (the input of the shadow correction)
 
   std::size_t Bytes() const { return image.pixels.size(); }
   double Megapixels() const { return static_cast<double>(image.width) * image.height / 1e6; }

@@ -19,7 +19,13 @@ void BM_MakeSpread(benchmark::State& state) {
   }
   state.counters["MP/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_MakeSpread)->Name("Synth/MakeSpread")->ArgNames({"OR", "skew"})->Args({1, 0})->Args({0, 0})
-    ->Args({1, 2})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MakeSpread)
+    ->Name("Synth/MakeSpread")
+    ->ArgNames({"OR", "skew"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

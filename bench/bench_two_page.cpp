@@ -36,8 +36,8 @@ struct EdgeMapBuffers {
     std::fill(segments.begin(), segments.end(), BccBrightSegment{0, 0, 0});
   }
   void Run(const uint8_t* pixels, uint8_t channels) {
-    BccComputeEdgeMap(pixels, bitmap.data(), block_rows.data(), row_counts.data(), column_counts.data(),
-                      &contents, segments.data(), width, height, channels);
+    BccComputeEdgeMap(pixels, bitmap.data(), block_rows.data(), row_counts.data(), column_counts.data(), &contents,
+                      segments.data(), width, height, channels);
   }
   uint32_t width, height;
   std::vector<uint8_t> bitmap;
@@ -46,9 +46,7 @@ struct EdgeMapBuffers {
   uint8_t contents = 0;
 };
 
-double MsSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 void BM_EdgeMap(benchmark::State& state) {
   const bench::Spread& s = bench::Spread300(1);
@@ -62,8 +60,8 @@ void BM_EdgeMap(benchmark::State& state) {
     benchmark::DoNotOptimize(buffers.contents);
   }
   state.counters["ms"] = total / static_cast<double>(state.iterations());
-  state.counters["reduced_MP/s"] = benchmark::Counter(
-      static_cast<double>(s.reduced_width) * s.reduced_height / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["reduced_MP/s"] = benchmark::Counter(static_cast<double>(s.reduced_width) * s.reduced_height / 1e6,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EdgeMap)->Name("TwoPage/EdgeMap")->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -150,8 +148,7 @@ void BM_BoundaryModel(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     BccBoundaryLines lines{};
-    BccFitBoundaryLines(&lines, lm.profiles, lm.folding, lm.mbr, lm.near, lm.skew.Clockwise,
-                        lm.skew.CounterClockwise);
+    BccFitBoundaryLines(&lines, lm.profiles, lm.folding, lm.mbr, lm.near, lm.skew.Clockwise, lm.skew.CounterClockwise);
     BccPageRect left{}, right{};
     BccComputePageRects(&left, &right, lm.folding, lines, lm.mbr);
     BccOutlinePoints points{};

@@ -27,8 +27,8 @@
 
 namespace {
 
-std::string gPath;      // the input, as a file
-std::string gOutPath;   // where small bitmaps are written back
+std::string gPath;     // the input, as a file
+std::string gOutPath;  // where small bitmaps are written back
 
 // libtiff errors since the last reset, seen before the host's handler.
 int gTiffErrors = 0;

@@ -46,7 +46,8 @@ constexpr uint64_t kMaxPixels = 300000;
 ///            the size, a level, a tint) painted over it: paper, text lines,
 ///            a dark surround, so that the analyses find something to follow
 ///   mode 2   like 1 with the bytes of mode 0 added as noise
-FUZZ_NO_COVERAGE inline std::vector<uint8_t> DecodeImage(Input& in, uint32_t width, uint32_t height, uint32_t channels) {
+FUZZ_NO_COVERAGE inline std::vector<uint8_t> DecodeImage(Input& in, uint32_t width, uint32_t height,
+                                                         uint32_t channels) {
   const size_t pixels = size_t{width} * height;
   std::vector<uint8_t> image(pixels * channels);
   if (image.empty()) return image;
@@ -95,7 +96,10 @@ inline void DecodeSize(Input& in, uint32_t maxSide, uint32_t* width, uint32_t* h
   uint32_t w = in.U16() % (maxSide + 1);
   uint32_t h = in.U16() % (maxSide + 1);
   while (uint64_t{w} * h > kMaxPixels) {
-    if (w > h) w /= 2; else h /= 2;
+    if (w > h)
+      w /= 2;
+    else
+      h /= 2;
   }
   *width = w;
   *height = h;

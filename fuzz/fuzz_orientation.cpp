@@ -21,8 +21,8 @@ extern "C" int FuzzOrientationOne(const uint8_t* data, size_t size) {
   const uint8_t channels = c < 0xf0 ? kChannels[c % 3] : static_cast<uint8_t>(c & 7);
   const std::vector<uint8_t> image = fuzz::DecodeImage(in, width, height, channels);
   BccOrientationVotes votes{};
-  const uint8_t result = BccDetectOrientation(image.empty() ? nullptr : image.data(), width, height, channels,
-                                              resolution, &votes);
+  const uint8_t result =
+      BccDetectOrientation(image.empty() ? nullptr : image.data(), width, height, channels, resolution, &votes);
   const bool consistent = (result == 0 && votes.LinesAcross > votes.LinesDown) ||
                           (result == 1 && votes.LinesDown > votes.LinesAcross) || result == 3;
   if (!consistent) {

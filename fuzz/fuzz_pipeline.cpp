@@ -41,8 +41,8 @@ extern "C" int FuzzPipelineOne(const uint8_t* data, size_t size) {
   uint8_t* pageA = nullptr;
   uint8_t* pageB = nullptr;
   uint32_t widthA = 7, heightA = 7, widthB = 7, heightB = 7;
-  const bool ok = BccRunPipeline(image.empty() ? nullptr : image.data(), width, height, channels, &pageA,
-                                 &widthA, &heightA, &pageB, &widthB, &heightB, OR, SC, PC, ON, PS, resolution);
+  const bool ok = BccRunPipeline(image.empty() ? nullptr : image.data(), width, height, channels, &pageA, &widthA,
+                                 &heightA, &pageB, &widthB, &heightB, OR, SC, PC, ON, PS, resolution);
   if (!ok && (pageA != nullptr || pageB != nullptr || widthA != 0 || heightA != 0 || widthB != 0 || heightB != 0)) {
     std::fprintf(stderr, "failed run left pages or sizes behind\n");
     std::abort();
@@ -65,8 +65,8 @@ extern "C" int FuzzPipelineOne(const uint8_t* data, size_t size) {
   options.split = (PS & 1) != 0;
   const bool maps = (ON & 1) != 0;
   BccRestoreResult restored;
-  const bool made = BccRestore(image.empty() ? nullptr : image.data(), width, height, channels, resolution, options,
-                               &restored, maps);
+  const bool made =
+      BccRestore(image.empty() ? nullptr : image.data(), width, height, channels, resolution, options, &restored, maps);
   if (made != (restored.page_count > 0) || restored.message[0] == '\0') {
     std::fprintf(stderr, "restoration result and pages disagree\n");
     std::abort();
@@ -76,8 +76,10 @@ extern "C" int FuzzPipelineOne(const uint8_t* data, size_t size) {
     if (p.pixels == nullptr || p.width == 0 || p.height == 0) std::abort();
     for (size_t i = 0; i < size_t{p.width} * p.height * p.channels; ++i) sum += p.pixels[i];
     double x = 0, y = 0;
-    if (maps && !(BccRestoreMapToSource(restored, k, p.width, p.height, &x, &y) &&
-                  BccRestoreMapFromSource(restored, k, x, y, &x, &y)) && restored.model != nullptr)
+    if (maps &&
+        !(BccRestoreMapToSource(restored, k, p.width, p.height, &x, &y) &&
+          BccRestoreMapFromSource(restored, k, x, y, &x, &y)) &&
+        restored.model != nullptr)
       std::abort();
   }
   BccRestoreFree(&restored);

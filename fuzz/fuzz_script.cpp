@@ -33,13 +33,13 @@ bool gTagged = true;
 std::string gCancelAt;
 int gDepth = 0;
 
-const char* const kWords[] = {"IM", "ON", "OR", "SC", "PC", "PS", "SPV", "Upright", "im", "or",
-                              "UPRIGHT", "", "0", "1", "2", "3", "-1", "255", "256", " 7x", "+2",
-                              "99999999999", "Width", "Delete"};
+const char* const kWords[] = {"IM", "ON",  "OR",      "SC",  "PC", "PS",          "SPV",   "Upright",
+                              "im", "or",  "UPRIGHT", "",    "0",  "1",           "2",     "3",
+                              "-1", "255", "256",     " 7x", "+2", "99999999999", "Width", "Delete"};
 constexpr size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
-const char* const kStatuses[] = {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90",
-                                 "DaduVara:%100", "DaduVara:OK", "DaduVara:FAIL", "DaduVara:FALSE"};
+const char* const kStatuses[] = {"DaduVara:%1",   "DaduVara:%20", "DaduVara:%80",  "DaduVara:%90",
+                                 "DaduVara:%100", "DaduVara:OK",  "DaduVara:FAIL", "DaduVara:FALSE"};
 
 void DestroyEvent() {
   PlatformDestroyEvent(gEvent);
@@ -89,12 +89,21 @@ BitmapData* NewImage(fuzz::Input& in) {
     width = in.U8() % 8;
     height = in.U8() % 8;
   }
-  static const int32_t kFormats[] = {BITMAP_FORMAT_RGB, BITMAP_FORMAT_RGB, BITMAP_FORMAT_RGB, BITMAP_FORMAT_GRAY,
-                                     BITMAP_FORMAT_BW,  BITMAP_FORMAT_INDEXED, 0, 4};
+  static const int32_t kFormats[] = {BITMAP_FORMAT_RGB,
+                                     BITMAP_FORMAT_RGB,
+                                     BITMAP_FORMAT_RGB,
+                                     BITMAP_FORMAT_GRAY,
+                                     BITMAP_FORMAT_BW,
+                                     BITMAP_FORMAT_INDEXED,
+                                     0,
+                                     4};
   const int32_t format = kFormats[kind % 8];
   static const uint32_t kResolutions[] = {75, 75, 100, 150, 0, 74, 19199, 0xffffffffu};
   const uint32_t resolution = kResolutions[(kind >> 3) % 8];
-  const uint32_t bpp = format == BITMAP_FORMAT_RGB || format == 4 ? 24 : format == BITMAP_FORMAT_BW ? 1 : format == 0 ? 32 : 8;
+  const uint32_t bpp = format == BITMAP_FORMAT_RGB || format == 4 ? 24
+                       : format == BITMAP_FORMAT_BW               ? 1
+                       : format == 0                              ? 32
+                                                                  : 8;
   uint32_t stride = (bpp * width + 7) / 8;
   if (kind & 0x40) stride += in.U8() % 5;
   const uint32_t channels = bpp >= 8 ? bpp / 8 : 1;
@@ -105,7 +114,8 @@ BitmapData* NewImage(fuzz::Input& in) {
   if (memory != nullptr) std::memcpy(memory, pixels.data(), std::min(pixels.size(), size_t{stride} * height));
   BitmapPalette palette{};
   palette.Count = in.U8();
-  for (uint32_t i = 0; i < kBitmapPaletteSize; ++i) palette.Entries[i][0] = palette.Entries[i][1] = static_cast<uint8_t>(i);
+  for (uint32_t i = 0; i < kBitmapPaletteSize; ++i)
+    palette.Entries[i][0] = palette.Entries[i][1] = static_cast<uint8_t>(i);
   bitmap->Set(memory, width, height, stride, resolution, format, 0, &palette);
   return bitmap;
 }

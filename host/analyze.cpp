@@ -69,8 +69,7 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
   BccReduceImage(image.Pixels(), reduced.get(), width, height, 3, static_cast<uint8_t>(f));
   BccPreparePageSetting(&a->setting, width, height, a->OR, a->profile1.data(), a->profile2.data());
   if (a->OR == 0) {
-    BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution,
-                           trace ? &trace->orientation0 : nullptr);
+    BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution, trace ? &trace->orientation0 : nullptr);
   } else {
     BccAnalyzeTwoPage(reduced.get(), rw, rh, 3, &a->setting, resolution, trace ? &trace->twoPage : nullptr);
   }

@@ -28,10 +28,10 @@ struct HostAnalysis {
   BccPageSetting setting{};
   std::vector<uint8_t> profile1;  ///< the record's profile buffers (it points into these)
   std::vector<uint8_t> profile2;
-  uint8_t OR = 1;                 ///< the orientation used (after a detection)
-  int32_t f = 0;                  ///< the reduction factor resolution / 75
-  bool detected = false;          ///< OR 2 was given: the detection ran
-  BccOrientationVotes votes{};    ///< valid when detected (decided or not)
+  uint8_t OR = 1;               ///< the orientation used (after a detection)
+  int32_t f = 0;                ///< the reduction factor resolution / 75
+  bool detected = false;        ///< OR 2 was given: the detection ran
+  BccOrientationVotes votes{};  ///< valid when detected (decided or not)
 };
 
 /// The intermediate records of one analysis: the two-page trace for a turned

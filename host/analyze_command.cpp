@@ -113,9 +113,9 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     return kExitFailed;
   }
   if (args.restore) {
-    return AnalyzeRestore(args, *image,
-                          HostBookOrientation(HostChooseLayout(*image, args.layout,
-                                                               info.dpiSource != HostDpiSource::Default)));
+    return AnalyzeRestore(
+        args, *image,
+        HostBookOrientation(HostChooseLayout(*image, args.layout, info.dpiSource != HostDpiSource::Default)));
   }
   HostAnalysis analysis;
   auto trace = std::make_unique<HostAnalysisTrace>();
@@ -142,7 +142,8 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     CommandError(args.input + ": " + error);
     return kExitFailed;
   }
-  if (layout.decision == HostLayoutDecision::Fallback) CommandError("warning: " + args.input + ": " + HostLayoutText(layout));
+  if (layout.decision == HostLayoutDecision::Fallback)
+    CommandError("warning: " + args.input + ": " + HostLayoutText(layout));
   // After the record: the layout as correct uses it (not for an undecided
   // orientation, which has no record).
   nlohmann::ordered_json json = HostAnalysisJson(analysis);
@@ -164,7 +165,8 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     CommandError(error);
     return kExitFailed;
   }
-  if (!args.trace.empty() && !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", args.files.overwrite, &error)) {
+  if (!args.trace.empty() &&
+      !WriteTextOut(args.trace, HostTraceJson(analysis, *trace).dump(2) + "\n", args.files.overwrite, &error)) {
     CommandError(error);
     return kExitFailed;
   }

@@ -36,8 +36,8 @@ PixPtr PixOf(const BitmapData& page, const HostDocumentPage& how) {
 }  // namespace
 
 struct HostBookDocument::Data {
-  std::string temp;               ///< the file being written (beside the target)
-  L_PTRA* pdfPages = nullptr;     ///< one single-page PDF per page (PDF)
+  std::string temp;            ///< the file being written (beside the target)
+  L_PTRA* pdfPages = nullptr;  ///< one single-page PDF per page (PDF)
   ~Data() {
     if (pdfPages != nullptr) {
       // Each entry is a byte array with its own buffer.

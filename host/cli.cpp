@@ -190,7 +190,8 @@ int Dispatch(int argc, char** argv) {
   app.add_option("--module", modulePath, "the module file (default: kwe_DaduVara.so next to daduvara)");
   app.add_flag("-v,--verbose", verbose, "show the module's log lines and status strings");
   uint32_t threads = 0;
-  app.add_option("--threads", threads, "threads of the module's run (default: DADUVARA_THREADS, else the cores, up to 8)")
+  app.add_option("--threads", threads,
+                 "threads of the module's run (default: DADUVARA_THREADS, else the cores, up to 8)")
       ->check(CLI::Range(1u, kBccMaxThreads));
 
   RunArgs run;
@@ -233,9 +234,10 @@ int Dispatch(int argc, char** argv) {
       ->capture_default_str();
   correctCmd->add_option("--on,--crop", correct.options.ON, "crop to the book (0 off)")->capture_default_str();
   correctCmd->add_option("--ps,--split", correct.options.PS, "split into two pages (0 off)")->capture_default_str();
-  correctCmd->add_option("--rotate", correctRotate,
-                         "turn the written pages: auto (default: pages of a book lying sideways stand upright), 0, "
-                         "90, 180 or 270 degrees clockwise")
+  correctCmd
+      ->add_option("--rotate", correctRotate,
+                   "turn the written pages: auto (default: pages of a book lying sideways stand upright), 0, "
+                   "90, 180 or 270 degrees clockwise")
       ->check(CLI::IsMember({"auto", "0", "90", "180", "270"}));
   correctCmd->add_option("--dpi", correct.dpi, "resolution of the inputs (default: the files' own, else 300)")
       ->check(CLI::Range(1, kHostMaxDpi));
@@ -246,7 +248,9 @@ int Dispatch(int argc, char** argv) {
   correctCmd->add_option("--tiff", correct.tiff, "also write every page into one multi-page TIFF file");
   correctCmd->add_option("--json-log", correct.jsonLog, "append one JSON line per file to this file");
   correctCmd->add_flag("-q,--quiet", correct.quiet, "print only failures");
-  correctCmd->add_option("-j,--jobs", correct.jobs, "files in flight, each in a process of its own (default: one per processor)")
+  correctCmd
+      ->add_option("-j,--jobs", correct.jobs,
+                   "files in flight, each in a process of its own (default: one per processor)")
       ->check(CLI::Range(1, 1024));
   correctCmd->add_flag("--restore", correct.restore,
                        "the restoration mode: every gutter shadow lifted, pages deskewed and straightened, "

@@ -41,32 +41,32 @@ struct RunArgs {
 constexpr int32_t kRotateAuto = -1;
 /// What `correct` and `analyze` share: how files are read and written.
 struct FileArgs {
-  bool overwrite = false;      ///< replace existing output files (never an input)
-  bool acceptDamaged = false;  ///< read files whose decoder reports damage
+  bool overwrite = false;                      ///< replace existing output files (never an input)
+  bool acceptDamaged = false;                  ///< read files whose decoder reports damage
   uint64_t maxPixels = kHostDefaultMaxPixels;  ///< the pixel budget (0: none)
 };
 
 struct CorrectArgs {
-  std::vector<std::string> inputs;   ///< files and folders
-  bool recursive = false;            ///< folders with their sub-folders
+  std::vector<std::string> inputs;  ///< files and folders
+  bool recursive = false;           ///< folders with their sub-folders
   std::string outdir;
-  HostCorrectOptions options;        ///< SC, PC, ON, PS (OR and Upright come from the layout)
+  HostCorrectOptions options;  ///< SC, PC, ON, PS (OR and Upright come from the layout)
   HostLayoutOptions layout;
-  int32_t rotate = kRotateAuto;      ///< quarter turns clockwise, or kRotateAuto
+  int32_t rotate = kRotateAuto;  ///< quarter turns clockwise, or kRotateAuto
   int32_t dpi = 0;
-  std::string format;                ///< "" keeps each input's type
-  bool number = false;               ///< pages named page_0001, ... across the run
-  std::string pdf;                   ///< one PDF of every page
-  std::string tiff;                  ///< one multi-page TIFF of every page
-  std::string jsonLog;               ///< one JSON line per file appended here
-  bool quiet = false;                ///< only failures on standard error
-  int32_t jobs = 0;                  ///< files in flight, each in a worker process (0: one per processor)
-  bool restore = false;              ///< the restoration mode instead of DaduVara
+  std::string format;    ///< "" keeps each input's type
+  bool number = false;   ///< pages named page_0001, ... across the run
+  std::string pdf;       ///< one PDF of every page
+  std::string tiff;      ///< one multi-page TIFF of every page
+  std::string jsonLog;   ///< one JSON line per file appended here
+  bool quiet = false;    ///< only failures on standard error
+  int32_t jobs = 0;      ///< files in flight, each in a worker process (0: one per processor)
+  bool restore = false;  ///< the restoration mode instead of DaduVara
   FileArgs files;
-  std::string manifest;              ///< the rows to run instead of inputs
-  std::string shard;                 ///< "K/N": only the rows whose index modulo N is K
-  bool resume = false;               ///< skip what the log says is finished and still there
-  bool verify = false;               ///< SHA-256 of inputs and pages in the log, checked on resume
+  std::string manifest;  ///< the rows to run instead of inputs
+  std::string shard;     ///< "K/N": only the rows whose index modulo N is K
+  bool resume = false;   ///< skip what the log says is finished and still there
+  bool verify = false;   ///< SHA-256 of inputs and pages in the log, checked on resume
 };
 
 struct AnalyzeArgs {

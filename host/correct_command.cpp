@@ -273,12 +273,12 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
     }
   }
   const BccInputCheck check = BccCheckPipelineInput(image->Width(), image->Height(), 3, report->dpi);
-  if (check == BCC_INPUT_BAD_RESOLUTION) return Failed(report, HostFileOutcome::Refused, HostResolutionAdvice(report->dpi, report->image));
+  if (check == BCC_INPUT_BAD_RESOLUTION)
+    return Failed(report, HostFileOutcome::Refused, HostResolutionAdvice(report->dpi, report->image));
   if (check != BCC_INPUT_OK) return Failed(report, HostFileOutcome::Refused, BccInputCheckText(check));
 
   // The layout, and what the analysis will find with it.
-  report->layout =
-      HostChooseLayout(*image, settings.layout, report->image.dpiSource != HostDpiSource::Default);
+  report->layout = HostChooseLayout(*image, settings.layout, report->image.dpiSource != HostDpiSource::Default);
   report->laidOut = true;
   if (report->layout.decision == HostLayoutDecision::Fallback) {
     const std::string text = input + ": " + HostLayoutText(report->layout);
@@ -552,9 +552,9 @@ class RunReport {
       const auto dot = staged.find_last_of('.');
       const std::string target = args_.outdir + "/" + name + staged.substr(dot);
       // Linked (never over an existing file) unless --overwrite.
-      const bool placed = args_.files.overwrite ? std::rename(staged.c_str(), target.c_str()) == 0
-                                                : link(staged.c_str(), target.c_str()) == 0 &&
-                                                      unlink(staged.c_str()) == 0;
+      const bool placed = args_.files.overwrite
+                              ? std::rename(staged.c_str(), target.c_str()) == 0
+                              : link(staged.c_str(), target.c_str()) == 0 && unlink(staged.c_str()) == 0;
       if (!placed) {
         display_->Line("daduvara: warning: cannot name " + staged + " " + target + ": " + std::strerror(errno) +
                        (errno == EEXIST ? " (--overwrite replaces it)" : ""));
@@ -571,7 +571,9 @@ class RunReport {
     if (documents_.pdf == nullptr && documents_.tiff == nullptr) return;
     HostDocumentPage how;
     const std::string kind = TextOf(result.json["image"], "kind");
-    how.kind = kind == "grey" ? HostImageKind::Grey : kind == "bitonal" ? HostImageKind::Bitonal : HostImageKind::Colour;
+    how.kind = kind == "grey"      ? HostImageKind::Grey
+               : kind == "bitonal" ? HostImageKind::Bitonal
+                                   : HostImageKind::Colour;
     how.resolution = TextOf(result.json["image"], "dpi_source") != "default";
     how.dpi = result.json["image"]["dpi"].get<int32_t>();
     for (HostBookDocument* document : {documents_.pdf, documents_.tiff}) {
@@ -636,7 +638,8 @@ std::string EncodeResult(const FileResult& result) {
 
 FileResult DecodeResult(const std::string& bytes) {
   const nlohmann::ordered_json j = nlohmann::ordered_json::parse(bytes, nullptr, false);
-  if (j.is_discarded() || !j.contains("line") || !j.contains("report")) return {"failed: the worker's report was lost", {}};
+  if (j.is_discarded() || !j.contains("line") || !j.contains("report"))
+    return {"failed: the worker's report was lost", {}};
   return {j["line"].get<std::string>(), j["report"]};
 }
 
@@ -740,7 +743,7 @@ class BatchReport : public PoolHandler {
 BatchCount CorrectInWorkers(const CorrectArgs& args, Batch* batch, const std::string& modulePath, size_t workers,
                             ProgressDisplay* display, RunReport* runReport, bool verbose, bool statusLines,
                             bool relayStdout) {
-  HostAttachInterrupt(false);  // the workers cancel their own runs
+  HostAttachInterrupt(false);     // the workers cancel their own runs
   std::unique_ptr<LuaHost> host;  // the worker's
   WorkerPoolOptions options;
   options.jobs = batch->jobs.size();
@@ -885,8 +888,7 @@ size_t PlanJobs(const CorrectArgs& args, const HostFinishedFiles& finished, bool
         const std::string head =
             "[" + std::to_string(i + 1) + "/" + std::to_string(batch->items.size()) + "] " + item.input + ": ";
         std::string why;
-        if (finished.IsFinished(input, item.stem, item.settings.Signature(), job.stamp, args.verify, &why,
-                                &job.keep)) {
+        if (finished.IsFinished(input, item.stem, item.settings.Signature(), job.stamp, args.verify, &why, &job.keep)) {
           ++skipped;
           if (verbose) CommandError(head + "finished earlier, skipped");
           continue;
@@ -921,7 +923,8 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
       for (size_t page = 1; page <= 2 && !args.number; ++page) {
         const std::string target = PagePath(args, item.stem, page, ext);
         if (InputsOfRun().Has(target)) {
-          CommandError("the page " + target + " of " + item.input + " would overwrite an input; choose another -o folder");
+          CommandError("the page " + target + " of " + item.input +
+                       " would overwrite an input; choose another -o folder");
           return kExitUsage;
         }
       }
@@ -1031,9 +1034,9 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
       CommandError(error);
       documentsOk = false;
     } else if (!args.quiet) {
-      CommandError("wrote " + document->Path() + " (" + std::to_string(pages) + " pages" +
-                   (report.Failed() ? ", without the pages of the " + std::to_string(report.Failed()) + " failed files)"
-                                    : ")"));
+      CommandError(
+          "wrote " + document->Path() + " (" + std::to_string(pages) + " pages" +
+          (report.Failed() ? ", without the pages of the " + std::to_string(report.Failed()) + " failed files)" : ")"));
     }
   }
   if (report.Failed() > 0) {

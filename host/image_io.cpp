@@ -95,9 +95,24 @@ class QuietStderr {
 /// wherever it is.
 bool IsMetadataNote(const std::string& line) {
   if (line.find("CRC") != std::string::npos) return false;
-  static const char* const kNotes[] = {"iCCP", "sRGB", "cHRM", "gAMA", "tEXt", "zTXt", "iTXt", "tIME", "bKGD",
-                                       "sBIT", "pHYs", "eXIf", "Unknown field", "unknown field", "ASCII value",
-                                       "TIFFFetchNormalTag", "TIFFReadCustomDirectory", "Nonstandard tile"};
+  static const char* const kNotes[] = {"iCCP",
+                                       "sRGB",
+                                       "cHRM",
+                                       "gAMA",
+                                       "tEXt",
+                                       "zTXt",
+                                       "iTXt",
+                                       "tIME",
+                                       "bKGD",
+                                       "sBIT",
+                                       "pHYs",
+                                       "eXIf",
+                                       "Unknown field",
+                                       "unknown field",
+                                       "ASCII value",
+                                       "TIFFFetchNormalTag",
+                                       "TIFFReadCustomDirectory",
+                                       "Nonstandard tile"};
   for (const char* note : kNotes) {
     if (line.find(note) != std::string::npos) return true;
   }
@@ -208,7 +223,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-
 /// "20000 x 20000 pixels (400 MP)".
 std::string SizeText(uint64_t width, uint64_t height) {
   return std::to_string(width) + " x " + std::to_string(height) + " pixels (" + HostPixelCountText(width * height) +
@@ -242,8 +256,8 @@ bool ReadHeaderSize(FILE* fp, l_int32 format, uint64_t* width, uint64_t* height)
       const size_t n = std::fread(head, 1, sizeof head, fp);
       if (format == IFF_BMP && n >= 26) {
         const auto s32 = [&](int at) {
-          return static_cast<int32_t>(uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 |
-                                      uint32_t{head[at + 2]} << 16 | uint32_t{head[at + 3]} << 24);
+          return static_cast<int32_t>(uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
+                                      uint32_t{head[at + 3]} << 24);
         };
         *width = static_cast<uint64_t>(std::llabs(s32(18)));
         *height = static_cast<uint64_t>(std::llabs(s32(22)));
@@ -381,7 +395,7 @@ ExifFacts ReadExif(const std::string& path) {
   const auto shortOf = [&](ExifTag tag) -> int32_t {
     ExifEntry* e = exif_content_get_entry(ifd0, tag);
     return e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2 ? exif_get_short(e->data, order)
-                                                                                    : 0;
+                                                                                     : 0;
   };
   facts.orientation = shortOf(EXIF_TAG_ORIENTATION);
   if (ExifEntry* e = exif_content_get_entry(ifd0, EXIF_TAG_X_RESOLUTION);
@@ -395,8 +409,8 @@ ExifFacts ReadExif(const std::string& path) {
       if (value >= 0.5 && value < double(kHostMaxDpi)) facts.dpi = static_cast<int32_t>(value + 0.5);
     }
   }
-  facts.camera = exif_content_get_entry(ifd0, EXIF_TAG_MAKE) != nullptr ||
-                 exif_content_get_entry(ifd0, EXIF_TAG_MODEL) != nullptr;
+  facts.camera =
+      exif_content_get_entry(ifd0, EXIF_TAG_MAKE) != nullptr || exif_content_get_entry(ifd0, EXIF_TAG_MODEL) != nullptr;
   exif_data_unref(data);
   return facts;
 }
@@ -560,8 +574,8 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
       }
     }
   }
-  bitmap->Set(pixels, width, height, stride, static_cast<uint32_t>(dpi),
-              gray ? BITMAP_FORMAT_GRAY : BITMAP_FORMAT_RGB, 0, nullptr);
+  bitmap->Set(pixels, width, height, stride, static_cast<uint32_t>(dpi), gray ? BITMAP_FORMAT_GRAY : BITMAP_FORMAT_RGB,
+              0, nullptr);
   if (infoOut) *infoOut = std::move(info);
   return bitmap;
 }
@@ -571,8 +585,9 @@ std::string HostResolutionAdvice(int32_t dpi, const HostImageInfo& info) {
   const std::string range =
       "outside " + std::to_string(kBccMinResolution) + " to " + std::to_string(kBccMaxResolution) + " dpi";
   if (info.dpiSource == HostDpiSource::File)
-    return "the file says " + std::to_string(dpi) + " dpi" + (info.dpiOrigin.empty() ? "" : " (" + info.dpiOrigin + ")") +
-           ", " + range + "; give the scan's resolution with --dpi N";
+    return "the file says " + std::to_string(dpi) + " dpi" +
+           (info.dpiOrigin.empty() ? "" : " (" + info.dpiOrigin + ")") + ", " + range +
+           "; give the scan's resolution with --dpi N";
   return "the resolution " + std::to_string(dpi) + " dpi is " + range;
 }
 
@@ -804,8 +819,8 @@ bool HostPendingFile::Commit(std::string* error, bool replace) {
     Discard();
     return true;
   }
-  const std::string exists = final_ + (final_ == target_ ? "" : " (" + target_ + ")") +
-                             " exists (--overwrite replaces it)";
+  const std::string exists =
+      final_ + (final_ == target_ ? "" : " (" + target_ + ")") + " exists (--overwrite replaces it)";
   if (!temp_.empty()) {
     // A named temporary file: linked (never over an existing file) or renamed.
     if (!replace) {
@@ -877,9 +892,7 @@ bool HostSameFileAsAny(const std::string& path, const std::vector<std::string>& 
   return false;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool HostStripTiffResolution(const std::string& path, uint32_t first) {
   TIFFSetErrorHandler(nullptr);
@@ -912,7 +925,10 @@ bool WriteThroughPix(FILE* fp, const BitmapData& image, FileType type, bool asCo
   if (type == FileType::Jpeg) {
     rc = pixWriteStreamJpeg(fp, pix.get(), kHostJpegQuality, 0);
   } else {
-    rc = pixWriteStream(fp, pix.get(), type == FileType::Tiff ? IFF_TIFF_G4 : type == FileType::Png ? IFF_PNG : IFF_PNM);
+    rc = pixWriteStream(fp, pix.get(),
+                        type == FileType::Tiff  ? IFF_TIFF_G4
+                        : type == FileType::Png ? IFF_PNG
+                                                : IFF_PNM);
   }
   return rc == 0;
 }
@@ -944,8 +960,8 @@ Pix* HostPixOf(const BitmapData& image, bool asColour, int32_t dpi, bool bitonal
 
 bool HostIsImageExtension(const std::string& path) { return TypeOf(path) != FileType::Unknown; }
 
-bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending,
-                      std::string* error, const HostSaveOptions& options) {
+bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending, std::string* error,
+                      const HostSaveOptions& options) {
   QuietLeptonica();
   const FileType type = TypeOf(path);
   if (type == FileType::Unknown)
@@ -990,7 +1006,8 @@ bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPend
   if (!written || !flushed || !closed)
     return Fail(error, "cannot write " + path +
                            (!flushed || !closed ? std::string(": ") + std::strerror(e)
-                                                : why.empty() ? std::string{} : ": " + why));
+                            : why.empty()       ? std::string{}
+                                                : ": " + why));
   if (bitonal && type == FileType::Tiff && dpi == 0 && !HostStripTiffResolution(file.BytesPath()))
     return Fail(error, "cannot write " + path);
   *pending = std::move(file);

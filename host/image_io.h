@@ -56,11 +56,11 @@ enum class HostPixelFormat { Rgb, Gray };
 constexpr uint64_t kHostDefaultMaxPixels = 300000000;
 
 struct HostLoadOptions {
-  int32_t dpi = 0;                            ///< 0: the file's own (300 when it has none)
+  int32_t dpi = 0;                                ///< 0: the file's own (300 when it has none)
   HostPixelFormat format = HostPixelFormat::Rgb;  ///< Rgb: format 3; Gray: format 5
-  bool applyExifOrientation = true;           ///< false: the pixels as stored, the camera's turn ignored
-  uint64_t maxPixels = kHostDefaultMaxPixels;  ///< the pixel budget; 0 for none
-  bool acceptDamaged = false;  ///< read files whose decoder reports damage, as far as it gets
+  bool applyExifOrientation = true;               ///< false: the pixels as stored, the camera's turn ignored
+  uint64_t maxPixels = kHostDefaultMaxPixels;     ///< the pixel budget; 0 for none
+  bool acceptDamaged = false;                     ///< read files whose decoder reports damage, as far as it gets
 };
 
 /// "300 MP", "1.5 MP", "12000 pixels": a pixel count for messages.
@@ -88,10 +88,10 @@ enum class HostDpiSource {
 
 /// What a file said about itself, filled by HostLoadImage.
 struct HostImageInfo {
-  std::string type;               ///< "png", "jpg", "tif", "pnm", or "" for another type
+  std::string type;  ///< "png", "jpg", "tif", "pnm", or "" for another type
   HostImageKind kind = HostImageKind::Colour;
-  int32_t fileDpi = 0;            ///< the resolution the file states, 0 for none
-  std::string dpiOrigin;          ///< where fileDpi was read: "EXIF", "JFIF", "PNG", ...
+  int32_t fileDpi = 0;    ///< the resolution the file states, 0 for none
+  std::string dpiOrigin;  ///< where fileDpi was read: "EXIF", "JFIF", "PNG", ...
   HostDpiSource dpiSource = HostDpiSource::Default;
   int32_t exifOrientation = 0;    ///< the EXIF orientation (2..8) applied on reading, else 0
   bool cameraDpiIgnored = false;  ///< an EXIF 72 dpi of a camera was taken as none
@@ -167,8 +167,8 @@ struct HostSaveOptions {
 /// resolution. Only formats 3 and 5 can be written; .pgm takes grey images
 /// only, .ppm writes grey images as colour. False with a one-line reason on
 /// failure (nothing is left behind then).
-bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending,
-                      std::string* error, const HostSaveOptions& options = {});
+bool HostPrepareImage(const BitmapData& image, const std::string& path, HostPendingFile* pending, std::string* error,
+                      const HostSaveOptions& options = {});
 
 /// A Leptonica image of a format-3 or format-5 bitmap at dpi: 32-bit colour
 /// (also for grey rows when asColour), 8-bit grey, or with bitonal a grey

@@ -38,7 +38,8 @@ void RowsToPix(const uint8_t* bytes, uint32_t width, uint32_t rows, uint32_t cha
     const uint8_t* p = bytes + size_t{y} * width * channels;
     if (channels == 3) {
       for (uint32_t x = 0; x < width; ++x, p += 3)
-        line[x] = (l_uint32{p[0]} << L_RED_SHIFT) | (l_uint32{p[1]} << L_GREEN_SHIFT) | (l_uint32{p[2]} << L_BLUE_SHIFT);
+        line[x] =
+            (l_uint32{p[0]} << L_RED_SHIFT) | (l_uint32{p[1]} << L_GREEN_SHIFT) | (l_uint32{p[2]} << L_BLUE_SHIFT);
     } else {
       for (uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), p[x]);
     }
@@ -71,8 +72,8 @@ Pix* HostReadTiffStrips(const std::string& path) {
   TIFF* t = tif.get();
   uint32_t width = 0, height = 0, rowsPerStrip = 0;
   uint16_t bits = 0, channels = 0, photometric = 0, planar = 0, orientation = ORIENTATION_TOPLEFT;
-  if (TIFFIsTiled(t) || !TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) ||
-      !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) ||
+  if (TIFFIsTiled(t) || !TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height) || !TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) ||
       !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels) ||
       !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || !TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar) ||
       !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
@@ -107,7 +108,8 @@ Pix* HostReadTiffStrips(const std::string& path) {
       std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxDecodeThreads, strips / 4 + 1}));
   std::vector<char> ok(threads, 0);
   const auto decode = [&](unsigned k) {
-    const uint32_t first = uint32_t(uint64_t{strips} * k / threads), end = uint32_t(uint64_t{strips} * (k + 1) / threads);
+    const uint32_t first = uint32_t(uint64_t{strips} * k / threads),
+                   end = uint32_t(uint64_t{strips} * (k + 1) / threads);
     TiffPtr own(k == 0 ? nullptr : TIFFOpen(path.c_str(), "r"));
     TIFF* handle = k == 0 ? t : own.get();
     ok[k] = handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, width, height, rgb ? 3 : 1, pix.get());

@@ -14,8 +14,9 @@ int32_t ResolutionOf(const BitmapData& image) {
 
 std::string VotesText(const HostLayout& layout) {
   const BccOrientationVotes& v = layout.votes;
-  return "from the text lines" + (layout.detectDpi ? " at " + std::to_string(layout.detectDpi) + " dpi" : std::string()) +
-         ": " + std::to_string(v.LinesAcross) + " across, " + std::to_string(v.LinesDown) + " down";
+  return "from the text lines" +
+         (layout.detectDpi ? " at " + std::to_string(layout.detectDpi) + " dpi" : std::string()) + ": " +
+         std::to_string(v.LinesAcross) + " across, " + std::to_string(v.LinesDown) + " down";
 }
 
 /// The book that a fixed OR (and Upright) value asks for, in words.
@@ -46,8 +47,8 @@ HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& op
     return layout;
   }
   layout.voted = true;
-  uint8_t found = BccDetectOrientation(image.Pixels(), image.Width(), image.Height(), 3, ResolutionOf(image),
-                                       &layout.votes);
+  uint8_t found =
+      BccDetectOrientation(image.Pixels(), image.Width(), image.Height(), 3, ResolutionOf(image), &layout.votes);
   if (!resolutionKnown) {
     for (const int32_t dpi : kHostDetectRetryDpi) {
       if (found == 0 || found == 1) break;
@@ -148,7 +149,8 @@ bool HostExamine(const BitmapData& image, const HostLayout& layout, HostExaminat
   if (facts->twoPage) {
     const BccTwoPageTrace& tp = t.twoPage;
     facts->bookFound = !tp.Fallback;
-    for (const BccFoldingPoints* cue : {&tp.FoldCandidatesSideProfile, &tp.FoldCandidatesShadow, &tp.FoldCandidatesBlocks})
+    for (const BccFoldingPoints* cue :
+         {&tp.FoldCandidatesSideProfile, &tp.FoldCandidatesShadow, &tp.FoldCandidatesBlocks})
       facts->foldCues += (cue->Found[0] != 0 || cue->Found[1] != 0) ? 1 : 0;
     facts->foldFound = facts->bookFound && (tp.BccFoldingPoints.Found[0] != 0 || tp.BccFoldingPoints.Found[1] != 0);
     facts->foldAt = (s.BCC_SC_U_FOLDING_PT_Y + s.BCC_SC_L_FOLDING_PT_Y) / 2;

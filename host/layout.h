@@ -56,9 +56,9 @@ struct HostLayout {
   int32_t OR = 1;
   int32_t upright = 0;
   HostLayoutDecision decision = HostLayoutDecision::Option;
-  bool voted = false;            ///< the detector ran (votes valid)
+  bool voted = false;  ///< the detector ran (votes valid)
   BccOrientationVotes votes{};
-  int32_t detectDpi = 0;         ///< the resolution the detector decided at, when not the image's
+  int32_t detectDpi = 0;  ///< the resolution the detector decided at, when not the image's
 };
 
 /// Resolutions the detector tries, after the assumed one, on an image whose
@@ -95,16 +95,16 @@ const char* HostDecisionName(HostLayoutDecision decision);
 
 /// What the analysis of a layout found, as the correction will use it.
 struct HostExamination {
-  uint8_t OR = 1;                ///< the orientation analysed (decided, when the layout left it to the module)
-  bool twoPage = false;          ///< the two-page analysis ran (fold across the analysed image)
-  bool transposed = false;       ///< the analysed image is the transpose of the scan
-  bool bookFound = false;        ///< the analysis ran on a book it found (no fallback record)
-  int32_t foldCues = 0;          ///< of the three cues of the fold, how many found it (two-page)
-  bool foldFound = false;        ///< a fold position was found
-  uint32_t foldAt = 0;           ///< its row (two-page, as the scan lies) or column of the scan
-  bool foldIsColumn = false;     ///< foldAt is a column of the scan
-  bool outlineTraced = false;    ///< the page outline passed its check (edges can follow it)
-  int32_t shadowProfiles = 0;    ///< 2: both sides' shadow profiles kept; 1: one side's used for both; 0: none
+  uint8_t OR = 1;              ///< the orientation analysed (decided, when the layout left it to the module)
+  bool twoPage = false;        ///< the two-page analysis ran (fold across the analysed image)
+  bool transposed = false;     ///< the analysed image is the transpose of the scan
+  bool bookFound = false;      ///< the analysis ran on a book it found (no fallback record)
+  int32_t foldCues = 0;        ///< of the three cues of the fold, how many found it (two-page)
+  bool foldFound = false;      ///< a fold position was found
+  uint32_t foldAt = 0;         ///< its row (two-page, as the scan lies) or column of the scan
+  bool foldIsColumn = false;   ///< foldAt is a column of the scan
+  bool outlineTraced = false;  ///< the page outline passed its check (edges can follow it)
+  int32_t shadowProfiles = 0;  ///< 2: both sides' shadow profiles kept; 1: one side's used for both; 0: none
 };
 
 /// Runs the analysis of layout on image (format 3) through the core library,

@@ -24,9 +24,9 @@
 
 namespace {
 
-constexpr uint32_t kMinWidth = 1200;      ///< room for the caption lines
-constexpr uint32_t kStripHeight = 130;    ///< each profile strip (upright book)
-constexpr uint32_t kLineStep = 24;        ///< caption line spacing
+constexpr uint32_t kMinWidth = 1200;    ///< room for the caption lines
+constexpr uint32_t kStripHeight = 130;  ///< each profile strip (upright book)
+constexpr uint32_t kLineStep = 24;      ///< caption line spacing
 constexpr uint32_t kCaptionLines = 10;
 constexpr uint32_t kCaptionHeight = kCaptionLines * kLineStep + 16;
 constexpr l_int32 kFontSize = 6;
@@ -101,8 +101,7 @@ void Marker(PIX* pix, l_int32 x, l_int32 y, l_int32 half, Rgb c) {
 }
 
 /// Text with its baseline at y; the text is cut at the right border.
-void Text(PIX* pix, L_BMF* bmf, l_int32 x, l_int32 y, const std::string& text, Rgb c = kText,
-          l_int32* end = nullptr) {
+void Text(PIX* pix, L_BMF* bmf, l_int32 x, l_int32 y, const std::string& text, Rgb c = kText, l_int32* end = nullptr) {
   l_int32 width = 0, overflow = 0;
   if (bmf) pixSetTextline(pix, bmf, text.c_str(), Pixel(c), x, y, &width, &overflow);
   if (end) *end = x + width;
@@ -154,8 +153,8 @@ void DrawScan(PIX* pix, const BitmapData& image, const HostOverlayLayout& layout
         }
       }
       const uint64_t n = uint64_t{yb - ya} * (xb - xa);
-      row[x] = Pixel({static_cast<uint8_t>(sum[0] / n), static_cast<uint8_t>(sum[1] / n),
-                      static_cast<uint8_t>(sum[2] / n)});
+      row[x] =
+          Pixel({static_cast<uint8_t>(sum[0] / n), static_cast<uint8_t>(sum[1] / n), static_cast<uint8_t>(sum[2] / n)});
     }
   }
 }
@@ -209,7 +208,8 @@ void DrawOutlineSpans(PIX* pix, const BitmapData& image, const HostAnalysis& a, 
   };
   std::vector<Ends> ends(layout.scanHeight);
   for (uint32_t yo = 0; yo < layout.scanHeight; ++yo) {
-    const uint32_t y = static_cast<uint32_t>((uint64_t{2} * yo + 1) * image.Height() / (uint64_t{2} * layout.scanHeight));
+    const uint32_t y =
+        static_cast<uint32_t>((uint64_t{2} * yo + 1) * image.Height() / (uint64_t{2} * layout.scanHeight));
     const BccSpan span = BccOutlineSpan(&a.setting, y);
     Ends& e = ends[yo];
     e.inside = span.Right > span.Left;
@@ -274,25 +274,27 @@ void CaptionTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAna
   const BccMbr& mbr = t.BccMbr;
   const BccFoldingPoints& fold = t.BccFoldingPoints;
   const BccBoundaryLines& b = t.BccBoundaryLines;
-  const char* outcome = t.Fallback ? "not run (fallback record)" : t.AnalysisSuccess ? "outline found" : "outline fallback";
+  const char* outcome = t.Fallback          ? "not run (fallback record)"
+                        : t.AnalysisSuccess ? "outline found"
+                                            : "outline fallback";
   caption.Line(Format("turned book, OR %u: scan %ux%u, reduced %ux%u (f %d); positions in reduced pixels", a.OR,
                       image.Width(), image.Height(), t.Width, t.Height, a.f));
   caption.Line(Format("analysis: %s; shadow profile: %s; skew cw %d ccw %d; ink level %u", outcome,
                       t.ShadowProfileSuccess ? "kept" : "failed", t.BccSkewFlags.Clockwise,
                       t.BccSkewFlags.CounterClockwise, t.ContentsLevel));
   caption.Line(Format("MBR x %d-%d, y %d-%d; right page x %u-%u, y %u-%u; left page x %u-%u, y %u-%u", mbr.Left,
-                      mbr.Right, mbr.Top, mbr.Bottom, t.RightPageRect.Left, t.RightPageRect.Right,
-                      t.RightPageRect.Top, t.RightPageRect.Bottom, t.LeftPageRect.Left, t.LeftPageRect.Right,
-                      t.LeftPageRect.Top, t.LeftPageRect.Bottom));
+                      mbr.Right, mbr.Top, mbr.Bottom, t.RightPageRect.Left, t.RightPageRect.Right, t.RightPageRect.Top,
+                      t.RightPageRect.Bottom, t.LeftPageRect.Left, t.LeftPageRect.Right, t.LeftPageRect.Top,
+                      t.LeftPageRect.Bottom));
   caption.Line("fold: side 0 " + Point(fold, 0) + ", side 1 " + Point(fold, 1) + "; from the blocks " +
                Point(t.FoldCandidatesBlocks, 0) + " " + Point(t.FoldCandidatesBlocks, 1));
   caption.Line("from the side profiles " + Point(t.FoldCandidatesSideProfile, 0) + " " +
-               Point(t.FoldCandidatesSideProfile, 1) + "; from the shadow " + Point(t.FoldCandidatesShadow, 0) +
-               " " + Point(t.FoldCandidatesShadow, 1));
-  caption.Line(Format("boundary lines: UR (%d,%d)-(%d,%d), UL (%d,%d)-(%d,%d)", b.UR.StartX, b.UR.StartY,
-                      b.UR.EndX, b.UR.EndY, b.UL.StartX, b.UL.StartY, b.UL.EndX, b.UL.EndY));
-  caption.Line(Format("                LR (%d,%d)-(%d,%d), LL (%d,%d)-(%d,%d)", b.LR.StartX, b.LR.StartY,
-                      b.LR.EndX, b.LR.EndY, b.LL.StartX, b.LL.StartY, b.LL.EndX, b.LL.EndY));
+               Point(t.FoldCandidatesSideProfile, 1) + "; from the shadow " + Point(t.FoldCandidatesShadow, 0) + " " +
+               Point(t.FoldCandidatesShadow, 1));
+  caption.Line(Format("boundary lines: UR (%d,%d)-(%d,%d), UL (%d,%d)-(%d,%d)", b.UR.StartX, b.UR.StartY, b.UR.EndX,
+                      b.UR.EndY, b.UL.StartX, b.UL.StartY, b.UL.EndX, b.UL.EndY));
+  caption.Line(Format("                LR (%d,%d)-(%d,%d), LL (%d,%d)-(%d,%d)", b.LR.StartX, b.LR.StartY, b.LR.EndX,
+                      b.LR.EndY, b.LL.StartX, b.LL.StartY, b.LL.EndX, b.LL.EndY));
   caption.Legends({{{kMbrColour, "MBR"},
                     {kRightPageColour, "right page"},
                     {kLeftPageColour, "left page"},
@@ -304,8 +306,8 @@ void CaptionTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAna
                    {{kOutlineColour, "outline (as corrected)"}, {kSpanTint, "rows treated (outline span)"}}});
 }
 
-void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a,
-                 const BccTwoPageTrace& t, const HostOverlayLayout& layout) {
+void DrawTwoPage(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a, const BccTwoPageTrace& t,
+                 const HostOverlayLayout& layout) {
   const Mapper m(image.Width(), image.Height(), a.f, layout);
   DrawOutlineSpans(pix, image, a, m, layout);
   DrawRects(pix, m, t);
@@ -332,8 +334,8 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
     const auto level = [&](int32_t v) { return foot - (v * (sh - 12)) / 255; };
     Fill(pix, 0, top, l_int32(layout.scanWidth), sh, {250, 250, 250});
     Frame(pix, 0, top + 2, l_int32(layout.scanWidth) - 1, top + sh - 3, 1, {200, 200, 200});
-    for (l_int32 x = 0; x < l_int32(layout.scanWidth); x += 12) Line(pix, x, level(t.BackgroundLv), x + 5,
-                                                                     level(t.BackgroundLv), 1, kPaperColour);
+    for (l_int32 x = 0; x < l_int32(layout.scanWidth); x += 12)
+      Line(pix, x, level(t.BackgroundLv), x + 5, level(t.BackgroundLv), 1, kPaperColour);
     Line(pix, m.X(fold.X[i]), top + 2, m.X(fold.X[i]), top + sh - 3, 1, kFoldColour);
     const std::vector<uint8_t>& p = t.Profile[i];
     const int64_t first = std::max<int64_t>(mbr.Left, 0);
@@ -346,13 +348,12 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
   Caption caption(pix, bmf, layout);
   caption.Line(Format("upright book, OR 0: scan %ux%u, reduced %ux%u (f %d); profiles kept by the check: %s",
                       image.Width(), image.Height(), t.Width, t.Height, a.f, YesNo(t.ProfilesKept)));
-  caption.Line(Format("reduced pixels: MBR x %d-%d, y %d-%d; fold top ", mbr.Left, mbr.Right, mbr.Top,
-                      mbr.Bottom) +
+  caption.Line(Format("reduced pixels: MBR x %d-%d, y %d-%d; fold top ", mbr.Left, mbr.Right, mbr.Top, mbr.Bottom) +
                Point(fold, 0) + ", bottom " + Point(fold, 1));
   caption.Line("fold candidates: top profile " + Point(t.FoldCandidates, 0) + ", bottom profile " +
                Point(t.FoldCandidates, 1));
-  caption.Line(Format("paper level %u, ink level %u (edge map %u); profile length %d", t.BackgroundLv,
-                      t.ContentsLv, t.ContentsLevel, t.ProfileLength));
+  caption.Line(Format("paper level %u, ink level %u (edge map %u); profile length %d", t.BackgroundLv, t.ContentsLv,
+                      t.ContentsLevel, t.ProfileLength));
   caption.Line("strips: luminance per MBR column, 0 at the foot, 255 at the head");
   caption.Legends({{{kMbrColour, "MBR"},
                     {kFoldColour, "fold column"},
@@ -367,8 +368,8 @@ void DrawOrientation0(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostA
 void DrawUndecided(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnalysis& a,
                    const HostOverlayLayout& layout) {
   Caption caption(pix, bmf, layout);
-  caption.Line(Format("OR 3: the orientation could not be decided; scan %ux%u, no analysis ran", image.Width(),
-                      image.Height()));
+  caption.Line(
+      Format("OR 3: the orientation could not be decided; scan %ux%u, no analysis ran", image.Width(), image.Height()));
   if (a.detected) caption.Line(Format("votes: lines across %u, lines down %u", a.votes.LinesAcross, a.votes.LinesDown));
 }
 
@@ -377,8 +378,10 @@ void DrawUndecided(PIX* pix, L_BMF* bmf, const BitmapData& image, const HostAnal
 HostOverlayLayout HostOverlaySize(uint32_t width, uint32_t height, uint8_t OR) {
   HostOverlayLayout l;
   const uint64_t longSide = std::max<uint64_t>(std::max(width, height), 1);
-  l.scanWidth = static_cast<uint32_t>(std::max<uint64_t>((uint64_t{width} * kHostOverlayLongSide + longSide / 2) / longSide, 1));
-  l.scanHeight = static_cast<uint32_t>(std::max<uint64_t>((uint64_t{height} * kHostOverlayLongSide + longSide / 2) / longSide, 1));
+  l.scanWidth =
+      static_cast<uint32_t>(std::max<uint64_t>((uint64_t{width} * kHostOverlayLongSide + longSide / 2) / longSide, 1));
+  l.scanHeight =
+      static_cast<uint32_t>(std::max<uint64_t>((uint64_t{height} * kHostOverlayLongSide + longSide / 2) / longSide, 1));
   l.stripHeight = OR == 0 ? kStripHeight : 0;
   l.scanTop = l.stripHeight;
   l.captionTop = l.scanTop + l.scanHeight + l.stripHeight;
@@ -393,8 +396,8 @@ bool HostWriteOverlay(const BitmapData& image, const HostAnalysis& analysis, con
     if (error) *error = message;
     return false;
   };
-  if (image.Format() != BITMAP_FORMAT_RGB || image.Pixels() == nullptr || image.Width() == 0 ||
-      image.Height() == 0 || image.Stride() != 3 * image.Width())
+  if (image.Format() != BITMAP_FORMAT_RGB || image.Pixels() == nullptr || image.Width() == 0 || image.Height() == 0 ||
+      image.Stride() != 3 * image.Width())
     return fail("the overlay needs a packed 24-bit colour image");
   const HostOverlayLayout layout = HostOverlaySize(image.Width(), image.Height(), analysis.OR);
   PixPtr pix(pixCreate(l_int32(layout.width), l_int32(layout.height), 32));

@@ -26,12 +26,12 @@ class BitmapData;
 constexpr uint32_t kHostOverlayLongSide = 1200;
 
 struct HostOverlayLayout {
-  uint32_t scanWidth = 0;   ///< the scan, scaled to kHostOverlayLongSide on its long side
+  uint32_t scanWidth = 0;  ///< the scan, scaled to kHostOverlayLongSide on its long side
   uint32_t scanHeight = 0;
-  uint32_t scanTop = 0;     ///< first row of the scan in the picture
-  uint32_t stripHeight = 0; ///< each profile strip (upright book only)
-  uint32_t captionTop = 0;  ///< first row of the caption
-  uint32_t width = 0;       ///< the whole picture
+  uint32_t scanTop = 0;      ///< first row of the scan in the picture
+  uint32_t stripHeight = 0;  ///< each profile strip (upright book only)
+  uint32_t captionTop = 0;   ///< first row of the caption
+  uint32_t width = 0;        ///< the whole picture
   uint32_t height = 0;
 };
 

@@ -142,6 +142,7 @@ bool HostEncodePnm(FILE* fp, const HostRows& rows, std::string* why) {
   std::vector<uint8_t> scratch(rows.expand ? size_t{rows.width} * 3 : 0);
   const size_t bytes = size_t{rows.width} * channels;
   for (uint32_t y = 0; y < rows.height; ++y)
-    if (std::fwrite(RowOf(rows, y, scratch.data()), 1, bytes, fp) != bytes) return Fail(why, "the data could not be written");
+    if (std::fwrite(RowOf(rows, y, scratch.data()), 1, bytes, fp) != bytes)
+      return Fail(why, "the data could not be written");
   return true;
 }

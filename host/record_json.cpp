@@ -23,16 +23,14 @@ json FoldingJson(const BccFoldingPoints& p) {
 }
 
 json LineJson(const BccBoundaryLine& l) {
-  return json{{"SlopeNum", l.SlopeNum}, {"SlopeDen", l.SlopeDen}, {"Intercept", l.Intercept},
-              {"StartX", l.StartX},     {"StartY", l.StartY},     {"EndX", l.EndX},
-              {"EndY", l.EndY},         {"Length", l.Length}};
+  return json{{"SlopeNum", l.SlopeNum}, {"SlopeDen", l.SlopeDen}, {"Intercept", l.Intercept}, {"StartX", l.StartX},
+              {"StartY", l.StartY},     {"EndX", l.EndX},         {"EndY", l.EndY},           {"Length", l.Length}};
 }
 
 json PointJson(const BccOutlinePoint& p) { return json{{"X", p.X}, {"Y", p.Y}}; }
 
 json CoefJson(const BccOutlineCoef& c) {
-  return json{{"CurveA", c.CurveA}, {"CurveB", c.CurveB}, {"CurveC", c.CurveC},
-              {"LineA", c.LineA},   {"LineB", c.LineB}};
+  return json{{"CurveA", c.CurveA}, {"CurveB", c.CurveB}, {"CurveC", c.CurveC}, {"LineA", c.LineA}, {"LineB", c.LineB}};
 }
 
 /// A rectangle as a plain object (keys in alphabetical order, as every record
@@ -87,10 +85,10 @@ void TwoPageTraceJson(const BccTwoPageTrace& trace, nlohmann::ordered_json* into
   j["FoldCandidatesShadow"] = FoldingJson(trace.FoldCandidatesShadow);
   j["FoldCandidatesBlocks"] = FoldingJson(trace.FoldCandidatesBlocks);
   j["BccFoldingPoints"] = FoldingJson(trace.BccFoldingPoints);
-  j["BccSkewFlags"] = json{{"Clockwise", trace.BccSkewFlags.Clockwise},
-                           {"CounterClockwise", trace.BccSkewFlags.CounterClockwise}};
-  j["BccBoundaryLines"] = json{{"UL", LineJson(b.UL)}, {"LL", LineJson(b.LL)}, {"UR", LineJson(b.UR)},
-                               {"LR", LineJson(b.LR)}};
+  j["BccSkewFlags"] =
+      json{{"Clockwise", trace.BccSkewFlags.Clockwise}, {"CounterClockwise", trace.BccSkewFlags.CounterClockwise}};
+  j["BccBoundaryLines"] =
+      json{{"UL", LineJson(b.UL)}, {"LL", LineJson(b.LL)}, {"UR", LineJson(b.UR)}, {"LR", LineJson(b.LR)}};
   j["LeftPageRect"] = PlainRectJson(trace.LeftPageRect);
   j["RightPageRect"] = PlainRectJson(trace.RightPageRect);
   j["BccOutlinePoints"] = points;
@@ -98,9 +96,8 @@ void TwoPageTraceJson(const BccTwoPageTrace& trace, nlohmann::ordered_json* into
   j["AnalysisSuccess"] = trace.AnalysisSuccess;
   j["ShadowProfileSuccess"] = trace.ShadowProfileSuccess;
   j["Fallback"] = trace.Fallback;
-  j["Times"] = json{{"EdgeMapMs", trace.EdgeMapMs},
-                    {"LandmarksMs", trace.LandmarksMs},
-                    {"CurveSearchMs", trace.CurveSearchMs}};
+  j["Times"] =
+      json{{"EdgeMapMs", trace.EdgeMapMs}, {"LandmarksMs", trace.LandmarksMs}, {"CurveSearchMs", trace.CurveSearchMs}};
 }
 
 void Orientation0TraceJson(const BccOrientation0Trace& trace, nlohmann::ordered_json* into) {

@@ -17,7 +17,9 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
-bool Corrected(HostFileOutcome outcome) { return outcome == HostFileOutcome::Ok || outcome == HostFileOutcome::Warning; }
+bool Corrected(HostFileOutcome outcome) {
+  return outcome == HostFileOutcome::Ok || outcome == HostFileOutcome::Warning;
+}
 
 const char* KindName(HostImageKind kind) {
   switch (kind) {

@@ -38,25 +38,25 @@ enum class HostFileOutcome { Ok, Warning, Unreadable, Refused, Failed, Unwritabl
 struct HostFileReport {
   std::string input;
   uint64_t inputBytes = 0;
-  int64_t inputMtime = 0;            ///< seconds since 1970 (UTC)
+  int64_t inputMtime = 0;  ///< seconds since 1970 (UTC)
   HostFileOutcome outcome = HostFileOutcome::Failed;
-  std::string reason;                ///< the failure's reason, in words
-  std::vector<std::string> warnings; ///< the file's own warnings (resolution, EXIF), in words
+  std::string reason;                 ///< the failure's reason, in words
+  std::vector<std::string> warnings;  ///< the file's own warnings (resolution, EXIF), in words
 
-  bool loaded = false;               ///< the image was read (the facts below are known)
-  uint32_t width = 0, height = 0;    ///< as read (after EXIF orientation)
+  bool loaded = false;             ///< the image was read (the facts below are known)
+  uint32_t width = 0, height = 0;  ///< as read (after EXIF orientation)
   HostImageInfo image;
-  int32_t dpi = 0;                   ///< the resolution the run used
+  int32_t dpi = 0;  ///< the resolution the run used
 
-  bool laidOut = false;              ///< a layout was chosen
+  bool laidOut = false;  ///< a layout was chosen
   HostLayout layout;
-  bool examined = false;             ///< the analysis ran (the facts are known)
+  bool examined = false;  ///< the analysis ran (the facts are known)
   HostExamination facts;
-  int32_t SC = 1, PC = 1, PS = 1;    ///< the corrections asked for
-  int32_t rotation = 0;              ///< degrees clockwise applied to the pages
-  std::vector<HostPageReport> pages; ///< in book order (_1 the left-hand page)
+  int32_t SC = 1, PC = 1, PS = 1;     ///< the corrections asked for
+  int32_t rotation = 0;               ///< degrees clockwise applied to the pages
+  std::vector<HostPageReport> pages;  ///< in book order (_1 the left-hand page)
   double seconds = 0.0;
-  int64_t finished = 0;              ///< seconds since 1970 (UTC) when the file was done
+  int64_t finished = 0;  ///< seconds since 1970 (UTC) when the file was done
 };
 
 /// The kind of outcome as one word: "ok", "warning", "unreadable", ...

@@ -121,8 +121,8 @@ nlohmann::json HostRestoreJson(const BccRestoreResult& r, uint32_t resolution) {
           {"pages", pages}};
 }
 
-bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& r, const std::string& path,
-                        std::string* error, bool replace) {
+bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& r, const std::string& path, std::string* error,
+                        bool replace) {
   const uint32_t long_side = 900;
   const double scale = double(long_side) / std::max(image.Width(), image.Height());
   const uint32_t pw = std::max<uint32_t>(1, uint32_t(image.Width() * scale));
@@ -146,7 +146,9 @@ bool HostRestoreOverlay(const BitmapData& image, const BccRestoreResult& r, cons
         level = r.paper_map[size_t{my} * r.paper_map_width + mx];
       }
       if (level == 0) {
-        q[0] = 20; q[1] = 20; q[2] = 70;
+        q[0] = 20;
+        q[1] = 20;
+        q[2] = 70;
       } else {
         q[0] = q[1] = q[2] = level;
       }

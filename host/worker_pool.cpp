@@ -160,7 +160,8 @@ class Pool {
   void Run() {
     const size_t count = std::min(options_.workers < 1 ? size_t{1} : options_.workers, options_.jobs);
     // A worker gone is seen as a failed write, not as a signal.
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &saved);
@@ -214,9 +215,9 @@ class Pool {
       close(jobs[1]);
       close(messages[0]);
       setvbuf(stdout, nullptr, _IOLBF, 0);  // whole lines, one write each
-      signal(SIGPIPE, SIG_IGN);  // a parent gone is seen as a failed write
-    const int status = WorkerLoop::Run(options_, jobs[0], messages[1]);
-    if (options_.teardown) options_.teardown();
+      signal(SIGPIPE, SIG_IGN);             // a parent gone is seen as a failed write
+      const int status = WorkerLoop::Run(options_, jobs[0], messages[1]);
+      if (options_.teardown) options_.teardown();
       std::fflush(stdout);
       std::fflush(stderr);
       _exit(status);

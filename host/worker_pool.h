@@ -58,9 +58,9 @@ class PoolHandler {
 };
 
 struct WorkerPoolOptions {
-  size_t jobs = 0;         ///< jobs 0..jobs-1
-  size_t workers = 1;      ///< processes (at most jobs)
-  bool keepStdout = false; ///< the workers' standard output read as lines (else /dev/null)
+  size_t jobs = 0;          ///< jobs 0..jobs-1
+  size_t workers = 1;       ///< processes (at most jobs)
+  bool keepStdout = false;  ///< the workers' standard output read as lines (else /dev/null)
   /// Run once in each worker before its first job; false ends the worker
   /// (its jobs go to the others, or are lost when every worker fails).
   std::function<bool()> setup;

@@ -27,27 +27,27 @@ nlohmann::json RectJson(const BccPageRect& r) {
 
 nlohmann::json OptionsJson(const synth::SpreadOptions& o) {
   nlohmann::json j = {{"dpi", o.dpi},
-          {"orientation", o.orientation},
-          {"canvas_long_in", o.canvas_long_in},
-          {"canvas_short_in", o.canvas_short_in},
-          {"page_width_in", o.page_width_in},
-          {"page_height_in", o.page_height_in},
-          {"offset_long_in", o.offset_long_in},
-          {"offset_short_in", o.offset_short_in},
-          {"skew_deg", o.skew_deg},
-          {"dark_background", o.dark_background},
-          {"text", o.text},
-          {"shadow_depth", o.shadow_depth},
-          {"shadow_width_in", o.shadow_width_in},
-          {"curl_in", o.curl_in},
-          {"curl_reach_in", o.curl_reach_in},
-          {"paper_level", o.paper_level},
-          {"seed", o.seed},
-          {"channels", o.channels},
-          {"stack_lines", o.stack_lines},
-          {"noise", o.noise},
-          {"cover_in", o.cover_in},
-          {"cover_level", o.cover_level}};
+                      {"orientation", o.orientation},
+                      {"canvas_long_in", o.canvas_long_in},
+                      {"canvas_short_in", o.canvas_short_in},
+                      {"page_width_in", o.page_width_in},
+                      {"page_height_in", o.page_height_in},
+                      {"offset_long_in", o.offset_long_in},
+                      {"offset_short_in", o.offset_short_in},
+                      {"skew_deg", o.skew_deg},
+                      {"dark_background", o.dark_background},
+                      {"text", o.text},
+                      {"shadow_depth", o.shadow_depth},
+                      {"shadow_width_in", o.shadow_width_in},
+                      {"curl_in", o.curl_in},
+                      {"curl_reach_in", o.curl_reach_in},
+                      {"paper_level", o.paper_level},
+                      {"seed", o.seed},
+                      {"channels", o.channels},
+                      {"stack_lines", o.stack_lines},
+                      {"noise", o.noise},
+                      {"cover_in", o.cover_in},
+                      {"cover_level", o.cover_level}};
   // Options added later appear only when set, so that files written with
   // the earlier options keep their bytes.
   if (o.gutter_margin_in != synth::SpreadOptions{}.gutter_margin_in) j["gutter_margin_in"] = o.gutter_margin_in;
@@ -68,7 +68,8 @@ std::string NumberedPath(const std::string& path, int n) {
 /// For each flat page, scan positions of the grid points (u, v) = (i, j) * step
 /// (page pixels, corner-based), row by row.
 nlohmann::json MappingJson(const synth::SpreadOptions& o, const synth::Image pages[2], int step) {
-  nlohmann::json out = {{"step", step}, {"convention", "pixel i covers [i, i + 1)"}, {"pages", nlohmann::json::array()}};
+  nlohmann::json out = {
+      {"step", step}, {"convention", "pixel i covers [i, i + 1)"}, {"pages", nlohmann::json::array()}};
   for (int k = 0; k < 2; ++k) {
     nlohmann::json xs = nlohmann::json::array(), ys = nlohmann::json::array();
     const uint32_t nu = pages[k].width / static_cast<uint32_t>(step) + 1;
@@ -112,15 +113,13 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes a synthetic scan of an open book (deterministic in its options)."};
   app.add_option("-o,--output", output, "Image file (.png, .tif, .tiff, .jpg)")->required();
   app.add_option("--truth", truth_path, "Also write what was drawn where, as JSON");
-  app.add_option("--flat", flat_path,
-                 "Also write the flat ideal pages as <stem>_1<ext> (left-hand) and <stem>_2<ext>");
+  app.add_option("--flat", flat_path, "Also write the flat ideal pages as <stem>_1<ext> (left-hand) and <stem>_2<ext>");
   app.add_option("--mapping", mapping_path, "Also write where flat page points land in the scan, as JSON");
   app.add_option("--mapping-step", mapping_step, "Grid step of --mapping (page pixels)")
       ->check(CLI::Range(1, 10000))
       ->capture_default_str();
   app.add_option("--dpi", o.dpi, "Resolution in dots per inch")->capture_default_str();
-  app.add_option("--orientation", o.orientation,
-                 "1: fold across the image (book on its side); 0: book upright")
+  app.add_option("--orientation", o.orientation, "1: fold across the image (book on its side); 0: book upright")
       ->capture_default_str();
   app.add_option("--canvas-long", o.canvas_long_in, "Scanner glass, longer side (in)")->capture_default_str();
   app.add_option("--canvas-short", o.canvas_short_in, "Scanner glass, shorter side (in)")->capture_default_str();
@@ -149,15 +148,16 @@ int main(int argc, char** argv) {
   app.add_option("--stack-lines", o.stack_lines, "Page-stack lines along each outer edge")->capture_default_str();
   app.add_option("--noise", o.noise, "Pixel noise amplitude (levels)")->capture_default_str();
   app.add_option("--cover", o.cover_in, "Cover boards showing around the pages (in; 0: none)")->capture_default_str();
-  app.add_option("--cover-level", cover_level, "Brightness of the cover")->check(CLI::Range(0, 255))
+  app.add_option("--cover-level", cover_level, "Brightness of the cover")
+      ->check(CLI::Range(0, 255))
       ->capture_default_str();
   app.add_option("--lid-level", o.lid_level, "Background brightness (0..255; -1: by --background)")
       ->capture_default_str();
   app.add_option("--gutter-margin", o.gutter_margin_in, "Blank paper between the fold and the text (in)")
       ->capture_default_str();
-  app.add_option("--png-level", png_level, "zlib level of a PNG file")->check(CLI::Range(0, 9))
-      ->capture_default_str();
-  app.add_option("--jpeg-quality", jpeg_quality, "Quality of a JPEG file")->check(CLI::Range(1, 100))
+  app.add_option("--png-level", png_level, "zlib level of a PNG file")->check(CLI::Range(0, 9))->capture_default_str();
+  app.add_option("--jpeg-quality", jpeg_quality, "Quality of a JPEG file")
+      ->check(CLI::Range(1, 100))
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
 
@@ -176,8 +176,8 @@ int main(int argc, char** argv) {
   try {
     im = synth::MakeSpread(o, &truth);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "daduvara-synth: not enough memory for a %g x %g inch canvas at %d dpi\n",
-                 o.canvas_short_in, o.canvas_long_in, o.dpi);
+    std::fprintf(stderr, "daduvara-synth: not enough memory for a %g x %g inch canvas at %d dpi\n", o.canvas_short_in,
+                 o.canvas_long_in, o.dpi);
     return 1;
   }
   std::string error;

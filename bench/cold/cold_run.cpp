@@ -28,9 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double MsSince(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 /// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); -1 when unknown.
 long StatusKb(const char* field) {
@@ -54,8 +52,8 @@ double Run(const synth::Image& im, uint8_t OR) {
   uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
   QuietStdout quiet;  // the stage lines and the analysis's messages
   const auto t0 = Clock::now();
-  const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb,
-                                 OR, 1, 1, 1, 1, im.dpi);
+  const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb, OR, 1,
+                                 1, 1, 1, im.dpi);
   const double ms = MsSince(t0);
   PlatformGlobalFree(a);
   PlatformGlobalFree(b);
@@ -83,8 +81,7 @@ int main(int argc, char** argv) {
 
   const long rss_before = StatusKb("VmRSS");
   const bool peak_known = ResetPeak();
-  std::printf("cold run, OR %d, %u threads, %u x %u (%.1f MB):\n", OR, BccThreadCount(), im.width, im.height,
-              mb);
+  std::printf("cold run, OR %d, %u threads, %u x %u (%.1f MB):\n", OR, BccThreadCount(), im.width, im.height, mb);
   const double cold = Run(im, OR);
   const long hwm = StatusKb("VmHWM");
 

@@ -128,8 +128,8 @@ PathResult RunClassic(const synth::Image& im, int orientation) {
   uint32_t wa = 0, ha = 0, wb = 0, hb = 0;
   std::fflush(stdout);
   const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb,
-                                 OR, 1, 1, 1, 1, im.dpi);
+  const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &a, &wa, &ha, &b, &wb, &hb, OR, 1,
+                                 1, 1, 1, im.dpi);
   r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   if (!ok) return r;
   // The rectangles the pages were cut from, from the same analysis.
@@ -488,10 +488,16 @@ Measures Measure(const synth::SpreadOptions& o, const synth::Image flat[2], cons
     // Similarity q = a p + b in complex numbers, least squares.
     double mu = 0, mv = 0, mx = 0, my = 0;
     for (const Hit& h2 : refs) {
-      mu += h2.u; mv += h2.v; mx += h2.x; my += h2.y;
+      mu += h2.u;
+      mv += h2.v;
+      mx += h2.x;
+      my += h2.y;
     }
     const double n = double(refs.size());
-    mu /= n; mv /= n; mx /= n; my /= n;
+    mu /= n;
+    mv /= n;
+    mx /= n;
+    my /= n;
     double sre = 0, sim = 0, spp = 0;
     for (const Hit& h2 : refs) {
       const double pu = h2.u - mu, pv = h2.v - mv, qx = h2.x - mx, qy = h2.y - my;
@@ -559,7 +565,10 @@ Measures Measure(const synth::SpreadOptions& o, const synth::Image flat[2], cons
       if (far.size() < 5 || near.empty()) continue;
       double sd = 0, so = 0, sdd = 0, sdo = 0;
       for (auto& q : far) {
-        sd += q.first; so += q.second; sdd += q.first * q.first; sdo += q.first * q.second;
+        sd += q.first;
+        so += q.second;
+        sdd += q.first * q.first;
+        sdo += q.first * q.second;
       }
       const double fn = double(far.size());
       const double slope = (fn * sdo - sd * so) / (fn * sdd - sd * sd);
@@ -606,8 +615,8 @@ int main(int argc, char** argv) {
     }
   }
   BccSetThreadCount(1);  // both paths on one core
-  const char* head[] = {"case", "path", "gutter mean", "gutter p95", "fid page", "fid gutter", "edge dev",
-                        "text@30", "text@100", "text@200", "text@400", "skew", "ink lost %", "ms"};
+  const char* head[] = {"case",    "path",     "gutter mean", "gutter p95", "fid page", "fid gutter", "edge dev",
+                        "text@30", "text@100", "text@200",    "text@400",   "skew",     "ink lost %", "ms"};
   const int cols = 14;
   if (markdown) {
     std::printf("|");
@@ -633,7 +642,8 @@ int main(int argc, char** argv) {
       std::string stem = save + "/" + c.name;
       std::replace(stem.begin() + static_cast<std::ptrdiff_t>(save.size()) + 1, stem.end(), ' ', '_');
       synth::WriteImageFile(scan, stem + "_scan.jpg", nullptr);
-      for (int k = 0; k < 2; ++k) synth::WriteImageFile(flat[k], stem + "_flat" + std::to_string(k + 1) + ".png", nullptr);
+      for (int k = 0; k < 2; ++k)
+        synth::WriteImageFile(flat[k], stem + "_flat" + std::to_string(k + 1) + ".png", nullptr);
       for (size_t k = 0; k < classic.images.size(); ++k)
         synth::WriteImageFile(classic.images[k], stem + "_classic" + std::to_string(k + 1) + ".png", nullptr);
       for (size_t k = 0; k < restored.images.size(); ++k)
@@ -652,10 +662,20 @@ int main(int argc, char** argv) {
     if (std::string(c.name) == "soft crease") timed_case = true;
     for (int p = 0; p < 2; ++p) {
       const Measures& m = p == 0 ? mc : mr;
-      const std::string cells[] = {c.name, p == 0 ? "classic" : "restore", Num(m.gutter_mean, 1), Num(m.gutter_p95, 0),
-                                   Num(m.fid_page, 1), Num(m.fid_gutter, 1), Num(m.edge_dev, 1),
-                                   Num(m.text[0], 1), Num(m.text[1], 1), Num(m.text[2], 1), Num(m.text[3], 1),
-                                   Num(m.skew, 2), Num(m.ink_lost, 3), Num(m.ms, 0)};
+      const std::string cells[] = {c.name,
+                                   p == 0 ? "classic" : "restore",
+                                   Num(m.gutter_mean, 1),
+                                   Num(m.gutter_p95, 0),
+                                   Num(m.fid_page, 1),
+                                   Num(m.fid_gutter, 1),
+                                   Num(m.edge_dev, 1),
+                                   Num(m.text[0], 1),
+                                   Num(m.text[1], 1),
+                                   Num(m.text[2], 1),
+                                   Num(m.text[3], 1),
+                                   Num(m.skew, 2),
+                                   Num(m.ink_lost, 3),
+                                   Num(m.ms, 0)};
       if (markdown) {
         std::printf("|");
         for (const std::string& s : cells) std::printf(" %s |", s.c_str());
@@ -681,8 +701,9 @@ int main(int argc, char** argv) {
         std::string message;
         best_restore = std::min(best_restore, RunRestore(scan, o.orientation, &message).ms);
       }
-      std::printf("\ntime per 300 dpi spread (soft crease, %s, best of 5): classic %.0f ms, restore %.0f ms, ratio %.2f\n",
-                  channels == 1 ? "grey" : "colour", best_classic, best_restore, best_restore / best_classic);
+      std::printf(
+          "\ntime per 300 dpi spread (soft crease, %s, best of 5): classic %.0f ms, restore %.0f ms, ratio %.2f\n",
+          channels == 1 ? "grey" : "colour", best_classic, best_restore, best_restore / best_classic);
     }
   }
   return 0;

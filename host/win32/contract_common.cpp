@@ -108,8 +108,7 @@ bool ReadRunResult(const std::string& path, RunResult* result) {
     Page p;
     uint32_t format = 0, n = 0;
     if (!GetU32(f.get(), &p.width) || !GetU32(f.get(), &p.height) || !GetU32(f.get(), &p.stride) ||
-        !GetU32(f.get(), &p.resolution) || !GetU32(f.get(), &format) || !GetU32(f.get(), &n) ||
-        n > kMaxFileBytes) {
+        !GetU32(f.get(), &p.resolution) || !GetU32(f.get(), &format) || !GetU32(f.get(), &n) || n > kMaxFileBytes) {
       return false;
     }
     p.format = static_cast<int32_t>(format);
@@ -131,20 +130,19 @@ std::string CompareRunResults(const RunResult& expected, const RunResult& actual
     return s;
   }
   if (expected.pages.size() != actual.pages.size()) {
-    std::snprintf(text, sizeof text, "%zu pages expected, %zu returned", expected.pages.size(),
-                  actual.pages.size());
+    std::snprintf(text, sizeof text, "%zu pages expected, %zu returned", expected.pages.size(), actual.pages.size());
     return text;
   }
   for (size_t i = 0; i < expected.pages.size(); ++i) {
     const Page& e = expected.pages[i];
     const Page& a = actual.pages[i];
-    if (e.width != a.width || e.height != a.height || e.stride != a.stride ||
-        e.resolution != a.resolution || e.format != a.format) {
+    if (e.width != a.width || e.height != a.height || e.stride != a.stride || e.resolution != a.resolution ||
+        e.format != a.format) {
       std::snprintf(text, sizeof text,
                     "page %zu: expected %u x %u stride %u at %u dpi format %d, got %u x %u stride %u "
                     "at %u dpi format %d",
-                    i + 1, e.width, e.height, e.stride, e.resolution, e.format, a.width, a.height,
-                    a.stride, a.resolution, a.format);
+                    i + 1, e.width, e.height, e.stride, e.resolution, e.format, a.width, a.height, a.stride,
+                    a.resolution, a.format);
       return text;
     }
     if (e.bytes.size() != a.bytes.size()) return "page byte counts differ";
@@ -156,8 +154,8 @@ std::string CompareRunResults(const RunResult& expected, const RunResult& actual
       }
     }
     if (differing != 0) {
-      std::snprintf(text, sizeof text, "page %zu: %zu bytes differ, the first at offset %zu (%u, %u)",
-                    i + 1, differing, first, unsigned(e.bytes[first]), unsigned(a.bytes[first]));
+      std::snprintf(text, sizeof text, "page %zu: %zu bytes differ, the first at offset %zu (%u, %u)", i + 1, differing,
+                    first, unsigned(e.bytes[first]), unsigned(a.bytes[first]));
       return text;
     }
   }
@@ -193,10 +191,10 @@ void InstallCallBack(lua_State* L, std::vector<std::string>* sink, StatusHook ho
   lua_setglobal(L, "CallBack");
 }
 
-std::string RunDaduVara(lua_State* L, const char* imageGlobal, const char* options,
-                        PageReader reader, RunResult* result) {
-  const std::string code = std::string("result = DaduVara({'IM', ") + imageGlobal + "}" +
-                           (options[0] != '\0' ? ", " : "") + options + ")";
+std::string RunDaduVara(lua_State* L, const char* imageGlobal, const char* options, PageReader reader,
+                        RunResult* result) {
+  const std::string code =
+      std::string("result = DaduVara({'IM', ") + imageGlobal + "}" + (options[0] != '\0' ? ", " : "") + options + ")";
   const int top = lua_gettop(L);
   if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
     std::string error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "script error";

@@ -21,7 +21,7 @@ namespace wincontract {
 /// One synthetic spread and the DaduVara options it is corrected with.
 struct SpreadCase {
   const char* name;
-  int orientation;      ///< of the drawn book (synth)
+  int orientation;  ///< of the drawn book (synth)
   int32_t dpi;
   uint32_t seed;
   const char* options;  ///< option pairs after {"IM", image}, as script text
@@ -66,8 +66,8 @@ using PageReader = Page (*)(const void* bitmap);
 /// Runs `result = DaduVara({"IM", image}, <options>)` with the global image
 /// already set, and collects the table's pages with reader. Returns "" or the
 /// script error.
-std::string RunDaduVara(lua_State* L, const char* imageGlobal, const char* options,
-                        PageReader reader, RunResult* result);
+std::string RunDaduVara(lua_State* L, const char* imageGlobal, const char* options, PageReader reader,
+                        RunResult* result);
 
 /// The conversion tables, hashed in 256 blocks (block b: first input byte b,
 /// all 65536 values of the other two): 0 RGB -> YCbCr, 1 YCbCr -> RGB,

@@ -46,8 +46,8 @@ int RunCase(const char* name, const char* path) {
     return 1;
   }
   std::memcpy(pixels, image.pixels.data(), image.pixels.size());
-  bitmap->Set(pixels, image.width, image.height, 3 * image.width, static_cast<uint32_t>(image.dpi),
-              BITMAP_FORMAT_RGB, 0, nullptr);
+  bitmap->Set(pixels, image.width, image.height, 3 * image.width, static_cast<uint32_t>(image.dpi), BITMAP_FORMAT_RGB,
+              0, nullptr);
 
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
@@ -57,8 +57,7 @@ int RunCase(const char* name, const char* path) {
   DaduVaraRegister(L);
   LBitmapDataPush(L, bitmap);
   lua_setglobal(L, "image");
-  const std::string error = wincontract::RunDaduVara(L, "image", spreadCase->options,
-                                                     ReadPage, &result);
+  const std::string error = wincontract::RunDaduVara(L, "image", spreadCase->options, ReadPage, &result);
   lua_close(L);
   if (!error.empty()) {
     std::fprintf(stderr, "%s\n", error.c_str());

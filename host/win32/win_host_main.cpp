@@ -71,14 +71,13 @@ static_assert(sizeof(BitmapPalette) == 772 && offsetof(BitmapPalette, Entries) =
 
 /// A bitmap made the way the host engine makes one: object and pixels from
 /// global memory, fields written by the host. stride * height pixel bytes.
-HostBitmapData* HostNewBitmap(uint32_t width, uint32_t height, uint32_t stride, int32_t format,
-                              uint32_t resolution) {
+HostBitmapData* HostNewBitmap(uint32_t width, uint32_t height, uint32_t stride, int32_t format, uint32_t resolution) {
   auto* bitmap = static_cast<HostBitmapData*>(
       reinterpret_cast<void*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, sizeof(HostBitmapData))));
   if (bitmap == nullptr) return nullptr;
   const SIZE_T bytes = SIZE_T{stride} * height;
-  bitmap->pixels = static_cast<uint8_t*>(
-      reinterpret_cast<void*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes == 0 ? 1 : bytes)));
+  bitmap->pixels =
+      static_cast<uint8_t*>(reinterpret_cast<void*>(GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, bytes == 0 ? 1 : bytes)));
   if (bitmap->pixels == nullptr) {
     GlobalFree(reinterpret_cast<HGLOBAL>(bitmap));
     return nullptr;
@@ -116,8 +115,8 @@ wincontract::Page HostReadPage(const void* payload) {
 }
 
 HostBitmapData* HostBitmapFromImage(const synth::Image& image) {
-  HostBitmapData* bitmap = HostNewBitmap(image.width, image.height, 3 * image.width, 3,
-                                         static_cast<uint32_t>(image.dpi));
+  HostBitmapData* bitmap =
+      HostNewBitmap(image.width, image.height, 3 * image.width, 3, static_cast<uint32_t>(image.dpi));
   if (bitmap != nullptr) std::memcpy(bitmap->pixels, image.pixels.data(), image.pixels.size());
   return bitmap;
 }
@@ -164,9 +163,7 @@ std::string ModulePath() {
   return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "kwe_DaduVara.dll";
 }
 
-std::string CancelEventName() {
-  return "IMAGEENG_CANCELED_EVENT_" + std::to_string(GetCurrentProcessId());
-}
+std::string CancelEventName() { return "IMAGEENG_CANCELED_EVENT_" + std::to_string(GetCurrentProcessId()); }
 
 class Host {
  public:
@@ -179,8 +176,8 @@ class Host {
     wincontract::InstallCallBack(L_, &statuses_, &Host::OnStatus, this);
     lua_register(L_, "expect", ScriptExpect);
     if (module_ == nullptr) return;
-    auto entry = reinterpret_cast<lua_CFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module_, "register_in_engine")));
+    auto entry =
+        reinterpret_cast<lua_CFunction>(reinterpret_cast<void*>(GetProcAddress(module_, "register_in_engine")));
     Expect(entry != nullptr, "GetProcAddress register_in_engine");
     if (entry == nullptr) return;
     Expect(entry(L_) == 0, "register_in_engine returns 0");
@@ -262,8 +259,8 @@ void TestLayout() {
   Expect(bitmap != nullptr && pixels != nullptr, "global memory for a bitmap");
   if (bitmap == nullptr || pixels == nullptr) return;
   const auto* empty = reinterpret_cast<const HostBitmapData*>(bitmap);
-  Expect(empty->format == -1 && empty->resolution == 300 && empty->pixels == nullptr &&
-             empty->width == 0 && empty->paletteCount == 0,
+  Expect(empty->format == -1 && empty->resolution == 300 && empty->pixels == nullptr && empty->width == 0 &&
+             empty->paletteCount == 0,
          "a new bitmap in the host's layout: format -1, 300 dpi, no pixels");
   BitmapPalette palette{};
   palette.Count = 7;
@@ -278,8 +275,7 @@ void TestLayout() {
   Expect(host->pixels == pixels, "pixels at offset 16");
   Expect(host->resolution == 123, "resolution at offset 20");
   Expect(host->paletteCount == 7, "palette count at offset 24");
-  Expect(host->paletteEntries[0][0] == 11 && host->paletteEntries[255][2] == 99,
-         "palette entries at offset 28");
+  Expect(host->paletteEntries[0][0] == 11 && host->paletteEntries[255][2] == 99, "palette entries at offset 28");
   Expect(host->paletteExtra == 0xA5A5A5A5u, "palette extra at offset 796");
   // Object and pixels are global memory: the host's release works on them.
   Expect(GlobalSize(reinterpret_cast<HGLOBAL>(bitmap)) >= sizeof(HostBitmapData),
@@ -355,8 +351,7 @@ void TestCancel() {
       {80, "DaduVara:%20", {"DaduVara:%20", "DaduVara:FALSE"}, -1},
       {90, "DaduVara:%80", {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:FALSE"}, -1},
       // At 100 a cancellation is ignored (and consumed); %100 is not sent.
-      {100, "DaduVara:%90",
-       {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90", "DaduVara:OK"}, 2},
+      {100, "DaduVara:%90", {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90", "DaduVara:OK"}, 2},
   };
   for (const Point& point : points) {
     const std::string what = "cancel at " + std::to_string(point.progress);
@@ -378,8 +373,7 @@ void TestCancel() {
   statuses.clear();
   Expect(host.Run(kRunCode).empty(), "run with the event not set");
   ExpectStatuses(statuses,
-                 {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90", "DaduVara:%100",
-                  "DaduVara:OK"},
+                 {"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90", "DaduVara:%100", "DaduVara:OK"},
                  "event not set");
   // A refusal does not look at the event: it stays set for the next run.
   SetEvent(event);
@@ -508,8 +502,7 @@ void TestSpread(const char* name, const char* path) {
   wincontract::RunResult actual;
   host.Statuses().clear();
   HostSetImage(host.L(), "image", HostBitmapFromImage(wincontract::MakeCaseImage(*spreadCase)));
-  const std::string error =
-      wincontract::RunDaduVara(host.L(), "image", spreadCase->options, HostReadPage, &actual);
+  const std::string error = wincontract::RunDaduVara(host.L(), "image", spreadCase->options, HostReadPage, &actual);
   Expect(error.empty(), "run: " + error);
   actual.statuses = host.Statuses();
   const std::string difference = wincontract::CompareRunResults(expected, actual);
@@ -534,8 +527,7 @@ int main(int argc, char** argv) {
   } else if (group == "spread" && argc == 4) {
     TestSpread(argv[2], argv[3]);
   } else {
-    std::fprintf(stderr, "usage: %s layout|status|cancel|methods | tables FILE | spread CASE FILE\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s layout|status|cancel|methods | tables FILE | spread CASE FILE\n", argv[0]);
     return 2;
   }
   std::printf("%s: %d passed, %d failed\n", group.c_str(), gPassed, gFailed);

@@ -73,9 +73,8 @@ void ExpectRecordFromTrace(const Analysis& a) {
   EXPECT_EQ(scaled(t.Mbr.Right), s.BCC_SC_MBR_END_X);
   EXPECT_EQ(scaled(t.Mbr.Top), s.BCC_SC_MBR_PT_Y);
   EXPECT_EQ(scaled(t.Mbr.Bottom), s.BCC_SC_MBR_END_Y);
-  BccForEachPageSettingRect(s, [](const char* name, const BccPageRect& r) {
-    EXPECT_EQ(0u, r.Left + r.Right + r.Top + r.Bottom) << name;
-  });
+  BccForEachPageSettingRect(
+      s, [](const char* name, const BccPageRect& r) { EXPECT_EQ(0u, r.Left + r.Right + r.Top + r.Bottom) << name; });
   EXPECT_EQ(static_cast<uint32_t>(t.FoldPoints.Y[0] > 0 ? t.FoldPoints.Y[0] : 0), s.BCC_SC_U_FOLDING_PT_Y);
   EXPECT_EQ(static_cast<uint32_t>(t.FoldPoints.Y[1] > 0 ? t.FoldPoints.Y[1] : 0), s.BCC_SC_L_FOLDING_PT_Y);
   BccForEachPageSettingOutlineRow(s, [](const char* name, uint32_t row) { EXPECT_EQ(0u, row) << name; });
@@ -157,9 +156,9 @@ TEST(AnalyzeOrientation0, StepLinesAndSummary) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(22u, lines.size()) << a.out;
-  const char* fixed[] = {"[1] Gradient Computation Begin!", "[2] MBR Detection Begin!",
-                         "[3] Shadow Profile Extraction Begin!", "[4] Folding Line Detection Begin!",
-                         "[6] Result Saving Begin!", ""};
+  const char* fixed[] = {
+      "[1] Gradient Computation Begin!",   "[2] MBR Detection Begin!", "[3] Shadow Profile Extraction Begin!",
+      "[4] Folding Line Detection Begin!", "[6] Result Saving Begin!", ""};
   for (size_t i = 0; i < 6; ++i) EXPECT_EQ(fixed[i], lines[i]);
   // "%d" values read back with the line's own text around them.
   const auto value = [](const std::string& line, const std::string& prefix, long* v) {

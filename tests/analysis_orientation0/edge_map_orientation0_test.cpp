@@ -62,8 +62,8 @@ TEST(EdgeMapOrientation0, SegmentMaxLumaRowRanges) {
     int neighbourOf;  // an entry that sees only a neighbour row (50), -1: none
   };
   const Case cases[] = {
-      {25, 0, -1}, {24, -1, 0}, {74, 0, -1}, {75, -1, 0}, {76, 1, -1},
-      {124, 1, -1}, {474, 8, -1}, {476, 9, -1}, {524, 9, -1}, {525, -1, 9}, {530, -1, -1},
+      {25, 0, -1},  {24, -1, 0},  {74, 0, -1},  {75, -1, 0},  {76, 1, -1},   {124, 1, -1},
+      {474, 8, -1}, {476, 9, -1}, {524, 9, -1}, {525, -1, 9}, {530, -1, -1},
   };
   const uint32_t w = 6, h = 550;
   for (const Case& c : cases) {

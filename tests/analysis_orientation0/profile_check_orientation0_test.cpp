@@ -33,7 +33,7 @@ TEST(ProfileCheckOrientation0, SpikesAreFlattenedToTheRoundedUpMean) {
   p.p0[22] = 203;
   p.p1[30] = 150;  // below both
   p.p1[5] = 200;
-  p.p1[6] = 190;   // 200, 190, 190: not a spike
+  p.p1[6] = 190;  // 200, 190, 190: not a spike
   p.p1[7] = 190;
   const BccMbr mbr{0, 40, 0, 40};
   p.Check(mbr);
@@ -73,9 +73,18 @@ TEST(ProfileCheckOrientation0, JumpCountsDecideWhatIsReplaced) {
     const std::vector<uint8_t> before0 = p.p0, before1 = p.p1;
     EXPECT_EQ(c.result, p.Check(kMbr)) << c.what;
     switch (c.outcome) {
-      case 'k': EXPECT_EQ(before0, p.p0) << c.what; EXPECT_EQ(before1, p.p1) << c.what; break;
-      case '0': EXPECT_EQ(before1, p.p0) << c.what; EXPECT_EQ(before1, p.p1) << c.what; break;
-      case '1': EXPECT_EQ(before0, p.p0) << c.what; EXPECT_EQ(before0, p.p1) << c.what; break;
+      case 'k':
+        EXPECT_EQ(before0, p.p0) << c.what;
+        EXPECT_EQ(before1, p.p1) << c.what;
+        break;
+      case '0':
+        EXPECT_EQ(before1, p.p0) << c.what;
+        EXPECT_EQ(before1, p.p1) << c.what;
+        break;
+      case '1':
+        EXPECT_EQ(before0, p.p0) << c.what;
+        EXPECT_EQ(before0, p.p1) << c.what;
+        break;
       default:
         EXPECT_EQ(std::vector<uint8_t>(1024, 233), p.p0) << c.what;
         EXPECT_EQ(std::vector<uint8_t>(1024, 233), p.p1) << c.what;

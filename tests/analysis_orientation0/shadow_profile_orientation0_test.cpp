@@ -38,8 +38,8 @@ Result Extract(const Table& t, const BccMbr& mbr, uint8_t contents = 30, uint32_
   r.profile.Profile[0] = r.top.data();
   r.profile.Profile[1] = r.bottom.data();
   r.candidates = BccFoldingPoints{{7, 7}, {7, 7}, {7, 7}};
-  EXPECT_EQ(1, BccExtractShadowProfilesOrientation0(&r.profile, &r.candidates, t.s.data(), mbr, t.width, 550,
-                                                    contents, f));
+  EXPECT_EQ(
+      1, BccExtractShadowProfilesOrientation0(&r.profile, &r.candidates, t.s.data(), mbr, t.width, 550, contents, f));
   return r;
 }
 

@@ -111,11 +111,8 @@ TEST(BoundaryLines, UpperAndLowerEndAgreement) {
   }
   // Lower ends: halfway, or the lower row when 35 or more apart.
   const Case lower[] = {
-      {590, 560, 0, 0, 0, 0, 575, 575},
-      {590, 550, 0, 0, 0, 0, 590, 590},
-      {590, 570, 0, 0, 0, 0, 590, 570},
-      {590, 550, 0, 1, 0, 0, 590, 550},
-      {550, 590, 0, 0, 0, 1, 550, 550},
+      {590, 560, 0, 0, 0, 0, 575, 575}, {590, 550, 0, 0, 0, 0, 590, 590}, {590, 570, 0, 0, 0, 0, 590, 570},
+      {590, 550, 0, 1, 0, 0, 590, 550}, {550, 590, 0, 0, 0, 1, 550, 550},
   };
   for (const Case& c : lower) {
     BccBoundaryLines lines{};

@@ -13,8 +13,7 @@ TEST(CurveSearch, RecoversAnExactParabolaOnTheCoarseGrid) {
     int side;
     BccCurveCoefs truth;
   };
-  for (const Case& c : {Case{0, {512, 1280, 256}}, Case{1, {-512, 1280, 2560}},
-                        Case{0, {136, -512, 1024}}}) {
+  for (const Case& c : {Case{0, {512, 1280, 256}}, Case{1, {-512, 1280, 2560}}, Case{0, {136, -512, 1024}}}) {
     const int32_t start = 1000;
     const int32_t step = 20;
     int32_t samples[20];

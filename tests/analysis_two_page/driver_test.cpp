@@ -35,8 +35,7 @@ Reduced Reduce(const synth::Image& full) {
   r.channels = full.channels;
   r.dpi = full.dpi;
   r.pixels.assign(size_t{r.width} * r.height * r.channels, 0);
-  BccReduceImage(full.pixels.data(), r.pixels.data(), full.width, full.height, full.channels,
-                 static_cast<uint8_t>(f));
+  BccReduceImage(full.pixels.data(), r.pixels.data(), full.width, full.height, full.channels, static_cast<uint8_t>(f));
   return r;
 }
 
@@ -60,11 +59,10 @@ struct AnalysisRun {
 void Analyze(const Reduced& r, AnalysisRun* run, bool withTrace = true) {
   run->profile1.assign(r.height, 0);
   run->profile2.assign(r.height, 0);
-  BccPreparePageSetting(&run->setting, r.width * 4, r.height * 4, 1, run->profile1.data(),
-                        run->profile2.data());
+  BccPreparePageSetting(&run->setting, r.width * 4, r.height * 4, 1, run->profile1.data(), run->profile2.data());
   testing::internal::CaptureStdout();
-  run->result = BccAnalyzeTwoPage(r.pixels.data(), r.width, r.height, r.channels, &run->setting,
-                                  r.dpi, withTrace ? &run->trace : nullptr);
+  run->result = BccAnalyzeTwoPage(r.pixels.data(), r.width, r.height, r.channels, &run->setting, r.dpi,
+                                  withTrace ? &run->trace : nullptr);
   run->out = testing::internal::GetCapturedStdout();
 }
 
@@ -150,8 +148,8 @@ TEST(TwoPageDriver, TraceCostsNothingAndChangesNothing) {
   AnalysisRun without;
   Analyze(r, &with, true);
   Analyze(r, &without, false);
-  EXPECT_EQ(0, std::memcmp(&with.setting.BCC_BOUNDARY_ESTIMATION,
-                           &without.setting.BCC_BOUNDARY_ESTIMATION, sizeof(int32_t)));
+  EXPECT_EQ(
+      0, std::memcmp(&with.setting.BCC_BOUNDARY_ESTIMATION, &without.setting.BCC_BOUNDARY_ESTIMATION, sizeof(int32_t)));
   EXPECT_EQ(with.setting.BCC_SC_UR_CURVE_COEF_C, without.setting.BCC_SC_UR_CURVE_COEF_C);
   EXPECT_EQ(with.setting.BCC_SC_LL_LINE_COEF_B, without.setting.BCC_SC_LL_LINE_COEF_B);
   EXPECT_EQ(with.profile1, without.profile1);

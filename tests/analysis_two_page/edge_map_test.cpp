@@ -18,9 +18,7 @@ struct EdgeMap {
   std::vector<BccBrightSegment> segments;
   uint8_t contents = 0xEE;
 
-  bool bit(uint32_t x, uint32_t y) const {
-    return BccGetBit(bits.data(), x, y, BccEdgeBitmapStride(width)) != 0;
-  }
+  bool bit(uint32_t x, uint32_t y) const { return BccGetBit(bits.data(), x, y, BccEdgeBitmapStride(width)) != 0; }
   const BccBrightSegment& segment(uint32_t y, uint32_t k) const { return segments[y * 10 + k]; }
 };
 
@@ -33,9 +31,9 @@ EdgeMap RunEdgeMap(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t 
   m.rows.assign(height, 0);
   m.columns.assign(width, 0);
   m.segments.assign(size_t{height} * kBccSegmentsPerRow, BccBrightSegment{0, 0, 0});
-  EXPECT_EQ(1, BccComputeEdgeMap(pixels.empty() ? nullptr : pixels.data(), m.bits.data(), m.blocks.data(),
-                                 m.rows.data(), m.columns.data(), &m.contents, m.segments.data(), width,
-                                 height, channels));
+  EXPECT_EQ(1,
+            BccComputeEdgeMap(pixels.empty() ? nullptr : pixels.data(), m.bits.data(), m.blocks.data(), m.rows.data(),
+                              m.columns.data(), &m.contents, m.segments.data(), width, height, channels));
   return m;
 }
 
@@ -57,7 +55,8 @@ TEST(EdgeMap, UniformImageLeavesEverythingEmpty) {
   for (uint8_t value : {uint8_t{0}, uint8_t{255}}) {
     for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
       const uint32_t w = 64, h = 64;
-      const EdgeMap m = RunEdgeMap(std::vector<uint8_t>(size_t{w} * h * (channels == 3 ? 3 : 1), value), w, h, channels);
+      const EdgeMap m =
+          RunEdgeMap(std::vector<uint8_t>(size_t{w} * h * (channels == 3 ? 3 : 1), value), w, h, channels);
       for (uint8_t b : m.bits) EXPECT_EQ(0, b);
       for (uint32_t c : m.rows) EXPECT_EQ(0u, c);
       for (uint32_t c : m.columns) EXPECT_EQ(0u, c);

@@ -17,7 +17,9 @@ struct Fixture {
   std::vector<uint32_t> p0, p1;
   BccFoldingPoints points{};
 
-  Fixture() { Profiles([](uint32_t) { return 0; }, [](uint32_t) { return 0; }); }
+  Fixture() {
+    Profiles([](uint32_t) { return 0; }, [](uint32_t) { return 0; });
+  }
   /// Side profiles: side value plus the given inward offset at absolute row y.
   void Profiles(const std::function<int(uint32_t)>& in0, const std::function<int(uint32_t)>& in1) {
     const uint32_t H = BccMbrRows(mbr);
@@ -43,7 +45,7 @@ std::function<int(uint32_t)> BumpAt(uint32_t from, uint32_t to, int depth) {
 TEST(FoldBlocks, NoQualifyingBlockRowLeavesTheOutputCleared) {
   Fixture f;
   for (uint32_t r = 12; r <= 40; ++r) f.counts[r] = 17;  // not above the threshold
-  f.counts[11] = f.counts[41] = 100;                      // outside the band
+  f.counts[11] = f.counts[41] = 100;                     // outside the band
   f.Profiles(BumpAt(220, 230, 9), BumpAt(220, 230, 9));
   f.Run();
   EXPECT_EQ(0, f.points.Found[0]);

@@ -51,20 +51,18 @@ TEST(FoldVote, RowOfOneSideFromItsCandidates) {
     int32_t row;
   };
   const Case cases[] = {
-      {At(300), kNone, kNone, 300},     // one found
-      {kNone, kNone, At(420), 420},
-      {At(300), At(310), kNone, 305},   // two agreeing: their mean
-      {At(300), kNone, At(314), 307},   // C-A agree at 14
-      {At(300), kNone, At(315), 315},   // 15 apart: the one nearer the middle
-      {kNone, At(300), At(320), 320},
-      {At(300), At(310), At(320), 310}, // three, n = 2: the median
-      {At(300), At(305), At(308), 306}, // n = 3: the closest pair B-C
-      {At(300), At(302), At(310), 301}, // n = 3: A-B
-      {At(300), At(296), At(304), 302}, // n = 3, dAB < dBC, dAB >= dCA: A-C
-      {At(300), At(310), At(305), 302}, // n = 3 otherwise: A-C
-      {At(300), At(340), At(380), 340}, // n = 0: nearest the middle
-      {At(340), At(360), At(250), 340}, // equally near: A before B
-      {At(300), At(312), At(200), 312}, // n = 1: nearest the middle
+      {At(300), kNone, kNone, 300},                                        // one found
+      {kNone, kNone, At(420), 420},     {At(300), At(310), kNone, 305},    // two agreeing: their mean
+      {At(300), kNone, At(314), 307},                                      // C-A agree at 14
+      {At(300), kNone, At(315), 315},                                      // 15 apart: the one nearer the middle
+      {kNone, At(300), At(320), 320},   {At(300), At(310), At(320), 310},  // three, n = 2: the median
+      {At(300), At(305), At(308), 306},                                    // n = 3: the closest pair B-C
+      {At(300), At(302), At(310), 301},                                    // n = 3: A-B
+      {At(300), At(296), At(304), 302},                                    // n = 3, dAB < dBC, dAB >= dCA: A-C
+      {At(300), At(310), At(305), 302},                                    // n = 3 otherwise: A-C
+      {At(300), At(340), At(380), 340},                                    // n = 0: nearest the middle
+      {At(340), At(360), At(250), 340},                                    // equally near: A before B
+      {At(300), At(312), At(200), 312},                                    // n = 1: nearest the middle
   };
   for (const Case& k : cases) {
     Fixture f(BccMbr{20, 300, 50, 650});
@@ -94,11 +92,10 @@ TEST(FoldVote, SidesAreReconciled) {
     int32_t y0, y1, found0, found1;
   };
   const Case cases[] = {
-      {At(280), kNone, 280, 280, 1, 0},    // one side: the other takes its row
-      {kNone, At(330), 330, 330, 0, 1},
-      {At(291), At(341), 291, 291, 1, 0},  // side 1 outside the band, side 0 nearer
-      {At(261), At(341), 341, 341, 0, 1},  // equally far: side 0 takes side 1's row
-      {At(291), At(311), 291, 311, 1, 1},  // both within the band: kept
+      {At(280), kNone, 280, 280, 1, 0},                                        // one side: the other takes its row
+      {kNone, At(330), 330, 330, 0, 1},   {At(291), At(341), 291, 291, 1, 0},  // side 1 outside the band, side 0 nearer
+      {At(261), At(341), 341, 341, 0, 1},                                      // equally far: side 0 takes side 1's row
+      {At(291), At(311), 291, 311, 1, 1},                                      // both within the band: kept
       {At(100), At(500), 301, 301, 0, 0},  // far apart, both outside the band: middle
       {At(306), At(500), 306, 306, 1, 0},  // far apart, one within the band
   };
@@ -116,7 +113,8 @@ TEST(FoldVote, SidesAreReconciled) {
 
 /// Side profiles that stand on the MBR sides except at the quarter points
 /// (entries q and 3q), which stand off by the given distances.
-BccSkewFlags Skew(uint32_t a1, uint32_t a3, uint32_t b1, uint32_t b3, const Candidate (&side0)[3] = {kNone, kNone, kNone},
+BccSkewFlags Skew(uint32_t a1, uint32_t a3, uint32_t b1, uint32_t b3,
+                  const Candidate (&side0)[3] = {kNone, kNone, kNone},
                   const Candidate (&side1)[3] = {kNone, kNone, kNone}, BccFoldingPoints* out = nullptr) {
   Fixture f(BccMbr{20, 300, 0, 400});
   for (uint32_t i = 0; i < 400; ++i) {
@@ -138,18 +136,14 @@ TEST(FoldVote, SkewFlagsFromTheQuarterPoints) {
     int32_t cw, ccw;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 0},      // all on the sides
-      {21, 0, 0, 21, 1, 0},    // upper side 0 and lower side 1 off
-      {21, 19, 0, 0, 1, 0},    // one side turned: off above, on below
-      {0, 0, 19, 21, 1, 0},
-      {0, 21, 21, 0, 0, 1},    // the other diagonal
-      {19, 21, 0, 0, 0, 1},
-      {0, 0, 21, 19, 0, 1},
-      {20, 0, 0, 20, 0, 0},    // 20 is not off
-      {21, 20, 0, 0, 0, 0},    // 20 is not on either
-      {21, 21, 0, 0, 0, 0},    // a whole side off: no tilt
-      {21, 0, 0, 21, 1, 0},
-      {21, 21, 21, 21, 1, 0},  // the first rule decides
+      {0, 0, 0, 0, 0, 0},                                                  // all on the sides
+      {21, 0, 0, 21, 1, 0},                                                // upper side 0 and lower side 1 off
+      {21, 19, 0, 0, 1, 0},                                                // one side turned: off above, on below
+      {0, 0, 19, 21, 1, 0}, {0, 21, 21, 0, 0, 1},                          // the other diagonal
+      {19, 21, 0, 0, 0, 1}, {0, 0, 21, 19, 0, 1},   {20, 0, 0, 20, 0, 0},  // 20 is not off
+      {21, 20, 0, 0, 0, 0},                                                // 20 is not on either
+      {21, 21, 0, 0, 0, 0},                                                // a whole side off: no tilt
+      {21, 0, 0, 21, 1, 0}, {21, 21, 21, 21, 1, 0},                        // the first rule decides
   };
   for (const Case& c : cases) {
     const BccSkewFlags s = Skew(c.a1, c.a3, c.b1, c.b3);
@@ -180,7 +174,7 @@ TEST(FoldVote, CandidateRowsOutsideTheMbrReadClampedColumns) {
   EXPECT_EQ(20, f.combined.X[0]);  // entry 0
   Fixture none(BccMbr{20, 300, 50, 50});
   none.Vote({At(10), kNone, kNone}, {kNone, kNone, kNone});
-  EXPECT_EQ(20, none.combined.X[0]);   // no entries: the side value
+  EXPECT_EQ(20, none.combined.X[0]);  // no entries: the side value
   EXPECT_EQ(299, none.combined.X[1]);
 }
 

@@ -58,7 +58,8 @@ Landmarks RunLandmarks(const uint8_t* pixels, uint32_t width, uint32_t height, u
 }
 
 Landmarks RunLandmarks(const synth::Image& image, uint32_t f = 1) {
-  return RunLandmarks(image.pixels.empty() ? nullptr : image.pixels.data(), image.width, image.height, image.channels, f);
+  return RunLandmarks(image.pixels.empty() ? nullptr : image.pixels.data(), image.width, image.height, image.channels,
+                      f);
 }
 
 /// What every analysis must leave, whatever the image.
@@ -111,9 +112,8 @@ TEST(LandmarksRun, DegenerateImagesStayInsideTheirBuffers) {
   // Sizes below what the pipeline accepts (64 x 64) too: the segment length
   // wraps below 50 columns, the row ring needs 6 rows, the defaults give an
   // MBR without rows or columns below 50.
-  const Case sizes[] = {{1, 1},   {2, 2},   {3, 3},   {5, 5},   {6, 6},   {7, 9},   {10, 10}, {24, 24},
-                        {25, 25}, {26, 26}, {49, 70}, {50, 50}, {51, 51}, {63, 64}, {64, 64}, {70, 49},
-                        {64, 400}, {400, 64}};
+  const Case sizes[] = {{1, 1},   {2, 2},   {3, 3},   {5, 5},   {6, 6},   {7, 9},   {10, 10}, {24, 24},  {25, 25},
+                        {26, 26}, {49, 70}, {50, 50}, {51, 51}, {63, 64}, {64, 64}, {70, 49}, {64, 400}, {400, 64}};
   for (const Case& c : sizes) {
     for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
       for (uint32_t seed : {1u, 2u}) {
@@ -174,13 +174,13 @@ struct SpreadCase {
 std::string LandmarksText(const char* name, const Landmarks& m, const Reduced& r) {
   const BccPageRect& book = r.truth.book;
   char text[400];
-  std::snprintf(text, sizeof text, "[%s] mbr %d %d %d %d book %u %u %u %u; fold %d/%d (A %d %d B %d %d C %d %d) truth %u; skew %d %d\n",
-              name, m.mbr.Left, m.mbr.Right, m.mbr.Top, m.mbr.Bottom, book.Left / 4, book.Right / 4,
-              book.Top / 4, book.Bottom / 4, m.fold.Y[0], m.fold.Y[1], m.notch.Found[0] ? m.notch.Y[0] : -1,
-              m.notch.Found[1] ? m.notch.Y[1] : -1, m.dip.Found[0] ? m.dip.Y[0] : -1,
-              m.dip.Found[1] ? m.dip.Y[1] : -1, m.blockFold.Found[0] ? m.blockFold.Y[0] : -1,
-              m.blockFold.Found[1] ? m.blockFold.Y[1] : -1, r.truth.fold / 4, m.skew.Clockwise,
-              m.skew.CounterClockwise);
+  std::snprintf(
+      text, sizeof text,
+      "[%s] mbr %d %d %d %d book %u %u %u %u; fold %d/%d (A %d %d B %d %d C %d %d) truth %u; skew %d %d\n", name,
+      m.mbr.Left, m.mbr.Right, m.mbr.Top, m.mbr.Bottom, book.Left / 4, book.Right / 4, book.Top / 4, book.Bottom / 4,
+      m.fold.Y[0], m.fold.Y[1], m.notch.Found[0] ? m.notch.Y[0] : -1, m.notch.Found[1] ? m.notch.Y[1] : -1,
+      m.dip.Found[0] ? m.dip.Y[0] : -1, m.dip.Found[1] ? m.dip.Y[1] : -1, m.blockFold.Found[0] ? m.blockFold.Y[0] : -1,
+      m.blockFold.Found[1] ? m.blockFold.Y[1] : -1, r.truth.fold / 4, m.skew.Clockwise, m.skew.CounterClockwise);
   return text;
 }
 
@@ -191,10 +191,8 @@ TEST(LandmarksRun, SyntheticSpreadGivesTheBookAndItsFold) {
   // book's cover corners reach beyond the pages' bounds and the MBR may land
   // on the cover's slanted edge: there it lies between the two.
   const SpreadCase cases[] = {
-      {"white background", 0.0, 0, false, 0.0, 0.0, 3},
-      {"cover", 0.15, 0, true, 0.0, 0.0, 3},
-      {"cover, grey", 0.15, 0, true, 0.0, 0.0, 1},
-      {"cover, shifted", 0.15, 0, true, 0.0, 1.5, 3},
+      {"white background", 0.0, 0, false, 0.0, 0.0, 3}, {"cover", 0.15, 0, true, 0.0, 0.0, 3},
+      {"cover, grey", 0.15, 0, true, 0.0, 0.0, 1},      {"cover, shifted", 0.15, 0, true, 0.0, 1.5, 3},
       {"cover, skewed", 0.15, 0, true, 0.8, 0.0, 3},
   };
   for (const SpreadCase& c : cases) {

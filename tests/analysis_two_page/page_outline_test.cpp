@@ -34,8 +34,7 @@ TEST(QuadrantCheck, JumpNextToTheFoldFailsAboveTenColumns) {
     int32_t row;
     int32_t pass;
   };
-  const Case cases[] = {{11, 300, 0}, {10, 300, 1}, {11, 329, 0}, {11, 330, 1}, {11, 93, 1},
-                        {11, 94, 0}};
+  const Case cases[] = {{11, 300, 0}, {10, 300, 1}, {11, 329, 0}, {11, 330, 1}, {11, 93, 1}, {11, 94, 0}};
   for (const Case& c : cases) {
     Outline o;
     o.book.Set(0, [&](int32_t y) { return y < c.row ? 60u : 60u + c.jump; });
@@ -54,13 +53,12 @@ TEST(QuadrantCheck, SteepnessLimitIsOneColumnInEightRows) {
     int32_t num, den, pass;
   };
   const Case cases[] = {
-      {13 * 1024, 100, 0},   // s = 133
-      {12 * 1024, 100, 1},   // s = 122
-      {1024, 8, 1},          // s = 128
-      {-13 * 1024, 100, 0},  // leaning the other way, same magnitude
-      {-12 * 1024, 100, 1},
-      {1025, 8, 1},          // 1025 / 8 truncates to 128
-      {1032, 8, 0},          // s = 129
+      {13 * 1024, 100, 0},                 // s = 133
+      {12 * 1024, 100, 1},                 // s = 122
+      {1024, 8, 1},                        // s = 128
+      {-13 * 1024, 100, 0},                // leaning the other way, same magnitude
+      {-12 * 1024, 100, 1}, {1025, 8, 1},  // 1025 / 8 truncates to 128
+      {1032, 8, 0},                        // s = 129
   };
   for (const Case& c : cases) {
     Outline o;
@@ -135,8 +133,8 @@ TEST(PageOutline, FailedQuadrantsGetVerticalEdgesAndDecideTheFlag) {
     }
     BccOutlinePoints points{};
     BccOutlineCoefs coefs{};
-    const int32_t got = BccFitPageOutline(&points, &coefs, o.book.profiles, o.book.folding,
-                                          o.lines, o.book.mbr, o.leftPage, o.rightPage, f);
+    const int32_t got = BccFitPageOutline(&points, &coefs, o.book.profiles, o.book.folding, o.lines, o.book.mbr,
+                                          o.leftPage, o.rightPage, f);
     EXPECT_EQ(c.success, got) << c.failing;
     for (int i = 0; i < 4; ++i) {
       const BccQuadrant q = order[i];

@@ -62,7 +62,7 @@ TEST(PageRects, NarrowHalfTakesTheWiderHalfsColumns) {
 
 TEST(PageRects, BoundsStayInsideTheMbr) {
   Example e;
-  e.lines.UR = Ends(2, 3, 2, 200);    // v - 5 below 0 counts as 0, then the MBR
+  e.lines.UR = Ends(2, 3, 2, 200);  // v - 5 below 0 counts as 0, then the MBR
   e.lines.LR = Ends(574, 3, 574, 210);
   e.lines.UL = Ends(2, 200, 2, 424);
   e.lines.LL = Ends(574, 210, 574, 424);

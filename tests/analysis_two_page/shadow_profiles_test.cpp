@@ -43,8 +43,8 @@ struct Fixture {
     shadow.Profile[1] = q1.data();
     const BccSideProfiles profiles{{p0.data(), p1.data()}, BccMbrRows(mbr)};
     points = BccFoldingPoints{{7, 7}, {7, 7}, {7, 7}};
-    EXPECT_EQ(1, BccExtractShadowProfiles(&shadow, &points, segments.data(), profiles, contents, mbr, width,
-                                          height, f));
+    EXPECT_EQ(1,
+              BccExtractShadowProfiles(&shadow, &points, segments.data(), profiles, contents, mbr, width, height, f));
   }
 };
 
@@ -168,7 +168,8 @@ TEST(ShadowProfiles, LocalMinimaCountOnlyInTheMiddleBand) {
     EXPECT_EQ(c.found ? int32_t(c.row) : 0, f.points.Y[0]) << c.row;
   }
   // Of two minima the darker wins; of equal ones the first.
-  const Fixture two = DipFixture([](uint32_t y) -> uint8_t { return y == 40 ? 220 : (y == 70 || y == 80 ? 210 : 230); });
+  const Fixture two =
+      DipFixture([](uint32_t y) -> uint8_t { return y == 40 ? 220 : (y == 70 || y == 80 ? 210 : 230); });
   EXPECT_EQ(70, two.points.Y[0]);
 }
 

@@ -129,8 +129,7 @@ TEST(SideProfiles, DepthTestIsSignedOnSide0AndUnsignedOnSide1) {
   // keeps its 0: the difference 0 - 175 wraps as an unsigned number and
   // passes, so the notch lies where the gap begins.
   Fixture f(200, 120, BccMbr{20, 180, 10, 110});
-  f.Draw([](uint32_t y) { return y < 70 ? 24u : y == 109 ? 80u : 0u; },
-         [](uint32_t y) { return y < 70 ? 175u : 0u; });
+  f.Draw([](uint32_t y) { return y < 70 ? 24u : y == 109 ? 80u : 0u; }, [](uint32_t y) { return y < 70 ? 175u : 0u; });
   f.Trace();
   EXPECT_EQ(80u, f.p0[99]);
   EXPECT_EQ(0u, f.p1[99]);

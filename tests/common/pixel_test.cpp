@@ -12,9 +12,8 @@ TEST(Pixel, LumaIsRoundedBt601) {
   struct Case {
     uint8_t r, g, b, luma;
   };
-  const Case cases[] = {{0, 0, 0, 0},       {255, 255, 255, 255}, {255, 0, 0, 76},
-                        {0, 255, 0, 150},   {0, 0, 255, 29},      {30, 30, 30, 30},
-                        {200, 100, 50, 124}, {128, 128, 128, 128}};
+  const Case cases[] = {{0, 0, 0, 0},    {255, 255, 255, 255}, {255, 0, 0, 76},     {0, 255, 0, 150},
+                        {0, 0, 255, 29}, {30, 30, 30, 30},     {200, 100, 50, 124}, {128, 128, 128, 128}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.luma, BccLuma(c.r, c.g, c.b)) << int(c.r) << "," << int(c.g) << "," << int(c.b);
   }
@@ -33,9 +32,7 @@ TEST(Pixel, SmoothRowKeepsBordersAndTruncates) {
   const std::vector<uint8_t> b3{0, 0, 0, 0, 0, 255, 0, 0, 0};
   std::vector<uint8_t> o3(9, 0xEE);
   BccSmoothRow(a3.data(), m3.data(), b3.data(), o3.data(), 3, 3);
-  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, (6 + 1 + 4) / 6, (12 + 2 + 5) / 6, (18 + 3 + 6 + 255) / 6, 4,
-                                  5, 6}),
-            o3);
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, (6 + 1 + 4) / 6, (12 + 2 + 5) / 6, (18 + 3 + 6 + 255) / 6, 4, 5, 6}), o3);
 
   // Width 1: the only pixel is both the first and the last.
   uint8_t one = 0;
@@ -87,8 +84,8 @@ TEST(Pixel, BlockArithmeticUses114Over1024) {
   };
   // The index equals v / 9 below 512; 512 maps to 57. Block counts of 825 and
   // 504 rows are 92 and 57 (not 56).
-  const Case cases[] = {{0, 0, 0}, {8, 0, 1}, {9, 1, 1}, {511, 56, 57}, {512, 57, 57},
-                        {521, 58, 58}, {504, 56, 57}, {825, 91, 92}};
+  const Case cases[] = {{0, 0, 0},     {8, 0, 1},     {9, 1, 1},     {511, 56, 57},
+                        {512, 57, 57}, {521, 58, 58}, {504, 56, 57}, {825, 91, 92}};
   for (const Case& c : cases) {
     EXPECT_EQ(c.index, BccBlockIndex(c.v)) << c.v;
     EXPECT_EQ(c.count, BccBlockCount(c.v)) << c.v;

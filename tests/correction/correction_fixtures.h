@@ -36,8 +36,8 @@ inline Image RandomImage(uint32_t w, uint32_t h, uint8_t c, std::mt19937& rng) {
 
 /// A record with the MBR [left, right) x [top, bottom), the outline off, and
 /// the paper and ink levels with their matching reciprocals.
-inline BccPageSetting MbrRecord(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom,
-                                uint8_t background = 220, uint8_t contents = 20) {
+inline BccPageSetting MbrRecord(uint32_t left, uint32_t right, uint32_t top, uint32_t bottom, uint8_t background = 220,
+                                uint8_t contents = 20) {
   BccPageSetting s{};
   s.BCC_SC_MBR_PT_X = left;
   s.BCC_SC_MBR_END_X = right;

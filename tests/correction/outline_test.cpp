@@ -12,14 +12,17 @@ using correction_test::VerticalOutline;
 constexpr uint32_t Neg(int32_t v) { return static_cast<uint32_t>(v); }
 
 TEST(OutlinePieces, StraightPieceRoundsBySignOfSlope) {
-  struct Case { int32_t a, b; uint32_t y, column; };
+  struct Case {
+    int32_t a, b;
+    uint32_t y, column;
+  };
   const Case cases[] = {
-      {0x10000, 5, 10, 15},        // slope 1
-      {0x8000, 5, 1, 6},           // 0.5 + 0.5 rounds up
-      {0x8000, 5, 3, 7},           // 1.5 + 0.5 = 2
-      {-0x8000, 5, 2, 3},          // (-1 - 0.5) floors to -2, not -1
-      {-0x8000, 5, 3, 3},          // (-1.5 - 0.5) = -2
-      {-1, 7, 0, 6},               // a negative slope subtracts 0x8000 even at row 0
+      {0x10000, 5, 10, 15},  // slope 1
+      {0x8000, 5, 1, 6},     // 0.5 + 0.5 rounds up
+      {0x8000, 5, 3, 7},     // 1.5 + 0.5 = 2
+      {-0x8000, 5, 2, 3},    // (-1 - 0.5) floors to -2, not -1
+      {-0x8000, 5, 3, 3},    // (-1.5 - 0.5) = -2
+      {-1, 7, 0, 6},         // a negative slope subtracts 0x8000 even at row 0
       {0, 7, 1000, 7},
       {-0x10000, 3, 10, Neg(-8)},  // -10 - 0.5 floors to -11; negative column, cut to 32 bits
       {0x7fffffff, 0, 0xffffffffu, Neg(static_cast<int32_t>(((int64_t{0x7fffffff} * 0xffffffffLL) + 0x8000) >> 16))},
@@ -30,14 +33,17 @@ TEST(OutlinePieces, StraightPieceRoundsBySignOfSlope) {
 }
 
 TEST(OutlinePieces, CurveShiftsInOrderTowardMinusInfinity) {
-  struct Case { int32_t a, b, c; uint32_t y, column; };
+  struct Case {
+    int32_t a, b, c;
+    uint32_t y, column;
+  };
   const Case cases[] = {
-      {1 << 20, 100, 50, 110, 150},   // d = 10: 10 * 10
-      {1 << 20, 100, 50, 90, 150},    // d = -10
-      {1 << 20, 100, 50, 111, 160},   // d = 11: (d >> 1) = 5, so 11 * 5 * 2 = 110
-      {1 << 20, 100, 50, 89, 182},    // d = -11: (d >> 1) = -6, so 132
-      {-3, 0, 40, 3, 39},             // (-9 >> 2) = -3, (-3 * 1) >> 17 = -1
-      {-3, 0, 40, 1, 40},             // d >> 1 = 0
+      {1 << 20, 100, 50, 110, 150},  // d = 10: 10 * 10
+      {1 << 20, 100, 50, 90, 150},   // d = -10
+      {1 << 20, 100, 50, 111, 160},  // d = 11: (d >> 1) = 5, so 11 * 5 * 2 = 110
+      {1 << 20, 100, 50, 89, 182},   // d = -11: (d >> 1) = -6, so 132
+      {-3, 0, 40, 3, 39},            // (-9 >> 2) = -3, (-3 * 1) >> 17 = -1
+      {-3, 0, 40, 1, 40},            // d >> 1 = 0
       {-(1 << 20), 100, 50, 110, Neg(-50)},
   };
   for (const Case& c : cases) {
@@ -83,32 +89,32 @@ void ExpectSpans(const BccPageSetting& s, std::initializer_list<SpanCase> cases)
 TEST(OutlineSpan, FollowsThePiecesDownTheImage) {
   const BccPageSetting s = OutlineRecord();
   ExpectSpans(s, {
-      {"above the MBR", 49, 0, 0},
-      {"below the MBR", 1050, 0, 0},
-      {"MBR top, above both corners: no inside", 50, 900, 100},
-      {"straight pieces", 100, 120, 880},
-      {"last straight row", 399, 120, 880},
-      {"UR and LR curves", 400, 150, 850},
-      {"row before the U fold", 499, 150, 850},
-      {"U fold row: UL curve, LR curve", 500, 160, 850},
-      {"L fold row: LL curve", 520, 160, 840},
-      {"UL and LL straight pieces", 600, 130, 870},
-      {"last straight row", 999, 130, 870},
-      {"below both corners: no inside", 1000, 900, 100},
-      {"MBR bottom row", 1049, 900, 100},
-  });
+                     {"above the MBR", 49, 0, 0},
+                     {"below the MBR", 1050, 0, 0},
+                     {"MBR top, above both corners: no inside", 50, 900, 100},
+                     {"straight pieces", 100, 120, 880},
+                     {"last straight row", 399, 120, 880},
+                     {"UR and LR curves", 400, 150, 850},
+                     {"row before the U fold", 499, 150, 850},
+                     {"U fold row: UL curve, LR curve", 500, 160, 850},
+                     {"L fold row: LL curve", 520, 160, 840},
+                     {"UL and LL straight pieces", 600, 130, 870},
+                     {"last straight row", 999, 130, 870},
+                     {"below both corners: no inside", 1000, 900, 100},
+                     {"MBR bottom row", 1049, 900, 100},
+                 });
 }
 
 TEST(OutlineSpan, WholeMbrWithoutEstimation) {
   BccPageSetting s = OutlineRecord();
   s.BCC_BOUNDARY_ESTIMATION = 0;
   ExpectSpans(s, {
-      {"above", 49, 0, 0},
-      {"MBR top", 50, 100, 900},  // the last column 899 is inside
-      {"middle", 500, 100, 900},
-      {"MBR bottom row", 1049, 100, 900},
-      {"below", 1050, 0, 0},
-  });
+                     {"above", 49, 0, 0},
+                     {"MBR top", 50, 100, 900},  // the last column 899 is inside
+                     {"middle", 500, 100, 900},
+                     {"MBR bottom row", 1049, 100, 900},
+                     {"below", 1050, 0, 0},
+                 });
 }
 
 TEST(OutlineSpan, RowsBetweenTheCornersFollowTheOuterEdges) {
@@ -122,14 +128,14 @@ TEST(OutlineSpan, RowsBetweenTheCornersFollowTheOuterEdges) {
   s.BCC_SC_LEFT_LINE_COEF_A = -2;
   s.BCC_SC_LEFT_LINE_COEF_B = 2100;
   ExpectSpans(s, {
-      {"above both corners", 99, 900, 100},
-      {"LR corner row: left on the top edge", 100, 100, 880},
-      {"between: left on the top edge", 120, 140, 880},
-      {"UR corner row", 150, 120, 880},
-      {"UL corner row: left on the bottom edge", 950, 200, 870},
-      {"between: left on the bottom edge", 990, 120, 870},
-      {"LL corner row", 1000, 900, 100},
-  });
+                     {"above both corners", 99, 900, 100},
+                     {"LR corner row: left on the top edge", 100, 100, 880},
+                     {"between: left on the top edge", 120, 140, 880},
+                     {"UR corner row", 150, 120, 880},
+                     {"UL corner row: left on the bottom edge", 950, 200, 870},
+                     {"between: left on the bottom edge", 990, 120, 870},
+                     {"LL corner row", 1000, 900, 100},
+                 });
 
   // The mirror: the right side starts and ends on the outer edges.
   BccPageSetting m = OutlineRecord();
@@ -140,24 +146,24 @@ TEST(OutlineSpan, RowsBetweenTheCornersFollowTheOuterEdges) {
   m.BCC_SC_LEFT_LINE_COEF_A = 0;
   m.BCC_SC_LEFT_LINE_COEF_B = 800;
   ExpectSpans(m, {
-      {"above both corners", 99, 900, 100},
-      {"between: right on the top edge", 120, 120, 860},
-      {"LR corner row", 150, 120, 880},
-      {"between: right on the bottom edge", 970, 130, 800},
-      {"UL corner row", 1000, 900, 100},
-  });
+                     {"above both corners", 99, 900, 100},
+                     {"between: right on the top edge", 120, 120, 860},
+                     {"LR corner row", 150, 120, 880},
+                     {"between: right on the bottom edge", 970, 130, 800},
+                     {"UL corner row", 1000, 900, 100},
+                 });
 }
 
 TEST(OutlineSpan, ClampsIntoTheMbrAsUnsignedNumbers) {
   BccPageSetting s = OutlineRecord();
-  s.BCC_SC_UR_LINE_COEF_B = 90;    // left of the MBR: clamped to its left
-  s.BCC_SC_LR_LINE_COEF_B = 900;   // at the MBR right: clamped to its last column but one
-  s.BCC_SC_UR_CURVE_COEF_C = -5;   // negative left: a huge column, no inside
-  s.BCC_SC_LR_CURVE_COEF_C = -5;   // negative right: clamped like a huge one
+  s.BCC_SC_UR_LINE_COEF_B = 90;   // left of the MBR: clamped to its left
+  s.BCC_SC_LR_LINE_COEF_B = 900;  // at the MBR right: clamped to its last column but one
+  s.BCC_SC_UR_CURVE_COEF_C = -5;  // negative left: a huge column, no inside
+  s.BCC_SC_LR_CURVE_COEF_C = -5;  // negative right: clamped like a huge one
   ExpectSpans(s, {
-      {"straight pieces clamped", 200, 100, 899},
-      {"negative pieces", 450, Neg(-5), 899},
-  });
+                     {"straight pieces clamped", 200, 100, 899},
+                     {"negative pieces", 450, Neg(-5), 899},
+                 });
 }
 
 }  // namespace

@@ -80,13 +80,15 @@ Image WrappingReference(const Image& in, const BccPageSetting& s, int32_t resolu
     const int32_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, len, y, f);
     for (uint32_t x = 0; x < in.width; ++x) {
       if (x < span.Left || x >= span.Right) continue;
-      const uint32_t prod = static_cast<uint32_t>(s2 - s1) * (x - s.BCC_SC_MBR_PT_X) *
-                            static_cast<uint32_t>(s.BCC_SC_MBR_LENGTH_BSHIFT);
+      const uint32_t prod =
+          static_cast<uint32_t>(s2 - s1) * (x - s.BCC_SC_MBR_PT_X) * static_cast<uint32_t>(s.BCC_SC_MBR_LENGTH_BSHIFT);
       const int32_t q = static_cast<int32_t>(prod) >> 20;  // arithmetic on this compiler
       int32_t g = (s1 + q) & 255;
       if (g == 0) g = 1;
-      const int32_t t = static_cast<int32_t>(
-          ((static_cast<uint32_t>(g) * static_cast<uint32_t>(C) * static_cast<uint32_t>(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >> 20) & 255);
+      const int32_t t = static_cast<int32_t>(((static_cast<uint32_t>(g) * static_cast<uint32_t>(C) *
+                                               static_cast<uint32_t>(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >>
+                                              20) &
+                                             255);
       const int32_t Y = in.At(x, y);
       int32_t r = (Y < t || g <= t) ? Y : t + (Y - t) * (B - C) / (g - t);
       if (r > B) r = B;

@@ -18,7 +18,10 @@ using correction_test::RandomImage;
 using correction_test::VerticalOutline;
 
 TEST(ShadowLaw, KeepsInkStretchesPaperAndCapsAtThePaperLevel) {
-  struct Case { const char* what; uint8_t y, g, t, b, c, result; };
+  struct Case {
+    const char* what;
+    uint8_t y, g, t, b, c, result;
+  };
   const Case cases[] = {
       {"below the threshold: unchanged", 10, 200, 20, 230, 30, 10},
       {"just below the threshold", 19, 200, 20, 230, 30, 19},
@@ -50,13 +53,15 @@ TEST(ShadowLaw, PaperLevelAndThreshold) {
 
 TEST(ShadowLaw, ProfileLevelInterpolatesAndFloors) {
   const uint8_t profile[] = {100, 200, 50};
-  struct Case { uint32_t pos, f; uint8_t level; };
+  struct Case {
+    uint32_t pos, f;
+    uint8_t level;
+  };
   const Case cases[] = {
-      {0, 4, 100}, {1, 4, 125}, {3, 4, 175},
-      {4, 4, 200}, {5, 4, 162},  // 200 + floor(-37.5)
-      {7, 4, 87},                // 200 + floor(-112.5)
-      {8, 4, 50}, {11, 4, 50},   // the last entry, no interpolation
-      {12, 4, 50}, {4000, 4, 50},  // past the profile: the last entry
+      {0, 4, 100}, {1, 4, 125},   {3, 4, 175}, {4, 4, 200}, {5, 4, 162},  // 200 + floor(-37.5)
+      {7, 4, 87},                                                         // 200 + floor(-112.5)
+      {8, 4, 50},  {11, 4, 50},                                           // the last entry, no interpolation
+      {12, 4, 50}, {4000, 4, 50},                                         // past the profile: the last entry
       {1, 1, 200}, {2, 1, 50},
   };
   for (const Case& c : cases) {
@@ -137,7 +142,8 @@ TEST(CorrectShadow, MatchesThePerPixelRuleAndPassesChromaThrough) {
       Image out(w, h, channels, 0xAB);
       BccCorrectShadow(in.pixels.data(), out.pixels.data(), w, h, channels, &s, 150);
 
-      ASSERT_EQ(out.pixels, ReferenceShadow(in, s, f).pixels) << "channels " << int{channels} << " estimation " << estimation;
+      ASSERT_EQ(out.pixels, ReferenceShadow(in, s, f).pixels)
+          << "channels " << int{channels} << " estimation " << estimation;
       // Something was corrected, rows outside the MBR were not.
       EXPECT_NE(out.pixels, in.pixels);
       for (uint32_t x = 0; x < w; ++x) {
@@ -188,7 +194,10 @@ TEST(CorrectShadow, RecordsThatCannotDriveTheLawLeaveTheImageAsItIs) {
   std::mt19937 rng(11);
   const Image in = RandomImage(12, 9, 3, rng);
   Profiles p(9, 180, 120, 1, 1);
-  struct Case { const char* what; void (*spoil)(BccPageSetting&); };
+  struct Case {
+    const char* what;
+    void (*spoil)(BccPageSetting&);
+  };
   const Case cases[] = {
       {"ink level equal to the paper level", [](BccPageSetting& s) { s.BCC_SC_CONTENTS_LV = s.BCC_SC_BACKGROUND_LV; }},
       {"ink level above the paper level", [](BccPageSetting& s) { s.BCC_SC_CONTENTS_LV = 250; }},

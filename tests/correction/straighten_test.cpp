@@ -33,8 +33,7 @@ Image ColumnImage(uint32_t w, uint32_t h, uint8_t channels) {
   Image im(w, h, channels);
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
-      for (uint32_t c = 0; c < channels; ++c)
-        im.At(x, y, c) = static_cast<uint8_t>(c == 0 ? x : c == 1 ? y : 60 + c);
+      for (uint32_t c = 0; c < channels; ++c) im.At(x, y, c) = static_cast<uint8_t>(c == 0 ? x : c == 1 ? y : 60 + c);
   return im;
 }
 
@@ -102,8 +101,8 @@ TEST(StraightenPageEdges, PieceSwitchesAtEachFoldRow) {
   Image out(40, 10, 3);
   BccStraightenPageEdges(in.pixels.data(), out.pixels.data(), 40, 10, 3, &s, 300);
 
-  const std::vector<int> left_ur = {16, 17, 17, 18, 18, 19};  // L = 10
-  const std::vector<int> left_ul = {15, 16, 17, 18, 18, 19};  // L = 12: d = 8, n = 6
+  const std::vector<int> left_ur = {16, 17, 17, 18, 18, 19};   // L = 10
+  const std::vector<int> left_ul = {15, 16, 17, 18, 18, 19};   // L = 12: d = 8, n = 6
   const std::vector<int> right_lr = {20, 20, 21, 21, 22, 23};  // L = 30
   const std::vector<int> right_ll = {20, 21, 21, 22, 23, 24};  // L = 28: d = 8, n = 6
   ExpectRow(in, out, 4, Row(40, 14, Concat(left_ur, right_lr)));
@@ -139,7 +138,7 @@ TEST(StraightenPageEdges, SourceColumnsPastTheImageAreWhite) {
   // The outline reaches past the right edge of the image: the stretch of the
   // left half reads columns beyond the image, which come out white.
   const Image in = ColumnImage(12, 4, 3);
-  BccPageSetting s = MbrRecord(0, 40, 0, 4);   // centre 20, beyond the image
+  BccPageSetting s = MbrRecord(0, 40, 0, 4);  // centre 20, beyond the image
   VerticalOutline(s, 2, 9, 30, 26, 0, 0, 2, 4, 4);
   Image out(12, 4, 3, 0x77);
   BccStraightenPageEdges(in.pixels.data(), out.pixels.data(), 12, 4, 3, &s, 300);
@@ -207,8 +206,8 @@ TEST(StraightenPageEdges, MatchesThePixelByPixelRuleOnCurvedOutlines) {
   for (int round = 0; round < 20; ++round) {
     const uint32_t w = 90, h = 70;
     const Image in = RandomImage(w, h, 3, rng);
-    BccPageSetting s = MbrRecord(static_cast<uint32_t>(4 + jitter(rng) + 3), static_cast<uint32_t>(84 + jitter(rng)),
-                                 2, 68);
+    BccPageSetting s =
+        MbrRecord(static_cast<uint32_t>(4 + jitter(rng) + 3), static_cast<uint32_t>(84 + jitter(rng)), 2, 68);
     VerticalOutline(s, 10, 14, 78, 74, 6, 20, 35, 50, 64);
     // Slanted straight pieces and real curves, different on each side.
     s.BCC_SC_UR_LINE_COEF_A = jitter(rng) * 0x2000;

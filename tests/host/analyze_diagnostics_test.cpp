@@ -28,10 +28,12 @@ std::string WriteSpread(const ScratchDir& dir, const std::string& name, int orie
 
 /// The records a person reads the analysis by, per orientation.
 const std::vector<std::string> kTwoPageKeys = {
-    "BccEdgeExtent", "ContentsLevel", "BccMbr", "BccMbrNearExtent", "BccSideProfiles",
-    "FoldCandidatesSideProfile", "FoldCandidatesShadow", "FoldCandidatesBlocks", "BccFoldingPoints",
-    "BccSkewFlags", "BccBoundaryLines", "LeftPageRect", "RightPageRect", "BccOutlinePoints", "BccOutlineCoefs",
-    "AnalysisSuccess", "ShadowProfileSuccess"};
+    "BccEdgeExtent",        "ContentsLevel",        "BccMbr",
+    "BccMbrNearExtent",     "BccSideProfiles",      "FoldCandidatesSideProfile",
+    "FoldCandidatesShadow", "FoldCandidatesBlocks", "BccFoldingPoints",
+    "BccSkewFlags",         "BccBoundaryLines",     "LeftPageRect",
+    "RightPageRect",        "BccOutlinePoints",     "BccOutlineCoefs",
+    "AnalysisSuccess",      "ShadowProfileSuccess"};
 const std::vector<std::string> kOrientation0Keys = {"BccEdgeExtent",  "ContentsLevel",    "BccMbr",
                                                     "FoldCandidates", "BccFoldingPoints", "BccShadowProfile"};
 
@@ -49,8 +51,8 @@ TEST(HostAnalyzeTrace, CarriesEveryRecordOfTheOrientationUsedInReducedPixels) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input + " --or " + c.OR);
     const std::string trace = dir / "t.json", json = dir / "a.json";
-    const auto r = RunHost({"analyze", c.input, "--or", c.OR, "--trace", trace, "--json", json, "--overwrite"},
-                           dir.Path());
+    const auto r =
+        RunHost({"analyze", c.input, "--or", c.OR, "--trace", trace, "--json", json, "--overwrite"}, dir.Path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     const nlohmann::json t = nlohmann::json::parse(ReadFile(trace));
@@ -138,9 +140,9 @@ TEST(HostAnalyzeTrace, CollectingItLeavesTheRecordAsWithout) {
   ScratchDir dir;
   const std::string turned = WriteSpread(dir, "turned.png", 1);
   ASSERT_EQ(RunHost({"analyze", turned, "--json", dir / "plain.json"}, dir.Path()).status, 0);
-  const auto r = RunHost({"analyze", turned, "--json", dir / "both.json", "--trace", dir / "t.json", "--overlay",
-                          dir / "o.png"},
-                         dir.Path());
+  const auto r =
+      RunHost({"analyze", turned, "--json", dir / "both.json", "--trace", dir / "t.json", "--overlay", dir / "o.png"},
+              dir.Path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "plain.json"), ReadFile(dir / "both.json"));
 }
@@ -183,9 +185,9 @@ TEST(HostAnalyze, AnUndecidedOrientationWritesWhatExistsAndFails) {
   const std::string blank = dir / "blank.png";
   ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 800, 200, 300)), blank, &error)) << error;
   const std::string json = dir / "a.json", trace = dir / "t.json", overlay = dir / "o.png";
-  const auto r = RunHost({"analyze", blank, "--dpi", "300", "--or", "2", "--json", json, "--trace", trace,
-                          "--overlay", overlay},
-                         dir.Path());
+  const auto r =
+      RunHost({"analyze", blank, "--dpi", "300", "--or", "2", "--json", json, "--trace", trace, "--overlay", overlay},
+              dir.Path());
   EXPECT_EQ(r.status, 1);
   ASSERT_EQ(hosttest::Lines(r.err).size(), 1u) << r.err;
   EXPECT_NE(r.err.find("blank.png: the orientation could not be decided (lines across 0, lines down 0)"),
@@ -215,9 +217,9 @@ TEST(HostAnalyzeTrace, OutputsAndTheirErrors) {
     int status;
   };
   const Bad bad[] = {
-      {{"analyze", turned}, 2},                                  // nothing to write
-      {{"analyze", turned, "--json", "-", "--trace", "-"}, 2},   // two documents on one stream
-      {{"analyze", turned, "--overlay", "-"}, 2},                // a picture needs a file
+      {{"analyze", turned}, 2},                                 // nothing to write
+      {{"analyze", turned, "--json", "-", "--trace", "-"}, 2},  // two documents on one stream
+      {{"analyze", turned, "--overlay", "-"}, 2},               // a picture needs a file
       {{"analyze", turned, "--trace", dir / "missing/t.json"}, 1},
       {{"analyze", turned, "--overlay", dir / "missing/o.png"}, 1},
   };

@@ -85,7 +85,8 @@ TEST(HostBook, LayoutPageOrderAndRotation) {
       {sideways, {"--rotate", "180"}, "sideways", "detected", 1, 0, 180, false},
   };
   for (const Case& c : cases) {
-    const std::string name = c.input.substr(c.input.find_last_of('/') + 1, c.input.size() - c.input.find_last_of('/') - 5);
+    const std::string name =
+        c.input.substr(c.input.find_last_of('/') + 1, c.input.size() - c.input.find_last_of('/') - 5);
     SCOPED_TRACE(name + " " + (c.options.empty() ? "" : c.options[0] + " " + c.options[1]));
     std::filesystem::remove_all(dir / "out");
     std::remove((dir / "log").c_str());
@@ -124,7 +125,8 @@ TEST(HostBook, UndecidedFallsBackWithAWarningAndUsageErrors) {
   const auto lines = Lines(r.err);
   // A warning that names the votes, and the file's line is a warning too.
   size_t warnings = 0;
-  for (const std::string& line : lines) warnings += line.find("undecided (from the text lines: 0 across, 0 down)") != std::string::npos;
+  for (const std::string& line : lines)
+    warnings += line.find("undecided (from the text lines: 0 across, 0 down)") != std::string::npos;
   EXPECT_EQ(warnings, 2u) << r.err;
   auto log = LogLines(dir / "log");
   ASSERT_EQ(log.size(), 1u);
@@ -220,9 +222,9 @@ TEST(HostBook, FolderNumberingAndBookDocuments) {
     ASSERT_EQ(log[i]["pages"].size(), 2u);
     for (int k = 0; k < 2; ++k) EXPECT_EQ(log[i]["pages"][k]["number"], int(2 * i) + k + 1);
   }
-  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"page_0001.png", "page_0002.png", "page_0003.png",
-                                                              "page_0004.png", "page_0005.png", "page_0006.png",
-                                                              "page_0007.pnm", "page_0008.pnm"}));
+  EXPECT_EQ(ListDir(dir / "out"),
+            (std::vector<std::string>{"page_0001.png", "page_0002.png", "page_0003.png", "page_0004.png",
+                                      "page_0005.png", "page_0006.png", "page_0007.pnm", "page_0008.pnm"}));
   HostImageInfo info;
   std::string warning;
   ASSERT_TRUE(HostLoadImage(dir / "out/page_0005.png", {}, &error, &warning, &info)) << error;

@@ -16,8 +16,8 @@
 
 namespace {
 
-using hosttest::ListDir;
 using hosttest::Lines;
+using hosttest::ListDir;
 using hosttest::RunHost;
 using hosttest::ScratchDir;
 
@@ -41,8 +41,7 @@ TEST(HostCli, CorrectWritesThePagesOfEachInput) {
   const std::string b = WriteSpread(dir, "right.png");
   auto r = RunHost({"correct", a, b, "-o", dir / "out"}, dir.Path());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ListDir(dir / "out"),
-            (std::vector<std::string>{"left_1.png", "left_2.png", "right_1.png", "right_2.png"}));
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"left_1.png", "left_2.png", "right_1.png", "right_2.png"}));
   EXPECT_TRUE(r.out.empty()) << r.out;  // the module's lines only with --verbose
   EXPECT_EQ(CountLinesWith(r.err, "_1.png ("), 2u) << r.err;
   // The small spread's outline fails its check: the line says so, as a warning.
@@ -54,8 +53,7 @@ TEST(HostCli, CorrectWritesThePagesOfEachInput) {
   HostBitmap page = HostLoadImage(dir / "out/left_1.png", {}, &error, &warning);
   ASSERT_TRUE(page) << error;
   EXPECT_EQ(page->Resolution(), 150u);
-  r = RunHost({"correct", a, "-o", dir / "tif", "--ps", "0", "--pc", "0", "--format", "tif", "--verbose"},
-              dir.Path());
+  r = RunHost({"correct", a, "-o", dir / "tif", "--ps", "0", "--pc", "0", "--format", "tif", "--verbose"}, dir.Path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ListDir(dir / "tif"), (std::vector<std::string>{"left_1.tif"}));
   EXPECT_NE(r.out.find("registered - DaduVara plug-in"), std::string::npos) << r.out;
@@ -70,8 +68,8 @@ TEST(HostCli, CorrectFailuresGiveOneLinePerFileAndNoPartialFile) {
   std::string error;
   ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(hosttest::Pattern(40, 40, 150)), dir / "tiny.png", &error));
 
-  auto r = RunHost({"correct", dir / "cut.png", good, dir / "tiny.png", dir / "gone.png", "-o", dir / "out"},
-                   dir.Path());
+  auto r =
+      RunHost({"correct", dir / "cut.png", good, dir / "tiny.png", dir / "gone.png", "-o", dir / "out"}, dir.Path());
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(CountLinesWith(r.err, "cut.png: unreadable: "), 1u) << r.err;
   EXPECT_EQ(CountLinesWith(r.err, "tiny.png: refused: "), 1u) << r.err;
@@ -318,9 +316,8 @@ TEST(HostCli, WorkersMatchOneProcess) {
 TEST(HostCli, ThreadsOptionReachesTheModuleAndRefusesBadCounts) {
   ScratchDir dir;
   hosttest::WriteFile(dir / "threads.lua", "print('threads ' .. tostring(os.getenv('DADUVARA_THREADS')))");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--threads", "3", "run", dir / "threads.lua"},
-        std::vector<std::string>{"run", "--threads=3", dir / "threads.lua"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--threads", "3", "run", dir / "threads.lua"},
+                                               std::vector<std::string>{"run", "--threads=3", dir / "threads.lua"}}) {
     const auto r = RunHost(args, dir.Path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("threads 3"), std::string::npos) << r.out;
@@ -370,8 +367,8 @@ TEST(HostCli, RestoreWritesUprightPagesAndSaysWhatItDid) {
 
   // A blank scan: written upright and unchanged, and the file counts as failed.
   std::string blankError;
-  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 400, 240, 150)), dir / "blank.png",
-                            &blankError))
+  ASSERT_TRUE(
+      HostSaveImage(*hosttest::BitmapOf(synth::MakeUniform(600, 400, 240, 150)), dir / "blank.png", &blankError))
       << blankError;
   r = RunHost({"correct", dir / "blank.png", "-o", dir / "blank", "--restore"}, dir.Path());
   EXPECT_EQ(r.status, 1) << r.err;

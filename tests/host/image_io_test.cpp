@@ -268,9 +268,9 @@ TEST(HostImageFiles, ResolutionComesFromTheFileAndIsNeverInvented) {
     bool warned;
   };
   const Case cases[] = {
-      {"jfif150.jpg", 150, "JFIF", 150, false}, {"bare.jpg", 0, "", 300, true},
-      {"exif200.jpg", 200, "EXIF", 200, false}, {"exif80cm.jpg", 203, "EXIF", 203, false},
-      {"camera72.jpg", 0, "", 300, true},       {"plain72.jpg", 72, "EXIF", 72, false},
+      {"jfif150.jpg", 150, "JFIF", 150, false},   {"bare.jpg", 0, "", 300, true},
+      {"exif200.jpg", 200, "EXIF", 200, false},   {"exif80cm.jpg", 203, "EXIF", 203, false},
+      {"camera72.jpg", 0, "", 300, true},         {"plain72.jpg", 72, "EXIF", 72, false},
       {"camera350.jpg", 350, "EXIF", 350, false}, {"none.ppm", 0, "", 300, true},
   };
   for (const Case& c : cases) {
@@ -355,9 +355,8 @@ TEST(HostImageFiles, BrokenInputGivesAOneLineReason) {
     const char* expected;
   };
   const Case cases[] = {
-      {"cut_a.png", "truncated or damaged"}, {"cut_a.jpg", "truncated or damaged"},
-      {"cut_a.tif", "cannot read"},          {"cut_a.pnm", "truncated or damaged"},
-      {"text.png", "not an image file"},     {"empty.png", "not an image file"},
+      {"cut_a.png", "truncated or damaged"}, {"cut_a.jpg", "truncated or damaged"}, {"cut_a.tif", "cannot read"},
+      {"cut_a.pnm", "truncated or damaged"}, {"text.png", "not an image file"},     {"empty.png", "not an image file"},
       {"missing.png", "No such file"},       {"folder.png", "not a regular file"},
   };
   for (const Case& c : cases) {
@@ -381,7 +380,9 @@ std::string DirectoryFirstTiff(uint32_t width, uint32_t height) {
   const uint32_t offsets = 8 + 2 + entries * 12 + 4, counts = offsets + 4 * strips, data = counts + 4 * strips;
   u32(8);
   u16(entries);
-  const auto entry = [&](uint32_t tag, uint32_t type, uint32_t n, uint32_t value) { u16(tag), u16(type), u32(n), u32(value); };
+  const auto entry = [&](uint32_t tag, uint32_t type, uint32_t n, uint32_t value) {
+    u16(tag), u16(type), u32(n), u32(value);
+  };
   entry(256, 4, 1, width);
   entry(257, 4, 1, height);
   entry(258, 3, 1, 8);
@@ -483,7 +484,8 @@ TEST(HostImageFiles, PixelBudgetFromTheHeaderAndNoWaitOnAFifo) {
   // The default budget refuses a header of 20000 x 20000 (a 70-byte file).
   hosttest::WriteFile(dir / "huge.pgm", "P5\n20000 20000\n255\n" + std::string(50, '\0'));
   EXPECT_FALSE(HostLoadImage(dir / "huge.pgm", {}, &error, &warning));
-  EXPECT_NE(error.find("20000 x 20000 pixels (400 MP) is more than the pixel budget of 300 MP"), std::string::npos) << error;
+  EXPECT_NE(error.find("20000 x 20000 pixels (400 MP) is more than the pixel budget of 300 MP"), std::string::npos)
+      << error;
 
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   EXPECT_FALSE(HostLoadImage(dir / "pipe.png", {}, &error, &warning));
@@ -498,7 +500,8 @@ TEST(HostImageFiles, PixelCountsOnTheCommandLine) {
   EXPECT_EQ(n, 12000u);
   EXPECT_TRUE(HostParsePixelCount("2g", &n));
   EXPECT_EQ(n, 2000000000u);
-  for (const char* bad : {"", "M", "-5", "3.5M", "300MB", "1234567890123"}) EXPECT_FALSE(HostParsePixelCount(bad, &n)) << bad;
+  for (const char* bad : {"", "M", "-5", "3.5M", "300MB", "1234567890123"})
+    EXPECT_FALSE(HostParsePixelCount(bad, &n)) << bad;
   EXPECT_EQ(HostPixelCountText(300000000), "300 MP");
   EXPECT_EQ(HostPixelCountText(1500000), "1.5 MP");
   EXPECT_EQ(HostPixelCountText(120000), "120000 pixels");

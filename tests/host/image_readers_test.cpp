@@ -25,8 +25,8 @@ PixPtr Pattern(l_int32 w, l_int32 h, l_int32 depth) {
   for (l_int32 y = 0; y < h; ++y)
     for (l_int32 x = 0; x < w; ++x) {
       const l_uint32 v = l_uint32(x * 7 + y * 13);
-      pixSetPixel(pix.get(), x, y, depth == 32 ? ((v & 255) << 24) | (((v * 3) & 255) << 16) | (((255 - v) & 255) << 8)
-                                                : v & 255);
+      pixSetPixel(pix.get(), x, y,
+                  depth == 32 ? ((v & 255) << 24) | (((v * 3) & 255) << 16) | (((255 - v) & 255) << 8) : v & 255);
     }
   pixSetResolution(pix.get(), 300, 300);
   return pix;
@@ -54,7 +54,10 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
     const struct {
       const char* name;
       l_int32 format;
-    } files[] = {{"lzw.tif", IFF_TIFF_LZW}, {"zip.tif", IFF_TIFF_ZIP}, {"raw.tif", IFF_TIFF}, {"a.pnm", IFF_PNM},
+    } files[] = {{"lzw.tif", IFF_TIFF_LZW},
+                 {"zip.tif", IFF_TIFF_ZIP},
+                 {"raw.tif", IFF_TIFF},
+                 {"a.pnm", IFF_PNM},
                  {"a.png", IFF_PNG}};
     for (const auto& f : files) {
       SCOPED_TRACE(std::string(f.name) + " depth " + std::to_string(depth));
@@ -78,7 +81,9 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
       ASSERT_TRUE(HostSaveImage(*image, dir / name, &error)) << error;
       const std::string path = dir / name;
       const std::string type = path.substr(path.size() - 3);
-      ExpectSameAsLeptonica(type == "tif" ? HostReadTiffStrips(path) : type == "png" ? HostReadPng(path) : HostReadPnm(path),
+      ExpectSameAsLeptonica(type == "tif"   ? HostReadTiffStrips(path)
+                            : type == "png" ? HostReadPng(path)
+                                            : HostReadPnm(path),
                             path);
     }
   }

@@ -47,7 +47,8 @@ TEST(HostScriptGlobals, LoadImageAndSaveImage) {
     SaveImage(a, d .. 'out.tif')
     assert(LoadImage(d .. 'out.tif'):IsEqual(a))
     assert(tostring(a):match('^LBitmapData: '))
-  )"), "");
+  )"),
+            "");
   EXPECT_TRUE(h.warnings.empty());
   EXPECT_EQ(h.Run(d + "assert(LoadImage(d .. 'in.ppm'):Resolution() == 300)"), "");
   ASSERT_EQ(h.warnings.size(), 1u);
@@ -136,12 +137,14 @@ TEST(HostScriptLimits, DebugOnlyWhenAllowedAndTheSandboxTakesAwayWhatEscapesIt) 
       {"default", {}, "assert(debug == nil and package.loaded.debug == nil and os.execute and io.popen)"},
       {"default", {}, "assert(require('string') == string and os.remove and io.open)"},
       {"allowed", {true, false}, "assert(debug.setmetatable and debug.getregistry)"},
-      {"sandbox", {false, true},
+      {"sandbox",
+       {false, true},
        "assert(debug == nil and os.execute == nil and io.popen == nil and package.loadlib == nil)"},
       {"sandbox", {false, true}, "assert(string.dump == nil and package.loaders[3] == nil and package.cpath == '')"},
       {"sandbox", {false, true}, "local f, e = loadstring('\\27Lua'); assert(f == nil and e:find('precompiled'))"},
       {"sandbox", {false, true}, "assert(loadstring('return 1 + 1')() == 2 and dofile(d .. 'plain.lua') == 42)"},
-      {"sandbox", {false, true},
+      {"sandbox",
+       {false, true},
        "package.path = d .. '?.lua'; assert(require('plain') == 42); assert(not pcall(require, 'nothere'))"},
       {"sandbox", {false, true}, "assert(os.time() and io.open(d .. 'plain.lua')):close()"},
   };

@@ -151,8 +151,8 @@ TEST(HostOutputs, StandardOutputThatCannotBeWrittenFails) {
   const std::string scan = WriteSpread(dir / "s.png");
   for (const char* redirect : {">&-", ">/dev/full"}) {
     SCOPED_TRACE(redirect);
-    const std::string command = std::string(DADUVARA_HOST_PATH) + " analyze '" + scan + "' --json - " + redirect +
-                                " 2>'" + dir / "err" + "'";
+    const std::string command =
+        std::string(DADUVARA_HOST_PATH) + " analyze '" + scan + "' --json - " + redirect + " 2>'" + dir / "err" + "'";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -30,7 +30,7 @@ synth::Image TextPage(uint32_t width, uint32_t height, bool turned, uint8_t chan
   const uint32_t lineCount = turned ? width : height;
   for (uint32_t top = 40; top + 40 < lineCount; top += 60) {
     for (uint32_t at = 30; at + 30 < lineLength;) {
-      const uint32_t letter = 10 + next() % 14;      // letter width
+      const uint32_t letter = 10 + next() % 14;       // letter width
       const uint32_t gap = next() % 7 == 0 ? 24 : 6;  // word gaps now and then
       for (uint32_t a = at; a < at + letter; ++a) {
         for (uint32_t t = 0; t < 28; ++t) {
@@ -109,11 +109,11 @@ TEST(OrientationDetect, SyntheticSpreadsInBothOrientations) {
       const synth::Image spread = synth::MakeSpread(options);
       ASSERT_FALSE(spread.pixels.empty());
       BccOrientationVotes votes{};
-      EXPECT_EQ(BccDetectOrientation(spread.pixels.data(), spread.width, spread.height,
-                                     spread.channels, spread.dpi, &votes),
-                orientation)
-          << "orientation " << orientation << ", seed " << seed << ": " << votes.LinesAcross
-          << " across, " << votes.LinesDown << " down";
+      EXPECT_EQ(
+          BccDetectOrientation(spread.pixels.data(), spread.width, spread.height, spread.channels, spread.dpi, &votes),
+          orientation)
+          << "orientation " << orientation << ", seed " << seed << ": " << votes.LinesAcross << " across, "
+          << votes.LinesDown << " down";
     }
   }
 }

@@ -21,12 +21,15 @@ TEST(OrientationGrey, WeighsInDoublePrecisionAndRoundsHalfUp) {
     uint8_t r, g, b, grey;
   };
   const Case cases[] = {
-      {0, 0, 0, 0}, {255, 255, 255, 255},
-      {255, 0, 0, 76}, {0, 255, 0, 150}, {0, 0, 255, 29},
+      {0, 0, 0, 0},
+      {255, 255, 255, 255},
+      {255, 0, 0, 76},
+      {0, 255, 0, 150},
+      {0, 0, 255, 29},
       // Exact value k + 0.5: the double sum in this order lands on one side or the other.
-      {0, 70, 65, 49},    // 48.5 exactly -> 49
-      {8, 140, 52, 90},   // 90.49999999999999 -> 90
-      {17, 91, 0, 58},    // 58.49999999999999 -> 58
+      {0, 70, 65, 49},   // 48.5 exactly -> 49
+      {8, 140, 52, 90},  // 90.49999999999999 -> 90
+      {17, 91, 0, 58},   // 58.49999999999999 -> 58
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Grey(c.r, c.g, c.b), c.grey) << int{c.r} << "," << int{c.g} << "," << int{c.b};
@@ -60,12 +63,9 @@ Image ApplyFilter(Filter filter, const Image& src, uint32_t w, uint32_t h) {
 }
 
 TEST(OrientationMeanFilter, TruncatesInsideAndCopiesTheBorder) {
-  const Image src{1, 1, 1, 1,
-                  1, 9, 200, 1,
-                  1, 1, 1, 1};
-  EXPECT_EQ(ApplyFilter(BccMeanFilter3x3, src, 4, 3), (Image{1, 1, 1, 1,
-                                                     1, 24, 24, 1,   // 216 / 9 both
-                                                     1, 1, 1, 1}));
+  const Image src{1, 1, 1, 1, 1, 9, 200, 1, 1, 1, 1, 1};
+  EXPECT_EQ(ApplyFilter(BccMeanFilter3x3, src, 4, 3), (Image{1, 1, 1, 1, 1, 24, 24, 1,  // 216 / 9 both
+                                                             1, 1, 1, 1}));
   const Image sum17{1, 1, 1, 1, 9, 1, 1, 1, 1};
   EXPECT_EQ(ApplyFilter(BccMeanFilter3x3, sum17, 3, 3)[4], 1);
   // Narrower than 3: everything is border.
@@ -80,14 +80,14 @@ TEST(OrientationEdgeFilter, ThresholdAtSixteen) {
     uint8_t centre;
   };
   const Case cases[] = {
-      {{0, 0, 0, 0, 2, 0, 0, 0, 0}, 200},       // 8 * 2 = 16
-      {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0},         // 8
-      {{1, 0, 0, 0, 2, 0, 0, 0, 0}, 200},       // 17
-      {{0, 1, 0, 0, 2, 0, 0, 0, 0}, 0},         // 13
+      {{0, 0, 0, 0, 2, 0, 0, 0, 0}, 200},         // 8 * 2 = 16
+      {{0, 0, 0, 0, 1, 0, 0, 0, 0}, 0},           // 8
+      {{1, 0, 0, 0, 2, 0, 0, 0, 0}, 200},         // 17
+      {{0, 1, 0, 0, 2, 0, 0, 0, 0}, 0},           // 13
       {{50, 50, 50, 50, 50, 50, 50, 50, 50}, 0},  // flat: 0
-      {{0, 0, 0, 0, 0, 0, 255, 255, 255}, 0},   // below a dark-to-bright step: negative
+      {{0, 0, 0, 0, 0, 0, 255, 255, 255}, 0},     // below a dark-to-bright step: negative
       {{255, 255, 255, 0, 0, 0, 0, 0, 0}, 0},
-      {{0, 0, 0, 255, 255, 255, 0, 0, 0}, 200},   // a bright line through the centre
+      {{0, 0, 0, 255, 255, 255, 0, 0, 0}, 200},    // a bright line through the centre
       {{255, 0, 255, 0, 0, 0, 255, 0, 255}, 200},  // corners only
   };
   for (const Case& c : cases) {
@@ -167,8 +167,8 @@ TEST(OrientationGrey, MatchesTheWeightsOnRandomPixels) {
   ASSERT_TRUE(BccOrientationGrey(noise.pixels.data(), grey.data(), n, 3));
   for (size_t p = 0; p < n; ++p) {
     const uint8_t* b = &noise.pixels[p * 3];
-    const double v = static_cast<double>(b[0]) * 0.299 + static_cast<double>(b[1]) * 0.587 +
-                     static_cast<double>(b[2]) * 0.114;
+    const double v =
+        static_cast<double>(b[0]) * 0.299 + static_cast<double>(b[1]) * 0.587 + static_cast<double>(b[2]) * 0.114;
     ASSERT_EQ(grey[p], static_cast<uint8_t>(v + 0.5)) << p;
   }
 }

@@ -34,8 +34,10 @@ std::vector<Case> ReadManifest(const std::string& path) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
     Case c;
-    if (fields >> c.file >> c.dpi >> c.lines) cases.push_back(c);
-    else ADD_FAILURE() << path << ": cannot read the line \"" << line << "\"";
+    if (fields >> c.file >> c.dpi >> c.lines)
+      cases.push_back(c);
+    else
+      ADD_FAILURE() << path << ": cannot read the line \"" << line << "\"";
   }
   return cases;
 }
@@ -68,8 +70,7 @@ TEST(OrientationRealData, DirectionOfTheTextLines) {
     ASSERT_TRUE(bitmap) << c.file << ": " << error;
     ASSERT_EQ(bitmap->Stride(), bitmap->Width() * 3) << c.file;
     BccOrientationVotes votes{};
-    EXPECT_EQ(BccDetectOrientation(bitmap->Pixels(), bitmap->Width(), bitmap->Height(), 3, c.dpi, &votes),
-              c.lines)
+    EXPECT_EQ(BccDetectOrientation(bitmap->Pixels(), bitmap->Width(), bitmap->Height(), 3, c.dpi, &votes), c.lines)
         << c.file << ": " << votes.LinesAcross << " across, " << votes.LinesDown << " down";
     ++seen;
   }

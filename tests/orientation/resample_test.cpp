@@ -15,9 +15,8 @@ TEST(OrientationStep, FollowsTheSinglePrecisionRatio) {
     int32_t step;
   };
   const Case cases[] = {
-      {300, 8192}, {200, 5461}, {600, 16384}, {400, 10922},
-      {450, 12287},  // 150 / 450 as a float is a little above 1/3
-      {150, 4096}, {100, 2730}, {75, 2048}, {1, 27},
+      {300, 8192}, {200, 5461}, {600, 16384}, {400, 10922}, {450, 12287},  // 150 / 450 as a float is a little above 1/3
+      {150, 4096}, {100, 2730}, {75, 2048},   {1, 27},
   };
   for (const Case& c : cases) EXPECT_EQ(BccResampleStep(c.dpi), c.step) << c.dpi << " dpi";
 }
@@ -39,11 +38,11 @@ TEST(OrientationSize, ReducesAboveTheTargetAndKeepsBelowIt) {
   };
   const Case cases[] = {
       {1000, 600, 300, 500, 300},
-      {1000, 600, 450, 333, 200},    // (4096 / 12287) * 1000 = 333.36
+      {1000, 600, 450, 333, 200},  // (4096 / 12287) * 1000 = 333.36
       {1000, 600, 150, 1000, 600},
-      {1000, 600, 100, 1000, 600},   // step 2730: no enlargement
+      {1000, 600, 100, 1000, 600},  // step 2730: no enlargement
       {1000, 600, 1, 1000, 600},
-      {1, 1, 300, 0, 0},             // too small to reduce
+      {1, 1, 300, 0, 0},  // too small to reduce
       {3, 1, 300, 1, 0},
       {5100, 3300, 300, 2550, 1650},
       {UINT32_MAX, 7, 300, UINT32_MAX / 2, 3},
@@ -65,8 +64,8 @@ TEST(OrientationSize, ReducesAboveTheTargetAndKeepsBelowIt) {
   EXPECT_EQ(h2, 0u);
 }
 
-std::vector<uint8_t> Resample(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
-                              uint8_t channels, int32_t dpi) {
+std::vector<uint8_t> Resample(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, uint8_t channels,
+                              int32_t dpi) {
   uint32_t w2 = 0;
   uint32_t h2 = 0;
   BccResampledSize(width, height, dpi, &w2, &h2);
@@ -87,8 +86,7 @@ TEST(OrientationResample, InterpolatesDownFirstThenAcrossRoundingHalfUp) {
   // At 75 dpi the step is 2048: pixel (1, 1) lies halfway between all four.
   // Down the columns: (1 + 1) / 2 = 1 and (0 + 2) / 2 = 1; across: 1.
   // (Across first would give 0.5 -> 1 and 1.5 -> 2, then 1.5 -> 2.)
-  const std::vector<uint8_t> src{1, 0,
-                                 1, 2};
+  const std::vector<uint8_t> src{1, 0, 1, 2};
   const std::vector<uint8_t> dst = Resample(src, 2, 2, 1, 75);
   ASSERT_EQ(dst.size(), 4u);
   EXPECT_EQ(dst[0], 1);  // (0, 0): the source pixel
@@ -98,8 +96,7 @@ TEST(OrientationResample, InterpolatesDownFirstThenAcrossRoundingHalfUp) {
 
   // 200 dpi: step 5461, so column 1 takes x0 = 1 with 1365 / 4096 of x1 = 2.
   // (0 * 2731 + 3 * 1365 + 2048) >> 12 = 1. The second row has no weight (fy = 0).
-  const std::vector<uint8_t> row{9, 0, 3, 9,
-                                 9, 255, 0, 9};
+  const std::vector<uint8_t> row{9, 0, 3, 9, 9, 255, 0, 9};
   const std::vector<uint8_t> out = Resample(row, 4, 2, 1, 200);
   ASSERT_EQ(out.size(), 3u);  // w2 = 3, h2 = 1
   EXPECT_EQ(out[0], 9);
@@ -109,12 +106,10 @@ TEST(OrientationResample, InterpolatesDownFirstThenAcrossRoundingHalfUp) {
 
 TEST(OrientationResample, ChannelsStayApart) {
   // Two pixels of three channels at 75 dpi: the middle sample of each channel.
-  const std::vector<uint8_t> src{0, 100, 255, 10, 200, 0,
-                                 0, 100, 255, 10, 200, 0};
+  const std::vector<uint8_t> src{0, 100, 255, 10, 200, 0, 0, 100, 255, 10, 200, 0};
   const std::vector<uint8_t> dst = Resample(src, 2, 2, 3, 75);
   ASSERT_EQ(dst.size(), 12u);
-  EXPECT_EQ((std::vector<uint8_t>(dst.begin() + 3, dst.begin() + 6)),
-            (std::vector<uint8_t>{5, 150, 128}));
+  EXPECT_EQ((std::vector<uint8_t>(dst.begin() + 3, dst.begin() + 6)), (std::vector<uint8_t>{5, 150, 128}));
 }
 
 TEST(OrientationResample, LastRowAndColumnReadNoFurther) {
@@ -133,8 +128,8 @@ TEST(OrientationResample, LastRowAndColumnReadNoFurther) {
 }
 
 /// The interpolation pixel by pixel, the slow way: four neighbours, down then across.
-std::vector<uint8_t> ByTheRule(const std::vector<uint8_t>& src, uint32_t width, uint32_t height,
-                               uint8_t ch, int32_t dpi) {
+std::vector<uint8_t> ByTheRule(const std::vector<uint8_t>& src, uint32_t width, uint32_t height, uint8_t ch,
+                               int32_t dpi) {
   uint32_t w2 = 0;
   uint32_t h2 = 0;
   BccResampledSize(width, height, dpi, &w2, &h2);
@@ -148,8 +143,7 @@ std::vector<uint8_t> ByTheRule(const std::vector<uint8_t>& src, uint32_t width, 
         auto p = [&](uint64_t y, uint64_t x) { return uint64_t{src[(y * width + x) * ch + c]}; };
         const uint64_t a = (p(y0, x0) * (4096 - fy) + p(y1, x0) * fy + 2048) >> 12;
         const uint64_t b = (p(y0, x1) * (4096 - fy) + p(y1, x1) * fy + 2048) >> 12;
-        dst[(static_cast<size_t>(j) * w2 + i) * ch + c] =
-            static_cast<uint8_t>((a * (4096 - fx) + b * fx + 2048) >> 12);
+        dst[(static_cast<size_t>(j) * w2 + i) * ch + c] = static_cast<uint8_t>((a * (4096 - fx) + b * fx + 2048) >> 12);
       }
     }
   }
@@ -163,8 +157,7 @@ TEST(OrientationResample, MatchesTheRulePixelByPixel) {
       for (uint32_t width : {1u, 2u, 3u, 17u, 64u}) {
         const uint32_t height = 1 + (width * 7 + ch) % 23;
         const synth::Image noise = synth::MakeNoise(width, height, ++seed, dpi, ch);
-        ASSERT_EQ(Resample(noise.pixels, width, height, ch, dpi),
-                  ByTheRule(noise.pixels, width, height, ch, dpi))
+        ASSERT_EQ(Resample(noise.pixels, width, height, ch, dpi), ByTheRule(noise.pixels, width, height, ch, dpi))
             << width << " x " << height << " x " << int{ch} << " at " << dpi << " dpi";
       }
     }

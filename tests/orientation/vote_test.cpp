@@ -35,16 +35,16 @@ TEST(OrientationLinePatterns, OneGapLineGap) {
   EXPECT_EQ(Count(strong), 2u);
 
   Profile edge = plain;
-  edge[10] = 14;    // 14 - 95 / 24 = 11 > 10: doubled
+  edge[10] = 14;  // 14 - 95 / 24 = 11 > 10: doubled
   EXPECT_EQ(Count(edge), 2u);
-  edge[10] = 13;    // 13 - 94 / 24 = 10: not doubled
+  edge[10] = 13;  // 13 - 94 / 24 = 10: not doubled
   EXPECT_EQ(Count(edge), 1u);
 
   // Positions 0, 1 and the last two are outside the sum but inside the divisor.
   Profile ends = strong;
   ends[0] = ends[1] = ends[22] = ends[23] = 255;
   EXPECT_EQ(Count(ends), 2u);
-  ends[21] = 255;   // inside: 20 - 356 / 24 = 6
+  ends[21] = 255;  // inside: 20 - 356 / 24 = 6
   EXPECT_EQ(Count(ends), 1u);
 }
 
@@ -60,11 +60,10 @@ TEST(OrientationLinePatterns, StateMachineCases) {
       {"nine highs do not make a line", Make(24, {{{5, 13}, 9}}), 0},
       {"no closing gap", Make(24, {{{5, 21}, 9}}), 0},
       {"one low does not close", Make(30, {{{5, 14}, 9}, {{16, 27}, 9}}), 0},
-      {"middle values do not add to the high run", Make(26, {{{5, 9}, 9}, {{10, 11}, 6}, {{12, 16}, 9}}),
-       1},
+      {"middle values do not add to the high run", Make(26, {{{5, 9}, 9}, {{10, 11}, 6}, {{12, 16}, 9}}), 1},
       {"middle values do not close a line", Make(24, {{{5, 14}, 9}, {{15, 16}, 6}}), 1},
-      {"middle values in the gap are not lows", Make(30, {{{5, 14}, 9}, {{15, 16}, 6}, {{17, 17}, 0},
-                                                          {{18, 27}, 9}}), 0},
+      {"middle values in the gap are not lows", Make(30, {{{5, 14}, 9}, {{15, 16}, 6}, {{17, 17}, 0}, {{18, 27}, 9}}),
+       0},
       {"one non-low inside the gap is allowed", Make(24, {{{3, 3}, 30}, {{6, 15}, 9}}), 1},
       {"two non-lows break the gap", Make(24, {{{3, 4}, 6}, {{7, 16}, 9}}), 0},
       {"a gap needs three lows", Make(24, {{{2, 2}, 30}, {{5, 14}, 9}}), 0},
@@ -82,8 +81,7 @@ TEST(OrientationLinePatterns, StateMachineCases) {
 }
 
 TEST(OrientationEdgePixels, CountsOnly200AndClearsFirst) {
-  const uint8_t block[3 * 2] = {E, 0, 199,
-                                E, 255, E};
+  const uint8_t block[3 * 2] = {E, 0, 199, E, 255, E};
   uint8_t rows[2] = {77, 77};
   uint8_t cols[3] = {77, 77, 77};
   ASSERT_TRUE(BccCountEdgePixels(block, rows, cols, 3, 2));

@@ -106,8 +106,7 @@ TEST(Reduction, FactorOneCopiesAndColourChannelsAreIndependent) {
 }
 
 // Block means worked out the plain way, block by block.
-std::vector<uint8_t> ReduceByBlocks(const std::vector<uint8_t>& img, uint32_t w, uint32_t h, uint32_t px,
-                                    uint32_t k) {
+std::vector<uint8_t> ReduceByBlocks(const std::vector<uint8_t>& img, uint32_t w, uint32_t h, uint32_t px, uint32_t k) {
   const uint32_t rw = (w + k - 1) / k, rh = (h + k - 1) / k, ch = px > 1 ? 3 : 1;
   std::vector<uint8_t> out(size_t{rw} * rh * px, 0);
   for (uint32_t by = 0; by < rh; ++by)
@@ -128,7 +127,7 @@ TEST(Reduction, EqualsTheBlockMeansForAnyFactorPixelSizeAndThreadCount) {
   struct Case {
     uint32_t w, h, px, k;
   };
-  const Case cases[] = {{1, 1, 3, 1},     {37, 23, 1, 4},   {37, 23, 3, 4},    {2000, 9, 3, 7},
+  const Case cases[] = {{1, 1, 3, 1},     {37, 23, 1, 4},     {37, 23, 3, 4},     {2000, 9, 3, 7},
                         {523, 300, 4, 3}, {600, 530, 3, 255}, {1200, 70, 1, 255}, {300, 301, 3, 2}};
   for (const Case& c : cases) {
     std::vector<uint8_t> img(size_t{c.w} * c.h * c.px);

@@ -57,9 +57,8 @@ TEST(CropAndSplit, Rules) {
     uint8_t OR, PC, ON, PS;
     bool crop, split;
   } cases[] = {
-      {1, 0, 0, 0, false, false}, {1, 0, 1, 0, true, false}, {0, 0, 0, 1, true, false},
-      {1, 2, 0, 0, false, false}, {0, 1, 0, 0, true, false}, {1, 0, 0, 2, false, true},
-      {44, 0, 0, 1, true, true},  {1, 0, 7, 0, true, false},
+      {1, 0, 0, 0, false, false}, {1, 0, 1, 0, true, false}, {0, 0, 0, 1, true, false}, {1, 2, 0, 0, false, false},
+      {0, 1, 0, 0, true, false},  {1, 0, 0, 2, false, true}, {44, 0, 0, 1, true, true}, {1, 0, 7, 0, true, false},
   };
   for (const Case& c : cases) {
     bool crop = !c.crop, split = !c.split;
@@ -133,8 +132,8 @@ TEST_F(CutPages, SplitPagesMayOverlapAndReachPastTheImage) {
 }
 
 TEST_F(CutPages, RectanglesWithoutAreaGiveEmptyPages) {
-  setting.BCC_RIGHT_PAGE_RECT = {5, 5, 0, 4};   // no width
-  setting.BCC_LEFT_PAGE_RECT = {6, 2, 4, 8};    // right before left
+  setting.BCC_RIGHT_PAGE_RECT = {5, 5, 0, 4};  // no width
+  setting.BCC_LEFT_PAGE_RECT = {6, 2, 4, 8};   // right before left
   Pages p;
   ASSERT_TRUE(BccCutPages(image.data(), W, H, 3, &setting, true, true, &p.a, &p.wa, &p.ha, &p.b, &p.wb, &p.hb));
   EXPECT_EQ(p.a, nullptr);
@@ -253,9 +252,8 @@ TEST(RunPipeline, PagesAreTheSameForAnyThreadCount) {
         BccSetThreadCount(threads);
         Pages p;
         testing::internal::CaptureStdout();
-        const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &p.a, &p.wa, &p.ha,
-                                       &p.b, &p.wb, &p.hb, static_cast<uint8_t>(orientation), f.sc, f.pc, f.on,
-                                       f.ps, im.dpi);
+        const bool ok = BccRunPipeline(im.pixels.data(), im.width, im.height, im.channels, &p.a, &p.wa, &p.ha, &p.b,
+                                       &p.wb, &p.hb, static_cast<uint8_t>(orientation), f.sc, f.pc, f.on, f.ps, im.dpi);
         testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok);
         ASSERT_NE(p.b, nullptr);
@@ -266,9 +264,8 @@ TEST(RunPipeline, PagesAreTheSameForAnyThreadCount) {
           first_b = b;
           continue;
         }
-        EXPECT_TRUE(a == first_a && b == first_b) << "OR " << orientation << " SC " << int{f.sc} << " PC "
-                                                  << int{f.pc} << " PS " << int{f.ps} << ", " << threads
-                                                  << " threads against 1";
+        EXPECT_TRUE(a == first_a && b == first_b) << "OR " << orientation << " SC " << int{f.sc} << " PC " << int{f.pc}
+                                                  << " PS " << int{f.ps} << ", " << threads << " threads against 1";
       }
     }
   }

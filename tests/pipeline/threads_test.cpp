@@ -60,8 +60,8 @@ TEST(ThreadCount, ParsesOnlyPlainNumbersInRange) {
   const struct {
     const char* text;
     uint32_t value;
-  } cases[] = {{"1", 1}, {"8", 8}, {"64", 64}, {"007", 7}, {"0", 0}, {"65", 0}, {"", 0},
-               {"-2", 0}, {"4 ", 0}, {"2x", 0}, {"99999999999", 0}};
+  } cases[] = {{"1", 1}, {"8", 8},  {"64", 64}, {"007", 7}, {"0", 0},          {"65", 0},
+               {"", 0},  {"-2", 0}, {"4 ", 0},  {"2x", 0},  {"99999999999", 0}};
   for (const auto& c : cases) EXPECT_EQ(BccParseThreadCount(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(BccParseThreadCount(nullptr), 0u);
 }

@@ -64,10 +64,8 @@ int ReplayImageFile(const uint8_t* data, size_t size) {
 #endif
 
 const Case kCases[] = {
-    {"fuzz_pipeline", FuzzPipelineOne},
-    {"fuzz_orientation", FuzzOrientationOne},
-    {"fuzz_corrections", FuzzCorrectionsOne},
-    {"fuzz_script", FuzzScriptOne},
+    {"fuzz_pipeline", FuzzPipelineOne},       {"fuzz_orientation", FuzzOrientationOne},
+    {"fuzz_corrections", FuzzCorrectionsOne}, {"fuzz_script", FuzzScriptOne},
 #ifdef DADUVARA_FUZZ_IMAGE_FILE
     {"fuzz_image_file", ReplayImageFile},
 #endif

@@ -20,9 +20,9 @@ int Luma(const uint8_t* p, uint8_t channels) { return channels == 1 ? p[0] : Bcc
 
 /// What an output shows of the flat pages.
 struct Comparison {
-  double gutter_error = 0;   ///< mean |out - flat| on bare paper within 0.5 inch of the fold
-  uint64_t ink = 0;          ///< ink pixels of the flat pages
-  uint64_t ink_lost = 0;     ///< of them, without a dark output pixel within 1 px
+  double gutter_error = 0;  ///< mean |out - flat| on bare paper within 0.5 inch of the fold
+  uint64_t ink = 0;         ///< ink pixels of the flat pages
+  uint64_t ink_lost = 0;    ///< of them, without a dark output pixel within 1 px
 };
 
 Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r) {
@@ -158,8 +158,8 @@ TEST(Restore, FiguresAndRulesAlongTheFoldStayDark) {
     for (uint32_t y = y0; y < y0 + h; ++y)
       for (uint32_t x = x0; x < x0 + w; ++x) im.pixels[size_t{y} * im.width + x] = level;
   };
-  paint(im.width / 2 - 90, fold - 3 * dpi, 180, 180, 60);    // figure
-  paint(im.width / 2 - 150, fold - 4 * dpi, 300, 2, 40);     // rule (along x = along the fold)
+  paint(im.width / 2 - 90, fold - 3 * dpi, 180, 180, 60);  // figure
+  paint(im.width / 2 - 150, fold - 4 * dpi, 300, 2, 40);   // rule (along x = along the fold)
   Result res;
   RunRestore(im, For(o), &res);
   ASSERT_TRUE(res.ok) << res.r.message;
@@ -228,16 +228,18 @@ TEST(Restore, BadInputHasADefinedResult) {
   BccRestoreOptions lying;
   lying.quarter_turns = 1;
   std::vector<Case> cases;
-  cases.push_back({"blank", synth::MakeUniform(1200, 900, 235, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
+  cases.push_back(
+      {"blank", synth::MakeUniform(1200, 900, 235, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
   cases.push_back({"black", synth::MakeUniform(1200, 900, 0, 150, 3), lying, BCC_RESTORE_UNCORRECTED, "no paper"});
   cases.push_back({"noise", synth::MakeNoise(1200, 900, 7, 150, 3), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
-  cases.push_back({"empty lid", synth::MakeUniform(1200, 900, 30, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
+  cases.push_back(
+      {"empty lid", synth::MakeUniform(1200, 900, 30, 150, 1), lying, BCC_RESTORE_UNCORRECTED, "not restored"});
   cases.push_back({"tiny", synth::MakeUniform(40, 40, 200, 150, 3), lying, BCC_RESTORE_REFUSED, "small"});
   {
     synth::SpreadOptions o = Spread(1);
     o.orientation = 1;
-    cases.push_back({"wrong orientation", synth::MakeSpread(o), BccRestoreOptions{}, BCC_RESTORE_UNCORRECTED,
-                     "orientation"});
+    cases.push_back(
+        {"wrong orientation", synth::MakeSpread(o), BccRestoreOptions{}, BCC_RESTORE_UNCORRECTED, "orientation"});
   }
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

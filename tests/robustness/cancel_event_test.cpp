@@ -23,9 +23,7 @@ namespace {
 
 using hosttest::ScratchDir;
 
-std::string SemaphorePath(pid_t pid) {
-  return "/dev/shm/sem.IMAGEENG_CANCELED_EVENT_" + std::to_string(pid);
-}
+std::string SemaphorePath(pid_t pid) { return "/dev/shm/sem.IMAGEENG_CANCELED_EVENT_" + std::to_string(pid); }
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -287,8 +285,7 @@ TEST(CancelEvent, AnEventTheHostDidNotMakeIsNeverUsed) {
   EXPECT_NE(error.find("not made by this process"), std::string::npos) << error;
   sem_close(forged);
   std::remove(mine.c_str());
-  EXPECT_EQ(host.Correct(hosttest::BitmapOf(hosttest::SmallSpread()), {}, &pages, &reason), HostOutcome::Ok)
-      << reason;
+  EXPECT_EQ(host.Correct(hosttest::BitmapOf(hosttest::SmallSpread()), {}, &pages, &reason), HostOutcome::Ok) << reason;
 }
 
 // A batch script spends its time inside DaduVara, where the count hook
@@ -319,7 +316,8 @@ TEST(CancelEvent, CtrlCEndsABatchScriptAfterTheFileInProgress) {
   kill(child.Pid(), SIGINT);
   EXPECT_EQ(child.Wait(), 130);
   EXPECT_LE(lines(), before + 1);
-  EXPECT_NE(hosttest::ReadFile(dir / ".err").find("interrupted"), std::string::npos) << hosttest::ReadFile(dir / ".err");
+  EXPECT_NE(hosttest::ReadFile(dir / ".err").find("interrupted"), std::string::npos)
+      << hosttest::ReadFile(dir / ".err");
   EXPECT_FALSE(Exists(SemaphorePath(child.Pid())));
 }
 

@@ -52,11 +52,12 @@ TEST(ContentWithoutABook, EveryRunEndsWithItsOutcomeAndPagesInsideTheImage) {
       SCOPED_TRACE(std::string(c.name) + " OR " + OR);
       luatest::LuaTestHost host;
       host.SetImage("img", luatest::NewRgbBitmap(c.image.width, c.image.height, 75, c.image.pixels));
-      const std::string error = host.Run(std::string("pages = DaduVara({'IM', img}, {'OR', '") + OR +
-                                         "'}, {'SC', 1}, {'PC', 1}, {'ON', 1}, {'PS', 1})\n"
-                                         "n = pages and #pages or -1\n"
-                                         "sizes = {}\n"
-                                         "for i = 1, math.max(n, 0) do sizes[i] = pages[i]:Width() * pages[i]:Height() end");
+      const std::string error =
+          host.Run(std::string("pages = DaduVara({'IM', img}, {'OR', '") + OR +
+                   "'}, {'SC', 1}, {'PC', 1}, {'ON', 1}, {'PS', 1})\n"
+                   "n = pages and #pages or -1\n"
+                   "sizes = {}\n"
+                   "for i = 1, math.max(n, 0) do sizes[i] = pages[i]:Width() * pages[i]:Height() end");
       ASSERT_EQ(error, "");
       const std::vector<std::string> statuses = host.Statuses();
       ASSERT_FALSE(statuses.empty());

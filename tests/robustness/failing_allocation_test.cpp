@@ -42,8 +42,8 @@ synth::Image SmallBook(int orientation) {
 }
 
 struct Outcome {
-  std::string status;                      ///< the last status string
-  std::vector<std::vector<uint8_t>> pages; ///< pixel bytes of each page returned
+  std::string status;                       ///< the last status string
+  std::vector<std::vector<uint8_t>> pages;  ///< pixel bytes of each page returned
   bool returnedTable = false;
 };
 

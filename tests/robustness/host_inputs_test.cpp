@@ -18,8 +18,8 @@
 
 namespace {
 
-using hosttest::ListDir;
 using hosttest::Lines;
+using hosttest::ListDir;
 using hosttest::RunHost;
 using hosttest::ScratchDir;
 
@@ -92,8 +92,8 @@ std::string Chunk(const char* type, const std::string& data) {
 std::string PngClaiming(uint32_t width, uint32_t height) {
   const std::string ihdr = Be32(width) + Be32(height) + std::string{8, 2, 0, 0, 0};
   std::string idat = "\x78\x01";
-  idat += std::string{1, static_cast<char>(1000 & 0xff), static_cast<char>(1000 >> 8),
-                      static_cast<char>(~1000 & 0xff), static_cast<char>((~1000 >> 8) & 0xff)};
+  idat += std::string{1, static_cast<char>(1000 & 0xff), static_cast<char>(1000 >> 8), static_cast<char>(~1000 & 0xff),
+                      static_cast<char>((~1000 >> 8) & 0xff)};
   idat += std::string(1000, '\0');
   idat += Be32(1000u << 16 | 1u);  // Adler-32 of 1000 zeros: a = 1, b = 1000
   return std::string("\x89PNG\r\n\x1a\n", 8) + Chunk("IHDR", ihdr) + Chunk("IDAT", idat) + Chunk("IEND", "");
@@ -143,7 +143,8 @@ TEST(HostInputs, BrokenFilesAreOneUnreadableLineEach) {
   EXPECT_EQ(r.status, 1) << r.err;
   for (const Case& c : cases) {
     size_t lines = 0;
-    for (const std::string& line : Lines(r.err)) lines += line.find(std::string(c.name) + ": unreadable: ") != std::string::npos;
+    for (const std::string& line : Lines(r.err))
+      lines += line.find(std::string(c.name) + ": unreadable: ") != std::string::npos;
     EXPECT_EQ(lines, 1u) << c.name << "\n" << r.err;
   }
   EXPECT_NE(r.err.find("folder.png: unreadable: "), std::string::npos) << r.err;

@@ -23,9 +23,8 @@ BitmapPalette GreyRamp(uint32_t count) {
   return palette;
 }
 
-BitmapData* NewBitmap(uint32_t w, uint32_t h, uint32_t stride, int32_t format,
-                      const std::vector<uint8_t>& bytes, const BitmapPalette* palette = nullptr,
-                      uint32_t extra = 0) {
+BitmapData* NewBitmap(uint32_t w, uint32_t h, uint32_t stride, int32_t format, const std::vector<uint8_t>& bytes,
+                      const BitmapPalette* palette = nullptr, uint32_t extra = 0) {
   BitmapData* bitmap = BitmapData::New();
   uint8_t* memory = BitmapPixelsAlloc(size_t{stride} * h);
   std::memcpy(memory, bytes.data(), bytes.size());
@@ -51,8 +50,8 @@ TEST(BitmapData, NewIsEmpty) {
 
 TEST(BitmapData, CopyOwnsItsBytesAndCarriesThePaletteWhenIndexed) {
   const BitmapPalette palette = GreyRamp(4);
-  BitmapData* source = NewBitmap(2, 2, 8, BITMAP_FORMAT_INDEXED, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
-                                 &palette, 99);
+  BitmapData* source =
+      NewBitmap(2, 2, 8, BITMAP_FORMAT_INDEXED, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, &palette, 99);
   BitmapData* rgb = NewBitmap(2, 2, 8, BITMAP_FORMAT_RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
   BitmapData* copy = BitmapData::NewCopy(*rgb);
   ASSERT_NE(copy, nullptr);
@@ -100,8 +99,8 @@ TEST(BitmapData, BppAndPadding) {
     int32_t format;
     uint32_t bpp;
   };
-  for (const Case c : {Case{0, 32}, Case{1, 32}, Case{2, 32}, Case{3, 24}, Case{4, 24}, Case{5, 8},
-                       Case{6, 1}, Case{7, 0}, Case{8, 8}, Case{9, 0}, Case{-1, 0}}) {
+  for (const Case c : {Case{0, 32}, Case{1, 32}, Case{2, 32}, Case{3, 24}, Case{4, 24}, Case{5, 8}, Case{6, 1},
+                       Case{7, 0}, Case{8, 8}, Case{9, 0}, Case{-1, 0}}) {
     BitmapData* b = BitmapData::New();
     b->Set(nullptr, 10, 1, 40, 300, c.format, 0, nullptr);
     EXPECT_EQ(b->Bpp(), c.bpp) << c.format;
@@ -153,8 +152,8 @@ TEST(BitmapData, ColourOfEachFormat) {
     std::vector<uint8_t> color;
   };
   const Case cases[] = {
-      {rgb, 0, 0, {10, 20, 30}}, {rgb, 1, 1, {7, 8, 9}},   {grey, 2, 0, {7, 7, 7}},
-      {bw, 0, 0, {255, 255, 255}}, {bw, 1, 0, {0, 0, 0}},  {bw, 9, 0, {255, 255, 255}},
+      {rgb, 0, 0, {10, 20, 30}},   {rgb, 1, 1, {7, 8, 9}},       {grey, 2, 0, {7, 7, 7}},
+      {bw, 0, 0, {255, 255, 255}}, {bw, 1, 0, {0, 0, 0}},        {bw, 9, 0, {255, 255, 255}},
       {bw, 8, 0, {0, 0, 0}},       {indexed, 1, 0, {250, 5, 7}}, {other, 0, 0, {0, 0, 0}},
   };
   for (const Case& c : cases) {

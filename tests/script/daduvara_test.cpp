@@ -32,7 +32,7 @@ const Strings kNormalRun = {"DaduVara:%1",  "DaduVara:%20",  "DaduVara:%80",
 struct FakePage {
   bool present = false;  // a buffer is handed out
   uint32_t width = 0, height = 0;
-  bool bogus = false;    // claims its size but holds one pixel (never read)
+  bool bogus = false;  // claims its size but holds one pixel (never read)
 };
 
 struct FakePlan {
@@ -67,10 +67,9 @@ uint8_t* MakePage(const FakePage& page, uint8_t tag, uint32_t* w, uint32_t* h) {
   return p;
 }
 
-bool FakePipeline(const uint8_t*, uint32_t width, uint32_t height, uint8_t channels, uint8_t** pageA,
-                  uint32_t* widthA, uint32_t* heightA, uint8_t** pageB, uint32_t* widthB,
-                  uint32_t* heightB, uint8_t OR, uint8_t SC, uint8_t PC, uint8_t ON, uint8_t PS,
-                  int32_t resolution) {
+bool FakePipeline(const uint8_t*, uint32_t width, uint32_t height, uint8_t channels, uint8_t** pageA, uint32_t* widthA,
+                  uint32_t* heightA, uint8_t** pageB, uint32_t* widthB, uint32_t* heightB, uint8_t OR, uint8_t SC,
+                  uint8_t PC, uint8_t ON, uint8_t PS, int32_t resolution) {
   gSeen = FakeSeen{gSeen.calls + 1, width, height, channels, OR, SC, PC, ON, PS, resolution};
   *pageA = *pageB = nullptr;
   *widthA = *heightA = *widthB = *heightB = 0;
@@ -83,9 +82,9 @@ bool FakePipeline(const uint8_t*, uint32_t width, uint32_t height, uint8_t chann
 // ---- The fixture -------------------------------------------------------------
 
 struct Outcome {
-  int results = -1;                 // number of values DaduVara returned
-  std::vector<std::string> pages;   // "WxH" of result[1], result[2], ...
-  std::string error;                // script error, if any
+  int results = -1;                // number of values DaduVara returned
+  std::vector<std::string> pages;  // "WxH" of result[1], result[2], ...
+  std::string error;               // script error, if any
 };
 
 class DaduVaraTest : public testing::Test {
@@ -108,7 +107,9 @@ class DaduVaraTest : public testing::Test {
     Outcome out;
     out.error = host.Run(
         "local function pack(...) return select('#', ...), ... end\n"
-        "nres, res = pack(DaduVara(" + args + "))\n"
+        "nres, res = pack(DaduVara(" +
+        args +
+        "))\n"
         "pages = {}\n"
         "if type(res) == 'table' then\n"
         "  for k, v in pairs(res) do assert(type(k) == 'number') end\n"
@@ -197,14 +198,14 @@ TEST_F(DaduVaraTest, ArgumentsAreReadLastToFirst) {
     uint8_t OR, ON, SC, PC, PS;
   };
   const Case cases[] = {
-      {"{'IM', img}, {'OR', 1}, {'or', 0}", 1, 0, 0, 0, 0},     // the earlier argument wins
-      {"{'IM', img}, {'OR', 300}", 44, 0, 0, 0, 0},              // low 8 bits
+      {"{'IM', img}, {'OR', 1}, {'or', 0}", 1, 0, 0, 0, 0},  // the earlier argument wins
+      {"{'IM', img}, {'OR', 300}", 44, 0, 0, 0, 0},          // low 8 bits
       {"{'im', img}, {'on', '2abc'}, {'Sc', 2.9}", 0, 2, 2, 0, 0},
       {"{'Im', img}, {'pc', ' -3'}, {'PS', 'x'}", 0, 0, 0, 253, 0},
       {"{'IM', img}, {'PS', 1, 'ignored'}, {'XX', 9}, {}, {'OR'}", 0, 0, 0, 0, 1},
       {"{'IM', img}, {'SPV', 12345}, {'SC', 1}", 0, 0, 1, 0, 0},  // SPV changes nothing
-      {"{'IM', img}, {1, 5}, {'SC', 1}", 0, 0, 1, 0, 0},         // a number as a name
-      {"5, {'IM', img}, {'OR', 7}", 7, 0, 0, 0, 0},              // before a non-table: ignored
+      {"{'IM', img}, {1, 5}, {'SC', 1}", 0, 0, 1, 0, 0},          // a number as a name
+      {"5, {'IM', img}, {'OR', 7}", 7, 0, 0, 0, 0},               // before a non-table: ignored
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -339,8 +340,7 @@ TEST_F(DaduVaraTest, DriverFailureIsFalse) {
 // script boundary, the page and the upright copy are released (LeakSanitizer
 // in the sanitizer build), and nothing reaches the script.
 bool ThrowingPipeline(const uint8_t*, uint32_t, uint32_t, uint8_t, uint8_t** pageA, uint32_t*, uint32_t*,
-                      uint8_t** pageB, uint32_t*, uint32_t*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t,
-                      int32_t) {
+                      uint8_t** pageB, uint32_t*, uint32_t*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t, int32_t) {
   *pageA = nullptr;
   *pageB = BitmapPixelsAlloc(64);
   throw std::bad_alloc();
@@ -400,8 +400,7 @@ TEST_F(DaduVaraTest, BackTranspositionFailureAfterTheFirstPage) {
   gPlan.a = {true, 3, 7, false};
   gPlan.b = {true, 1u << 20, 1u << 19, true};
   EXPECT_EQ(Call("{'IM', img}, {'OR', 1}, {'PS', 1}, {'Upright', 1}").results, 0);
-  EXPECT_EQ(host.Statuses(), (Strings{"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90",
-                                      "DaduVara:FAIL"}));
+  EXPECT_EQ(host.Statuses(), (Strings{"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90", "DaduVara:FAIL"}));
   host.Run("collectgarbage('collect')");  // page A went to its userdata
 }
 

@@ -45,11 +45,10 @@ TEST_F(LBitmapDataTest, Queries) {
     const char* result;
   };
   const Case cases[] = {
-      {"r = img:Width()", "4"},         {"r = img:Height()", "3"},
-      {"r = img:Stride()", "12"},       {"r = img:Resolution()", "200"},
-      {"r = img:Bpp()", "24"},          {"r = img:Padding()", "1"},
-      {"r = img:IsRGB()", "true"},      {"r = img:IsGray()", "false"},
-      {"r = img:IsIndexed()", "false"}, {"r = img:IsBW()", "false"},
+      {"r = img:Width()", "4"},        {"r = img:Height()", "3"},     {"r = img:Stride()", "12"},
+      {"r = img:Resolution()", "200"}, {"r = img:Bpp()", "24"},       {"r = img:Padding()", "1"},
+      {"r = img:IsRGB()", "true"},     {"r = img:IsGray()", "false"}, {"r = img:IsIndexed()", "false"},
+      {"r = img:IsBW()", "false"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.code), c.result) << c.code;
 }
@@ -125,8 +124,8 @@ TEST(LBitmapData, PushOfNullPushesNothing) {
 }
 
 TEST(LBitmapData, MethodAndMetamethodLists) {
-  const char* const methods[] = {"Width", "Height", "Padding", "Stride", "Bpp", "Resolution", "Delete",
-                                 "IsEqual", "IsRGB", "IsGray", "IsIndexed", "IsBW", "GetColor"};
+  const char* const methods[] = {"Width",   "Height", "Padding", "Stride",    "Bpp",  "Resolution", "Delete",
+                                 "IsEqual", "IsRGB",  "IsGray",  "IsIndexed", "IsBW", "GetColor"};
   size_t i = 0;
   for (; kLBitmapDataMethods[i].name != nullptr; ++i) {
     ASSERT_LT(i, std::size(methods));

@@ -32,8 +32,8 @@ TEST(Module, RegisterInEngineRunsTheModulesOwnDaduVara) {
               "");
     testing::internal::GetCapturedStdout();
     // The module keeps its own last progress value, so its first run sends "%1".
-    EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"DaduVara:%1", "DaduVara:%20", "DaduVara:%80",
-                                                         "DaduVara:%90", "DaduVara:%100", "DaduVara:OK"}));
+    EXPECT_EQ(host.Statuses(), (std::vector<std::string>{"DaduVara:%1", "DaduVara:%20", "DaduVara:%80", "DaduVara:%90",
+                                                         "DaduVara:%100", "DaduVara:OK"}));
   }
   dlclose(module);
 }

@@ -22,8 +22,8 @@ TEST(StatusChannel, OutcomeAndErrorStrings) {
   ReportFail(host.L(), "DaduVara");
   ReportFalse(host.L(), "DaduVara");
   ReportScriptError(host.L(), "GetColor", "No image");
-  EXPECT_EQ(host.Statuses(), (Strings{"DaduVara:OK", "DaduVara:FAIL", "DaduVara:FALSE",
-                                      "Error in function GetColor - No image"}));
+  EXPECT_EQ(host.Statuses(),
+            (Strings{"DaduVara:OK", "DaduVara:FAIL", "DaduVara:FALSE", "Error in function GetColor - No image"}));
 }
 
 TEST(StatusChannel, RepeatedProgressIsSentOnce) {
@@ -66,7 +66,7 @@ TEST(StatusChannel, BrokenChunksAndMissingCallBackAreSwallowed) {
   lua_State* L = host.L();
   lua_pushinteger(L, 42);  // something below, to see the stack height kept
   const int top = lua_gettop(L);
-  RunCallBack(L, "it's");      // the quote ends the literal: does not load
+  RunCallBack(L, "it's");        // the quote ends the literal: does not load
   RunCallBack(L, "trailing\\");  // the backslash escapes the quote
   EXPECT_EQ(lua_gettop(L), top);
   EXPECT_EQ(host.Statuses(), Strings{});

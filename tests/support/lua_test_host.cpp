@@ -103,12 +103,12 @@ int LuaTestHost::CancelNow(lua_State* L) {
   return 0;
 }
 
-BitmapData* NewRgbBitmap(uint32_t width, uint32_t height, uint32_t resolution,
-                         const std::vector<uint8_t>& pixels) {
+BitmapData* NewRgbBitmap(uint32_t width, uint32_t height, uint32_t resolution, const std::vector<uint8_t>& pixels) {
   BitmapData* bitmap = BitmapData::New();
   const size_t bytes = size_t{3} * width * height;
   uint8_t* memory = BitmapPixelsAlloc(bytes);
-  if (memory != nullptr && !pixels.empty()) std::memcpy(memory, pixels.data(), bytes < pixels.size() ? bytes : pixels.size());
+  if (memory != nullptr && !pixels.empty())
+    std::memcpy(memory, pixels.data(), bytes < pixels.size() ? bytes : pixels.size());
   bitmap->Set(memory, width, height, 3 * width, resolution, BITMAP_FORMAT_RGB, 0, nullptr);
   return bitmap;
 }

@@ -58,8 +58,7 @@ std::string CancelEventName();
 
 /// A new format-3 bitmap of width x height (stride 3 * width) whose pixel
 /// (x, y) has the bytes pixel(x, y), or zeros when pixel is empty.
-BitmapData* NewRgbBitmap(uint32_t width, uint32_t height, uint32_t resolution,
-                         const std::vector<uint8_t>& pixels = {});
+BitmapData* NewRgbBitmap(uint32_t width, uint32_t height, uint32_t resolution, const std::vector<uint8_t>& pixels = {});
 
 /// The bytes of a bitmap's pixel memory (stride * height).
 std::vector<uint8_t> BitmapBytes(const BitmapData& bitmap);

@@ -144,8 +144,7 @@ TEST_P(SynthTruth, TruthMatchesTheDrawing) {
       const bool outside = x < t.book.Left || x >= t.book.Right || y < t.book.Top || y >= t.book.Bottom;
       if (!outside) continue;
       // A white background carries a thin cast shadow right at the book.
-      const bool near = x + 8 >= t.book.Left && x < t.book.Right + 8 && y + 8 >= t.book.Top &&
-                        y < t.book.Bottom + 8;
+      const bool near = x + 8 >= t.book.Left && x < t.book.Right + 8 && y + 8 >= t.book.Top && y < t.book.Bottom + 8;
       if (!c.dark && near) continue;
       ASSERT_NEAR(Grey(im, x, y), bg, 2) << x << "," << y;
     }
@@ -156,9 +155,7 @@ TEST_P(SynthTruth, TruthMatchesTheDrawing) {
   // clear of the pulled-in outline.
   if (c.skew == 0.0) {
     const uint32_t along = upright ? t.book.Top + 45 : t.book.Left + 45;  // 0.45 in from the edge
-    const auto at = [&](uint32_t across) {
-      return upright ? Mean(im, across, along, 2) : Mean(im, along, across, 2);
-    };
+    const auto at = [&](uint32_t across) { return upright ? Mean(im, across, along, 2) : Mean(im, along, across, 2); };
     const double fold = at(t.fold);
     const double near_fold = at(t.fold + 30);
     const double away = at(t.fold + 200);
@@ -250,15 +247,35 @@ TEST(SynthSpread, BadOptionsGiveAnEmptyImage) {
     EXPECT_EQ(t.fold, 0u);
   };
   synth::SpreadOptions o;
-  o.dpi = 0; check(o);
-  o = {}; o.orientation = 2; check(o);
-  o = {}; o.channels = 2; check(o);
-  o = {}; o.canvas_long_in = -1; check(o);
-  o = {}; o.canvas_short_in = 1e9; check(o);
-  o = {}; o.curl_in = 5.0; check(o);
-  o = {}; o.skew_deg = std::nan(""); check(o);
-  o = {}; o.dpi = 2400; check(o);  // 2^31 bytes and more
-  o = {}; o.canvas_long_in = 1; o.canvas_short_in = 1; o.page_width_in = 90; o.page_height_in = 90; check(o);
+  o.dpi = 0;
+  check(o);
+  o = {};
+  o.orientation = 2;
+  check(o);
+  o = {};
+  o.channels = 2;
+  check(o);
+  o = {};
+  o.canvas_long_in = -1;
+  check(o);
+  o = {};
+  o.canvas_short_in = 1e9;
+  check(o);
+  o = {};
+  o.curl_in = 5.0;
+  check(o);
+  o = {};
+  o.skew_deg = std::nan("");
+  check(o);
+  o = {};
+  o.dpi = 2400;
+  check(o);  // 2^31 bytes and more
+  o = {};
+  o.canvas_long_in = 1;
+  o.canvas_short_in = 1;
+  o.page_width_in = 90;
+  o.page_height_in = 90;
+  check(o);
   EXPECT_EQ(synth::SpreadOptionsError(synth::SpreadOptions{}), nullptr);
 }
 
@@ -269,7 +286,7 @@ TEST(SynthSpread, DegenerateButValidOptionsDrawSafely) {
   struct Case {
     double page_w, page_h, reach, shadow_w, curl, skew, canvas;
   };
-  const Case cases[] = {{0, 9, 1.2, 0.8, 0.3, 0, 17},  {6, 0, 1.2, 0.8, 0, 0, 17},  {6, 9, 0, 0, 0.3, 0, 17},
+  const Case cases[] = {{0, 9, 1.2, 0.8, 0.3, 0, 17},   {6, 0, 1.2, 0.8, 0, 0, 17},   {6, 9, 0, 0, 0.3, 0, 17},
                         {6, 9, 1.2, 0.8, 4.49, 45, 17}, {6, 9, 50, 50, 0.3, -45, 17}, {6, 9, 1.2, 0.8, 0.3, 3, 0.5}};
   for (int orientation : {0, 1}) {
     for (const Case& c : cases) {

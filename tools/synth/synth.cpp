@@ -63,8 +63,8 @@ class Rng {
 /// Ink mask of one page in page coordinates: rows along a (the spine, from
 /// the book's top edge), columns along o (distance from the fold outward).
 struct PageMask {
-  int32_t along = 0;   // a extent (page height in pixels)
-  int32_t across = 0;  // o extent (page width in pixels)
+  int32_t along = 0;         // a extent (page height in pixels)
+  int32_t across = 0;        // o extent (page width in pixels)
   bool o_major = false;      // stored by o then a (so that image rows read it in order)
   std::vector<uint8_t> ink;  // 1 where a stroke is
 
@@ -89,19 +89,17 @@ struct PageMask {
 /// ascender or descender, all in whole pixels.
 void DrawText(PageMask* page, int32_t dpi, double gutter_margin_in, bool from_outer, Rng* rng) {
   const double px_per_in = dpi;
-  const auto px = [px_per_in](double inches) {
-    return static_cast<int32_t>(std::lround(inches * px_per_in));
-  };
+  const auto px = [px_per_in](double inches) { return static_cast<int32_t>(std::lround(inches * px_per_in)); };
   const int32_t margin_top = px(0.75);
   const int32_t margin_bottom = px(0.8);
   const int32_t margin_gutter = px(gutter_margin_in);
   const int32_t margin_outer = px(0.6);
-  const int32_t pitch = std::max(px(0.19), 4);     // line to line
-  const int32_t xh = std::max(px(0.075), 2);       // x-height
-  const int32_t stem = std::max(px(0.011), 1);     // stroke width
-  const int32_t cell = std::max(px(0.062), 3);     // glyph advance
+  const int32_t pitch = std::max(px(0.19), 4);  // line to line
+  const int32_t xh = std::max(px(0.075), 2);    // x-height
+  const int32_t stem = std::max(px(0.011), 1);  // stroke width
+  const int32_t cell = std::max(px(0.062), 3);  // glyph advance
   const int32_t word_gap = std::max(px(0.06), 2);
-  const int32_t rise = std::max(xh * 3 / 5, 1);   // ascender / descender length
+  const int32_t rise = std::max(xh * 3 / 5, 1);  // ascender / descender length
 
   // Lines are laid out in reading order from where they start: the gutter
   // on a right-hand page, the outer edge on a left-hand one.
@@ -198,9 +196,9 @@ struct Geometry {
   int32_t spine = 0;              // page height along the spine
   int32_t page_w = 0;             // one page across the spine
   double curl = 0, reach = 0, inv_reach = 0, half = 0;
-  int32_t long_c = 0;             // the fold (image column or row)
-  double cx = 0, cy = 0;          // book centre
-  double cs = 1, sn = 0;          // rotation
+  int32_t long_c = 0;     // the fold (image column or row)
+  double cx = 0, cy = 0;  // book centre
+  double cs = 1, sn = 0;  // rotation
 };
 
 Geometry MakeGeometry(const SpreadOptions& o) {
@@ -333,7 +331,9 @@ Image MakeNoise(uint32_t width, uint32_t height, uint32_t seed, int32_t dpi, uin
   Image im = MakeUniform(width, height, 0, dpi, channels);
   uint32_t s = seed * 2654435761u + 1u;
   for (auto& p : im.pixels) {
-    s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
     p = static_cast<uint8_t>(s >> 24);
   }
   return im;
@@ -423,7 +423,8 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
       }
       const double lim_a = half - pull;
       const double out = std::max(std::fabs(a) - lim_a, ob - page_w);  // > 0 outside the book
-      const uint32_t n = Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
+      const uint32_t n =
+          Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
       const auto noise = static_cast<int32_t>((uint64_t{n} * noise_span) >> 32) - o.noise;  // -noise..noise
       int32_t v;
       int32_t tint = 0;  // blue lowered on paper, a faint warm tone
@@ -445,8 +446,8 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
         const bool first = b < 0.0;
         mark(0, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         mark(first ? 1 : 2, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-        double level = paper + uneven[Wave(a * uneven_a_scale + phase1)] +
-                       0.75 * uneven[Wave(b * uneven_b_scale + phase2)];
+        double level =
+            paper + uneven[Wave(a * uneven_a_scale + phase1)] + 0.75 * uneven[Wave(b * uneven_b_scale + phase2)];
         // Page-stack edges: thin darker lines along the outer edge.
         if (stack_band > 0.0 && page_w - ob < stack_band) {
           const double d = (page_w - ob) / stack_pitch;
@@ -457,8 +458,7 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
         const double a_page = (pull == 0.0 ? a : lim_a > 0.0 ? a * (half / lim_a) : 0.0) + half;
         const auto ai = static_cast<int32_t>(a_page);
         const auto oi = static_cast<int32_t>(ob);
-        if (ai >= 0 && ai < pm.along && oi < pm.across &&
-            pm.ink[pm.Index(ai, oi)]) {
+        if (ai >= 0 && ai < pm.along && oi < pm.across && pm.ink[pm.Index(ai, oi)]) {
           level = ink_level;
         }
         // Gutter shadow: the light falls off toward the fold.
@@ -548,7 +548,8 @@ bool MakeFlatPages(const SpreadOptions& o, Image pages[2]) {
         }
         if (pm.ink[pm.Index(v, oi)]) level = 38;
         const auto lv = static_cast<int32_t>(level + 0.5);
-        uint8_t* p = im.pixels.data() + (static_cast<std::size_t>(v) * im.width + static_cast<std::size_t>(u)) * im.channels;
+        uint8_t* p =
+            im.pixels.data() + (static_cast<std::size_t>(v) * im.width + static_cast<std::size_t>(u)) * im.channels;
         if (im.channels == 1) {
           p[0] = static_cast<uint8_t>(std::clamp(lv, 0, 255));
         } else {

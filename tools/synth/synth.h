@@ -21,28 +21,28 @@ namespace synth {
 struct Image {
   uint32_t width = 0;
   uint32_t height = 0;
-  uint8_t channels = 3;            ///< 3: RGB, 1: grey
+  uint8_t channels = 3;  ///< 3: RGB, 1: grey
   int32_t dpi = 300;
-  std::vector<uint8_t> pixels;     ///< rows of width * channels bytes, no padding
+  std::vector<uint8_t> pixels;  ///< rows of width * channels bytes, no padding
 };
 
 struct SpreadOptions {
   int32_t dpi = 300;
-  int orientation = 1;             ///< 1: fold across the image; 0: fold from top to bottom
-  double canvas_long_in = 17.0;    ///< scanner glass, the image's longer side (inches)
-  double canvas_short_in = 11.0;   ///< the shorter side
-  double page_width_in = 6.0;      ///< one page, across the text lines
-  double page_height_in = 9.0;     ///< one page, along the spine
-  double offset_long_in = 0.0;     ///< book centre shift along the long side
-  double offset_short_in = 0.0;    ///< book centre shift along the short side
-  double skew_deg = 0.0;           ///< small rotation of the whole book
-  bool dark_background = true;     ///< dark lid (true) or white background (false)
-  bool text = true;                ///< text-like strokes on the pages
-  int shadow_depth = 100;          ///< paper darkening at the fold, in levels
-  double shadow_width_in = 0.8;    ///< how far from the fold the shadow reaches
-  double curl_in = 0.3;            ///< how far the outline is pulled in at the fold
-  double curl_reach_in = 1.2;      ///< how far from the fold the outline bends
-  uint8_t paper_level = 235;       ///< brightness of bare paper away from the fold
+  int orientation = 1;            ///< 1: fold across the image; 0: fold from top to bottom
+  double canvas_long_in = 17.0;   ///< scanner glass, the image's longer side (inches)
+  double canvas_short_in = 11.0;  ///< the shorter side
+  double page_width_in = 6.0;     ///< one page, across the text lines
+  double page_height_in = 9.0;    ///< one page, along the spine
+  double offset_long_in = 0.0;    ///< book centre shift along the long side
+  double offset_short_in = 0.0;   ///< book centre shift along the short side
+  double skew_deg = 0.0;          ///< small rotation of the whole book
+  bool dark_background = true;    ///< dark lid (true) or white background (false)
+  bool text = true;               ///< text-like strokes on the pages
+  int shadow_depth = 100;         ///< paper darkening at the fold, in levels
+  double shadow_width_in = 0.8;   ///< how far from the fold the shadow reaches
+  double curl_in = 0.3;           ///< how far the outline is pulled in at the fold
+  double curl_reach_in = 1.2;     ///< how far from the fold the outline bends
+  uint8_t paper_level = 235;      ///< brightness of bare paper away from the fold
   uint32_t seed = 1;
   uint8_t channels = 3;
   int stack_lines = 0;             ///< thin page-stack lines along each page's outer edge (0..64)
@@ -55,12 +55,12 @@ struct SpreadOptions {
 
 /// What the generator put where, in full-resolution pixels.
 struct SpreadTruth {
-  BccPageRect book;        ///< bounding rectangle of the book (right/bottom exclusive)
-  uint32_t fold = 0;       ///< fold row (orientation 1) or column (orientation 0)
-  BccPageRect page_first;  ///< orientation 1: right-hand page (upper); 0: left-hand page
-  BccPageRect page_second; ///< orientation 1: left-hand page (lower); 0: right-hand page
+  BccPageRect book;         ///< bounding rectangle of the book (right/bottom exclusive)
+  uint32_t fold = 0;        ///< fold row (orientation 1) or column (orientation 0)
+  BccPageRect page_first;   ///< orientation 1: right-hand page (upper); 0: left-hand page
+  BccPageRect page_second;  ///< orientation 1: left-hand page (lower); 0: right-hand page
   uint8_t paper_level = 0;
-  BccPageRect cover;       ///< pages and cover boards together (equals book without a cover)
+  BccPageRect cover;  ///< pages and cover boards together (equals book without a cover)
 };
 
 /// Makes one open-book scan. truth may be null. Options that cannot be drawn

@@ -32,13 +32,11 @@ bool Fail(std::string* error, const std::string& message) {
 
 }  // namespace
 
-bool WriteImageFile(const Image& im, const std::string& path, std::string* error, int png_level,
-                    int jpeg_quality) {
+bool WriteImageFile(const Image& im, const std::string& path, std::string* error, int png_level, int jpeg_quality) {
   const l_int32 format = FormatFor(path);
   if (format == IFF_UNKNOWN) return Fail(error, "unknown image type of " + path + " (use .png, .tif, .tiff or .jpg)");
   if (im.width == 0 || im.height == 0 || (im.channels != 1 && im.channels != 3) ||
-      im.pixels.size() != std::size_t{im.width} * im.height * im.channels || im.width > 1000000 ||
-      im.height > 1000000)
+      im.pixels.size() != std::size_t{im.width} * im.height * im.channels || im.width > 1000000 || im.height > 1000000)
     return Fail(error, "not a writable image (empty, bad channel count or size)");
   PIX* pix = pixCreate(static_cast<l_int32>(im.width), static_cast<l_int32>(im.height), im.channels == 3 ? 32 : 8);
   if (pix == nullptr) return Fail(error, "cannot allocate the image");

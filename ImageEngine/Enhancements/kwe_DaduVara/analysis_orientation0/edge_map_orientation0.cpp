@@ -24,17 +24,17 @@ using bcc::u32;
 
 namespace {
 
-constexpr uint16_t kStrongGradient = 50;   // a strong pixel: counted and put in the histogram
-constexpr uint16_t kExtentGradient = 25;   // edge activity: widens the edge extent
-constexpr uint32_t kSegmentRowOffset = 25; // segments start below the top 25 rows
-constexpr uint32_t kSegmentMargin = 50;    // rows left out of the ten segments
-constexpr uint32_t kContentsLevels = 50;   // the contents level lies in 0..49
+constexpr uint16_t kStrongGradient = 50;    // a strong pixel: counted and put in the histogram
+constexpr uint16_t kExtentGradient = 25;    // edge activity: widens the edge extent
+constexpr uint32_t kSegmentRowOffset = 25;  // segments start below the top 25 rows
+constexpr uint32_t kSegmentMargin = 50;     // rows left out of the ten segments
+constexpr uint32_t kContentsLevels = 50;    // the contents level lies in 0..49
 
 }  // namespace
 
 int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint32_t* columnCounts,
-                               uint8_t* contentsLevel, BccBrightSegment* segments,
-                               uint32_t width, uint32_t height, uint8_t channels) {
+                               uint8_t* contentsLevel, BccBrightSegment* segments, uint32_t width, uint32_t height,
+                               uint8_t channels) {
   gBccEdgeExtent = BccEdgeExtent{width, 0, height, 0, false};
   *contentsLevel = 0;
   if (pixels == nullptr || height < 5 || width < 3) return 1;

@@ -25,8 +25,7 @@ constexpr int32_t kDefaultInset = 25;  // a side that is not found lies this far
 /// Upward scan from start while position < end: the first count at or above
 /// the threshold after a count below it (a rise onto the book, not an edge
 /// that starts at the scan). Returns true with *found set on a hit.
-bool FirstRiseAbove(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t threshold,
-                    uint32_t* found) {
+bool FirstRiseAbove(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t threshold, uint32_t* found) {
   bool lowSeen = false;
   for (uint32_t v = start; v < end; ++v) {
     if (counts[v] < threshold) {
@@ -41,8 +40,8 @@ bool FirstRiseAbove(const uint32_t* counts, uint32_t start, uint32_t end, uint32
 
 }  // namespace
 
-BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowCounts,
-                              uint32_t width, uint32_t height) {
+BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowCounts, uint32_t width,
+                              uint32_t height) {
   const BccEdgeExtent& extent = gBccEdgeExtent;
   const uint32_t halfWidth = width >> 1;
   const uint32_t halfHeight = height >> 1;

@@ -27,9 +27,7 @@ namespace {
 
 /// v * f as a full-resolution coordinate: never below 0 (an unsigned field
 /// cannot hold a position left of or above the image) nor beyond 31 bits.
-int32_t Scale(int32_t v, uint32_t f) {
-  return static_cast<int32_t>(bcc::clamp<int64_t>(int64_t{v} * f, 0, INT32_MAX));
-}
+int32_t Scale(int32_t v, uint32_t f) { return static_cast<int32_t>(bcc::clamp<int64_t>(int64_t{v} * f, 0, INT32_MAX)); }
 
 /// Milliseconds between two readings of the platform clock.
 int Elapsed(int64_t from, int64_t to) { return static_cast<int>(to - from); }
@@ -80,8 +78,8 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
 
   std::printf("[1] Gradient Computation Begin!\n");
   uint8_t contentsLevel = 0;
-  BccEdgeMapOrientation0(pixels, rowCounts.get(), columnCounts.get(), &contentsLevel, segments.get(), width,
-                         height, channels);
+  BccEdgeMapOrientation0(pixels, rowCounts.get(), columnCounts.get(), &contentsLevel, segments.get(), width, height,
+                         channels);
   const int64_t c1 = PlatformClockMs();
 
   std::printf("[2] MBR Detection Begin!\n");
@@ -126,7 +124,8 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   FillPageSetting(setting, scaled, fold, profile, width);
   const int64_t c5 = PlatformClockMs();
 
-  const int t1 = Elapsed(c0, c1), t2 = Elapsed(c1, c2), t3 = Elapsed(c2, c3), t4 = Elapsed(c3, c4), t5 = Elapsed(c4, c5);
+  const int t1 = Elapsed(c0, c1), t2 = Elapsed(c1, c2), t3 = Elapsed(c2, c3), t4 = Elapsed(c3, c4),
+            t5 = Elapsed(c4, c5);
   std::printf("\n");
   std::printf("BCC_A 1 Time Elapsed : %d\n", t1);
   std::printf("BCC_A 2 Time Elapsed : %d\n", t2);

@@ -35,8 +35,8 @@ constexpr uint32_t kBccSegmentsPerColumn = 10;
 ///     wrap, so no segment is recorded and the table stays zero.
 /// Returns 1.
 int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint32_t* columnCounts,
-                               uint8_t* contentsLevel, BccBrightSegment* segments,
-                               uint32_t width, uint32_t height, uint8_t channels);
+                               uint8_t* contentsLevel, BccBrightSegment* segments, uint32_t width, uint32_t height,
+                               uint8_t channels);
 
 /// The book's bounding rectangle from the edge counts and gBccEdgeExtent.
 ///
@@ -47,8 +47,7 @@ int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint3
 ///  2. Right is the extent's right minus 5, with no search; it is negative for
 ///     an empty extent, which gives an MBR without columns.
 ///  3. A scan never leaves the count arrays, whatever extent it is given.
-BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowCounts,
-                              uint32_t width, uint32_t height);
+BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowCounts, uint32_t width, uint32_t height);
 
 /// The paper level along the MBR top (Profile[0]) and bottom (Profile[1]) of
 /// every MBR column, the paper level, the reciprocals of the correction and
@@ -63,9 +62,8 @@ BccMbr BccFindMbrOrientation0(const uint32_t* columnCounts, const uint32_t* rowC
 ///     product is not positive (no MBR rows, or f = 0).
 /// Returns 1.
 int32_t BccExtractShadowProfilesOrientation0(BccShadowProfile* profile, BccFoldingPoints* candidates,
-                                             const BccBrightSegment* segments, const BccMbr& mbr,
-                                             uint32_t width, uint32_t height, uint8_t contentsLevel,
-                                             uint32_t f);
+                                             const BccBrightSegment* segments, const BccMbr& mbr, uint32_t width,
+                                             uint32_t height, uint8_t contentsLevel, uint32_t f);
 
 /// The fold column at the MBR top and bottom from the two fold candidates.
 /// The output is cleared first; its Found flags stay 0.

@@ -83,9 +83,8 @@ uint8_t PaperLevel(const uint32_t* histogram) {
 }  // namespace
 
 int32_t BccExtractShadowProfilesOrientation0(BccShadowProfile* profile, BccFoldingPoints* candidates,
-                                             const BccBrightSegment* segments, const BccMbr& mbr,
-                                             uint32_t width, uint32_t height, uint8_t contentsLevel,
-                                             uint32_t f) {
+                                             const BccBrightSegment* segments, const BccMbr& mbr, uint32_t width,
+                                             uint32_t height, uint8_t contentsLevel, uint32_t f) {
   (void)height;
   BccClearFoldingPoints(candidates);
   uint8_t* const top = profile->Profile[0];

@@ -12,5 +12,4 @@ struct BccTwoPageTrace;
 /// in full-resolution pixels. Always returns 1. When trace is not null, the
 /// intermediate records are copied into it; a null trace costs nothing.
 int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                          BccPageSetting* setting, int32_t resolution,
-                          BccTwoPageTrace* trace = nullptr);
+                          BccPageSetting* setting, int32_t resolution, BccTwoPageTrace* trace = nullptr);

@@ -49,9 +49,9 @@ struct BccBoundaryLine {
   int32_t Intercept;  ///< column at row 0, times 1024
   int32_t StartX;     ///< upper end point
   int32_t StartY;
-  int32_t EndX;       ///< lower end point
+  int32_t EndX;  ///< lower end point
   int32_t EndY;
-  int32_t Length;     ///< row span of the stretch found, 0 when none was found
+  int32_t Length;  ///< row span of the stretch found, 0 when none was found
 };
 
 /// The four boundary lines, in this order.
@@ -129,9 +129,8 @@ struct BccCurveCoefs {
 ///     tilt flag says the difference is real; the near-extent flags say which
 ///     side to trust.
 /// Returns 1.
-int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& profiles,
-                            const BccFoldingPoints& folding, const BccMbr& mbr,
-                            const BccMbrNearExtent& nearExtent, int32_t clockwise,
+int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccFoldingPoints& folding,
+                            const BccMbr& mbr, const BccMbrNearExtent& nearExtent, int32_t clockwise,
                             int32_t counterClockwise);
 
 /// Steps of BccFitBoundaryLines, after the searches and extensions. The upper
@@ -142,51 +141,46 @@ int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& prof
 /// when the tilt flag explains the difference. The new column is read from
 /// each quadrant's own profile.
 void BccAgreeUpperEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       const BccMbrNearExtent& nearExtent, int32_t clockwise,
-                       int32_t counterClockwise);
+                       const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise);
 void BccAgreeLowerEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       const BccMbrNearExtent& nearExtent, int32_t clockwise,
-                       int32_t counterClockwise);
+                       const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise);
 /// Stretches an outer end that stops short of the MBR to within u = 1.5 % of
 /// the MBR height of its top or bottom, except at the two corners that the
 /// tilt flag says may lie inside the MBR.
-void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       int32_t clockwise, int32_t counterClockwise);
+void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr, int32_t clockwise,
+                       int32_t counterClockwise);
 
 /// The right-page rectangle (top of the book down to the fold) and the
 /// left-page rectangle (fold down to the bottom of the book): the box of the
 /// fold points and the straight pieces of each half, widened by 5 pixels and
 /// kept inside the MBR. When either is narrower than tall, the narrower one
 /// takes the columns of the wider one.
-void BccComputePageRects(BccPageRect* leftPage, BccPageRect* rightPage,
-                         const BccFoldingPoints& folding, const BccBoundaryLines& lines,
-                         const BccMbr& mbr);
+void BccComputePageRects(BccPageRect* leftPage, BccPageRect* rightPage, const BccFoldingPoints& folding,
+                         const BccBoundaryLines& lines, const BccMbr& mbr);
 
 /// Tests a quadrant (BCC_UR .. BCC_LL) before its curve is fitted: no jump of
 /// more than 10 columns between adjacent rows next to the fold (only rows
 /// inside the MBR are examined), and a straight piece at most 1 column in 8
 /// rows from vertical. Returns 1 when it passes. A line with SlopeDen 0 fails.
 int32_t BccCheckQuadrant(const BccFoldingPoints& folding, const BccBoundaryLines& lines,
-                         const BccSideProfiles& profiles, const BccMbr& mbr,
-                         const BccPageRect& pageRect, BccQuadrant quadrant);
+                         const BccSideProfiles& profiles, const BccMbr& mbr, const BccPageRect& pageRect,
+                         BccQuadrant quadrant);
 
 /// A vertical edge at the side of the page rectangle and no curve: the
 /// quadrant's curve point lies on the fold row, so its curve covers no row.
-void BccSetFallbackQuadrant(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                            const BccFoldingPoints& folding, const BccPageRect& pageRect,
-                            BccQuadrant quadrant, uint32_t f);
+void BccSetFallbackQuadrant(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccFoldingPoints& folding,
+                            const BccPageRect& pageRect, BccQuadrant quadrant, uint32_t f);
 
 /// The straight piece of a quadrant (16.16 slope) or an outer line (whole
 /// slope) through two end points moved 3 columns into the book, in
 /// full-resolution pixels. For a quadrant also sets its line and curve points.
-void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                         const BccBoundaryLines& lines, BccQuadrant entry, uint32_t f);
+void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccBoundaryLines& lines,
+                         BccQuadrant entry, uint32_t f);
 
 /// Samples the side profile from the quadrant's curve point to the fold (at
 /// most 20 samples), searches the parabola and stores its A, B, C.
-void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points,
-                         const BccSideProfiles& profiles, const BccFoldingPoints& folding,
-                         const BccMbr& mbr, BccQuadrant quadrant, uint32_t f);
+void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, const BccSideProfiles& profiles,
+                         const BccFoldingPoints& folding, const BccMbr& mbr, BccQuadrant quadrant, uint32_t f);
 
 /// The three-stage integer grid search for the parabola through samples lying
 /// at full-resolution rows startRow + i * rowStep (i < count, count at most
@@ -198,19 +192,17 @@ void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points,
 ///     refused; ties go to the candidate evaluated later.
 ///  2. Stage 1: C, B in steps of 128, A in steps of 8; stage 2: B, C in steps
 ///     of 16 within 64, one A; stage 3: every value within 8 (A within 4).
-void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t count,
-                         int32_t endRow, int32_t startRow, int32_t rowStep, int side);
+void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t count, int32_t endRow,
+                         int32_t startRow, int32_t rowStep, int side);
 
 /// Shifts the quadrant's parabola sideways so that it meets the straight piece
 /// at the curve point's row.
-void BccAnchorCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, BccQuadrant quadrant,
-                    uint32_t f);
+void BccAnchorCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, BccQuadrant quadrant, uint32_t f);
 
 /// Runs the quadrant checks, line fits and curve fits (UR, LR, UL, LL), then
 /// the two outer lines. Returns 1 when at most one quadrant failed its check.
-int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                          const BccSideProfiles& profiles, const BccFoldingPoints& folding,
-                          const BccBoundaryLines& lines, const BccMbr& mbr,
+int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccSideProfiles& profiles,
+                          const BccFoldingPoints& folding, const BccBoundaryLines& lines, const BccMbr& mbr,
                           const BccPageRect& leftPage, const BccPageRect& rightPage, uint32_t f);
 
 /// Smooths single-row spikes out of both shadow profiles over the MBR rows,
@@ -222,24 +214,22 @@ int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs,
 ///  1. Each profile holds height entries indexed by the absolute row; rows are
 ///     examined only where a row above and below exist in the profile.
 ///  2. The contents level and the folding points are not used.
-int32_t BccCheckShadowProfilesTwoPage(BccShadowProfile* shadow, uint8_t contentsLevel,
-                                      const BccMbr& mbr, const BccFoldingPoints& folding,
-                                      uint32_t height);
+int32_t BccCheckShadowProfilesTwoPage(BccShadowProfile* shadow, uint8_t contentsLevel, const BccMbr& mbr,
+                                      const BccFoldingPoints& folding, uint32_t height);
 
 /// Multiplies the MBR, both page rectangles, the outline points and the fold
 /// points by f; the line-point rows become the right page's Top (UR, LR) and
 /// the left page's Bottom (UL, LL).
-void BccScaleToFullResolution(BccMbr* mbr, BccPageRect* rightPage, BccPageRect* leftPage,
-                              BccOutlinePoints* points, BccFoldingPoints* folding, uint32_t f);
+void BccScaleToFullResolution(BccMbr* mbr, BccPageRect* rightPage, BccPageRect* leftPage, BccOutlinePoints* points,
+                              BccFoldingPoints* folding, uint32_t f);
 
 /// Writes every field of the page-settings record from the scaled results and
 /// copies height bytes of each shadow profile into the record's buffers
 /// (a null buffer is skipped). contentsLevel is not used: the level comes
 /// from the shadow profile record.
 void BccFillPageSetting(BccPageSetting* setting, int32_t analysisSuccess, const BccMbr& mbr,
-                        const BccPageRect& rightPage, const BccPageRect& leftPage,
-                        const BccFoldingPoints& folding, const BccOutlinePoints& points,
-                        const BccOutlineCoefs& coefs, const BccShadowProfile& shadow,
+                        const BccPageRect& rightPage, const BccPageRect& leftPage, const BccFoldingPoints& folding,
+                        const BccOutlinePoints& points, const BccOutlineCoefs& coefs, const BccShadowProfile& shadow,
                         uint8_t contentsLevel, uint32_t height);
 
 /// The record of an analysis that could not run (a working buffer could not
@@ -248,5 +238,4 @@ void BccFillPageSetting(BccPageSetting* setting, int32_t analysisSuccess, const 
 /// and the left page below it, every quadrant a vertical edge at the MBR side,
 /// and both shadow profiles flat at the paper level 255 (the shadow correction
 /// then finds no shadow to lift). width and height are the reduced image's.
-void BccFillFallbackPageSetting(BccPageSetting* setting, uint32_t width, uint32_t height,
-                                uint32_t f);
+void BccFillFallbackPageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f);

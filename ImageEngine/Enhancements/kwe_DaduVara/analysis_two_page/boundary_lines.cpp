@@ -25,9 +25,9 @@ namespace {
 
 /// Mean deviation limit per deviating row, single deviation limit, and the
 /// extension's tolerance, all in 1/1024 column.
-constexpr int64_t kMeanDeviation = 1792;   // 1.75 pixels
-constexpr uint32_t kMaxDeviation = 3072;   // 3 pixels
-constexpr uint32_t kFollowDeviation = 768; // 0.75 pixel
+constexpr int64_t kMeanDeviation = 1792;    // 1.75 pixels
+constexpr uint32_t kMaxDeviation = 3072;    // 3 pixels
+constexpr uint32_t kFollowDeviation = 768;  // 0.75 pixel
 /// Rows the extension backs up from the stretch's fold-side end before it walks.
 constexpr int64_t kExtensionBackup = 25;
 /// Misses in a row that end the extension, and its step limit.
@@ -86,8 +86,7 @@ bool SearchStretch(BccBoundaryLine* line, const Side& p, uint32_t first, uint32_
       if (d > maximum) maximum = d;
       if (d >= 1) ++n;
     }
-    const bool closes = (sum > n * kMeanDeviation && n > 5) || maximum > kMaxDeviation ||
-                        e == int64_t{last} - 1;
+    const bool closes = (sum > n * kMeanDeviation && n > 5) || maximum > kMaxDeviation || e == int64_t{last} - 1;
     if (!closes) continue;
     const int64_t span = (e - 1) - s;
     const int64_t magnitude = span < 0 ? -span : span;
@@ -108,8 +107,7 @@ bool SearchStretch(BccBoundaryLine* line, const Side& p, uint32_t first, uint32_
 /// Follows the line toward the fold row from 25 rows inside its fold-side end
 /// and moves that end to the last row the profile kept to the line.
 void ExtendTowardFold(BccBoundaryLine* line, const Side& p, bool downward, int64_t foldRow) {
-  const int64_t y0 = downward ? int64_t{line->EndY} - kExtensionBackup
-                              : int64_t{line->StartY} + kExtensionBackup;
+  const int64_t y0 = downward ? int64_t{line->EndY} - kExtensionBackup : int64_t{line->StartY} + kExtensionBackup;
   int64_t y = y0;
   int64_t lastGood = y0;
   int misses = 0;
@@ -125,8 +123,7 @@ void ExtendTowardFold(BccBoundaryLine* line, const Side& p, bool downward, int64
     } else {
       ++misses;
     }
-  } while (misses < kExtensionMisses && (downward ? y < foldRow : y > foldRow) &&
-           steps <= kExtensionSteps);
+  } while (misses < kExtensionMisses && (downward ? y < foldRow : y > foldRow) && steps <= kExtensionSteps);
   const int32_t x = bcc::asr(BccBoundaryLineAt(*line, s32(lastGood)), 10);
   if (downward) {
     line->EndX = x;
@@ -137,8 +134,7 @@ void ExtendTowardFold(BccBoundaryLine* line, const Side& p, bool downward, int64
   }
 }
 
-void InitLine(BccBoundaryLine* line, const Side& p, uint32_t startY, uint32_t endY,
-              uint32_t interceptRow) {
+void InitLine(BccBoundaryLine* line, const Side& p, uint32_t startY, uint32_t endY, uint32_t interceptRow) {
   *line = BccBoundaryLine{};
   line->SlopeNum = 0;
   line->SlopeDen = 1;
@@ -171,8 +167,7 @@ struct EndOf {
 /// halfway, or, when far apart, at the row nearer the book's top (upper) or
 /// bottom. The column of each moved end is read from its side profile.
 void AgreeEnds(EndOf end0, EndOf end1, const BccSideProfiles& profiles, const BccMbr& mbr,
-               const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise,
-               bool upper) {
+               const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise, bool upper) {
   const Side p0{profiles, mbr, 0};
   const Side p1{profiles, mbr, 1};
   const uint32_t a = u32(*end0.y);
@@ -216,21 +211,19 @@ int32_t BccBoundaryLineAt(const BccBoundaryLine& line, int32_t y) {
 }
 
 void BccAgreeUpperEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       const BccMbrNearExtent& nearExtent, int32_t clockwise,
-                       int32_t counterClockwise) {
-  AgreeEnds(EndOf{&lines->UR.StartY, &lines->UR.StartX}, EndOf{&lines->LR.StartY, &lines->LR.StartX},
-            profiles, mbr, nearExtent, clockwise, counterClockwise, /*upper=*/true);
+                       const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise) {
+  AgreeEnds(EndOf{&lines->UR.StartY, &lines->UR.StartX}, EndOf{&lines->LR.StartY, &lines->LR.StartX}, profiles, mbr,
+            nearExtent, clockwise, counterClockwise, /*upper=*/true);
 }
 
 void BccAgreeLowerEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       const BccMbrNearExtent& nearExtent, int32_t clockwise,
-                       int32_t counterClockwise) {
-  AgreeEnds(EndOf{&lines->UL.EndY, &lines->UL.EndX}, EndOf{&lines->LL.EndY, &lines->LL.EndX},
-            profiles, mbr, nearExtent, clockwise, counterClockwise, /*upper=*/false);
+                       const BccMbrNearExtent& nearExtent, int32_t clockwise, int32_t counterClockwise) {
+  AgreeEnds(EndOf{&lines->UL.EndY, &lines->UL.EndX}, EndOf{&lines->LL.EndY, &lines->LL.EndX}, profiles, mbr, nearExtent,
+            clockwise, counterClockwise, /*upper=*/false);
 }
 
-void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr,
-                       int32_t clockwise, int32_t counterClockwise) {
+void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccMbr& mbr, int32_t clockwise,
+                       int32_t counterClockwise) {
   const Side p0{profiles, mbr, 0};
   const Side p1{profiles, mbr, 1};
   const uint32_t top = u32(mbr.Top);
@@ -257,9 +250,8 @@ void BccReachOuterEnds(BccBoundaryLines* lines, const BccSideProfiles& profiles,
   }
 }
 
-int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& profiles,
-                            const BccFoldingPoints& folding, const BccMbr& mbr,
-                            const BccMbrNearExtent& nearExtent, int32_t clockwise,
+int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& profiles, const BccFoldingPoints& folding,
+                            const BccMbr& mbr, const BccMbrNearExtent& nearExtent, int32_t clockwise,
                             int32_t counterClockwise) {
   if (lines == nullptr) return 1;
   const Side p0{profiles, mbr, 0};

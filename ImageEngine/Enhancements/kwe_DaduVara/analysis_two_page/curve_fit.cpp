@@ -77,8 +77,8 @@ struct Search {
   }
 
   /// One stage over [lo, hi) windows with the given steps; C outer, B, A inner.
-  void Stage(int32_t aLo, int32_t aHi, int32_t aStep, int32_t bLo, int32_t bHi, int32_t bStep,
-             int32_t cLo, int32_t cHi, int32_t cStep) {
+  void Stage(int32_t aLo, int32_t aHi, int32_t aStep, int32_t bLo, int32_t bHi, int32_t bStep, int32_t cLo, int32_t cHi,
+             int32_t cStep) {
     int32_t residual[kMaxSamples];
     for (int32_t c = cLo; c < cHi; c += cStep) {
       for (int32_t b = bLo; b < bHi; b += bStep) {
@@ -124,8 +124,8 @@ int32_t AtMost(int32_t v, int32_t hi) { return v > hi ? hi : v; }
 
 }  // namespace
 
-void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t count,
-                         int32_t /*endRow*/, int32_t startRow, int32_t rowStep, int side) {
+void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t count, int32_t /*endRow*/,
+                         int32_t startRow, int32_t rowStep, int side) {
   if (result == nullptr) return;
   if (samples == nullptr || count > kMaxSamples) count = 0;
   Search search{samples, count, startRow, rowStep};
@@ -137,31 +137,44 @@ void BccSearchCurveCoefs(BccCurveCoefs* result, const int32_t* samples, uint32_t
 
   // Stage 2: one A, B and C in steps of 16 within 64.
   const BccCurveCoefs s1 = search.best;
-  search.Stage(AtLeast(s1.A - 4, kALow), AtMost(s1.A + 4, kAHigh), 8,
-               AtLeast(s1.B - 64, kBLow), AtMost(s1.B + 64, kBHigh), 16,
-               AtLeast(s1.C - 64, kCLow), AtMost(s1.C + 64, kCHigh), 16);
+  search.Stage(AtLeast(s1.A - 4, kALow), AtMost(s1.A + 4, kAHigh), 8, AtLeast(s1.B - 64, kBLow),
+               AtMost(s1.B + 64, kBHigh), 16, AtLeast(s1.C - 64, kCLow), AtMost(s1.C + 64, kCHigh), 16);
 
   // Stage 3 (fine): every value around the best.
   const BccCurveCoefs s2 = search.best;
-  search.Stage(AtLeast(s2.A - 4, kALow), AtMost(s2.A + 4, kAHigh), 1,
-               AtLeast(s2.B - 8, kBLow), AtMost(s2.B + 8, kBHigh), 1,
-               AtLeast(s2.C - 8, kCLow), AtMost(s2.C + 8, kCHigh), 1);
+  search.Stage(AtLeast(s2.A - 4, kALow), AtMost(s2.A + 4, kAHigh), 1, AtLeast(s2.B - 8, kBLow),
+               AtMost(s2.B + 8, kBHigh), 1, AtLeast(s2.C - 8, kCLow), AtMost(s2.C + 8, kCHigh), 1);
   *result = search.best;
 }
 
-void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points,
-                         const BccSideProfiles& profiles, const BccFoldingPoints& folding,
-                         const BccMbr& mbr, BccQuadrant quadrant, uint32_t f) {
+void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, const BccSideProfiles& profiles,
+                         const BccFoldingPoints& folding, const BccMbr& mbr, BccQuadrant quadrant, uint32_t f) {
   if (coefs == nullptr || quadrant > BCC_LL) return;
   const uint32_t curveRow = u32(points.Quadrant[quadrant].Curve.Y);
   uint32_t ys = 0;
   uint32_t ye = 0;
   int side = 0;
   switch (quadrant) {
-    case BCC_UR: ys = curveRow; ye = u32(folding.Y[0]); side = 0; break;
-    case BCC_LR: ys = curveRow; ye = u32(folding.Y[1]); side = 1; break;
-    case BCC_UL: ys = u32(folding.Y[0]); ye = curveRow; side = 0; break;
-    default: ys = u32(folding.Y[1]); ye = curveRow; side = 1; break;
+    case BCC_UR:
+      ys = curveRow;
+      ye = u32(folding.Y[0]);
+      side = 0;
+      break;
+    case BCC_LR:
+      ys = curveRow;
+      ye = u32(folding.Y[1]);
+      side = 1;
+      break;
+    case BCC_UL:
+      ys = u32(folding.Y[0]);
+      ye = curveRow;
+      side = 0;
+      break;
+    default:
+      ys = u32(folding.Y[1]);
+      ye = curveRow;
+      side = 1;
+      break;
   }
   const int32_t inset = side == 0 ? kInset : -kInset;
 
@@ -184,21 +197,18 @@ void BccFitQuadrantCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points,
   }
 
   BccCurveCoefs found{};
-  BccSearchCurveCoefs(&found, samples, count, s32(int64_t{ye} * f), s32(int64_t{ys} * f),
-                      s32(int64_t{step} * f), side);
+  BccSearchCurveCoefs(&found, samples, count, s32(int64_t{ye} * f), s32(int64_t{ys} * f), s32(int64_t{step} * f), side);
   BccOutlineCoef& entry = coefs->Entry[quadrant];
   entry.CurveA = found.A;
   entry.CurveB = found.B;
   entry.CurveC = found.C;
 }
 
-void BccAnchorCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, BccQuadrant quadrant,
-                    uint32_t f) {
+void BccAnchorCurve(BccOutlineCoefs* coefs, const BccOutlinePoints& points, BccQuadrant quadrant, uint32_t f) {
   if (coefs == nullptr || quadrant > BCC_LL) return;
   BccOutlineCoef& entry = coefs->Entry[quadrant];
   const int32_t y = s32(int64_t{points.Quadrant[quadrant].Curve.Y} * f);
   const int32_t round = entry.LineA >= 0 ? 32768 : -32768;
-  const int32_t line =
-      s32(int64_t{asr(s32(int64_t{entry.LineA} * y + round), 16)} + entry.LineB);
+  const int32_t line = s32(int64_t{asr(s32(int64_t{entry.LineA} * y + round), 16)} + entry.LineB);
   entry.CurveC = s32(int64_t{line} - CurveOffset(entry.CurveA, entry.CurveB, y));
 }

@@ -66,10 +66,11 @@ constexpr uint32_t kGroupRows = 16;       // rows measured as one item of the pa
 
 template <uint32_t kS>
 BCC_EDGE_CLONES BCC_ROW_FUNCTION void ByteGradients(const uint8_t* __restrict A, const uint8_t* __restrict M,
-                                    const uint8_t* __restrict B, uint32_t count, uint16_t* __restrict largest,
-                                    uint8_t* __restrict vertical) {
+                                                    const uint8_t* __restrict B, uint32_t count,
+                                                    uint16_t* __restrict largest, uint8_t* __restrict vertical) {
   for (uint32_t j = kS; j + kS < count; ++j) {
-    const int16_t gx0 = static_cast<int16_t>((A[j + kS] - A[j - kS]) + (M[j + kS] - M[j - kS]) + (B[j + kS] - B[j - kS]));
+    const int16_t gx0 =
+        static_cast<int16_t>((A[j + kS] - A[j - kS]) + (M[j + kS] - M[j - kS]) + (B[j + kS] - B[j - kS]));
     const int16_t gy0 = static_cast<int16_t>((A[j - kS] + A[j] + A[j + kS]) - (B[j - kS] + B[j] + B[j + kS]));
     const int16_t gx = gx0 < 0 ? static_cast<int16_t>(-gx0) : gx0;
     const int16_t gy = gy0 < 0 ? static_cast<int16_t>(-gy0) : gy0;
@@ -81,9 +82,9 @@ BCC_EDGE_CLONES BCC_ROW_FUNCTION void ByteGradients(const uint8_t* __restrict A,
 /// Per colour pixel of the row: the luma, the largest gradient of its three
 /// channels and whether any channel is vertical-dominant (pixels [1, width - 1)).
 BCC_EDGE_CLONES BCC_ROW_FUNCTION void PixelsOfColourRow(const uint8_t* __restrict M, const uint16_t* __restrict largest,
-                                        const uint8_t* __restrict vertical, uint32_t width,
-                                        uint8_t* __restrict luma, uint16_t* __restrict pixelLargest,
-                                        uint8_t* __restrict pixelVertical) {
+                                                        const uint8_t* __restrict vertical, uint32_t width,
+                                                        uint8_t* __restrict luma, uint16_t* __restrict pixelLargest,
+                                                        uint8_t* __restrict pixelVertical) {
   // Three loops of one kind of element each, with indices that cannot wrap,
   // which the compiler runs many pixels at a time.
   const size_t n = width;
@@ -131,7 +132,7 @@ struct EdgePass {
   uint8_t* flags;        ///< per row: the flag of each checkpoint, then the row's tail
   uint8_t* scratch;      ///< per worker: three smoothed rows, the byte gradients
   size_t scratchBytes;
-  uint32_t* columns;     ///< per worker: column counts
+  uint32_t* columns;  ///< per worker: column counts
   WorkerTotals* totals;
 
   uint8_t* RowFlags(uint32_t y) const { return flags + size_t{y} * (checkpoints + 1); }
@@ -171,9 +172,8 @@ struct EdgePass {
   }
 
   /// One row from its smoothed neighbours A (above) and B (below).
-  void Row(uint32_t y, const uint8_t* A, const uint8_t* M, const uint8_t* B, uint16_t* largest,
-           uint8_t* vertical, uint16_t* pixelLargest, uint8_t* pixelVertical, uint8_t* luma,
-           uint32_t worker) const {
+  void Row(uint32_t y, const uint8_t* A, const uint8_t* M, const uint8_t* B, uint16_t* largest, uint8_t* vertical,
+           uint16_t* pixelLargest, uint8_t* pixelVertical, uint8_t* luma, uint32_t worker) const {
     // Per pixel: largest gradient, vertical dominance, luma (grey: the byte
     // arrays are already per pixel).
     const uint16_t* g = largest;
@@ -238,8 +238,8 @@ struct EdgePass {
 
   /// Narrow rows (the segment length is 0 or wraps): pixel by pixel, the
   /// segments as a walk along the row.
-  void PixelByPixel(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l,
-                    BccBrightSegment* rowSegments, uint32_t worker) const {
+  void PixelByPixel(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l, BccBrightSegment* rowSegments,
+                    uint32_t worker) const {
     uint32_t* columnCounts = columns + size_t{width} * worker;
     WorkerTotals& total = totals[worker];
     uint8_t* rowFlags = RowFlags(y);
@@ -321,10 +321,9 @@ void CountBlockRows(const EdgePass& pass, uint8_t* grid, uint32_t* blockRowCount
 
 }  // namespace
 
-int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* blockRowCounts,
-                          uint32_t* rowCounts, uint32_t* columnCounts, uint8_t* contentsLevel,
-                          BccBrightSegment* segments, uint32_t width, uint32_t height,
-                          uint8_t channels) {
+int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* blockRowCounts, uint32_t* rowCounts,
+                          uint32_t* columnCounts, uint8_t* contentsLevel, BccBrightSegment* segments, uint32_t width,
+                          uint32_t height, uint8_t channels) {
   gBccEdgeExtent = BccEdgeExtent{width, 0, height, 0, false};
   *contentsLevel = 0;
   // Rows 1 .. height - 5 and columns 1 .. width - 2 are analysed; with fewer

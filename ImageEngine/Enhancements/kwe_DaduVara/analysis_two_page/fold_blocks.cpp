@@ -28,10 +28,10 @@ using bcc::u32;
 
 namespace {
 
-constexpr uint32_t kBefore = 3;        // a stretch starts this many block rows early
-constexpr uint32_t kAfter = 10;        // and ends this many after its last qualifying row
-constexpr int32_t kDeviation0 = 4;     // least departure from the chord, side 0
-constexpr int32_t kDeviation1 = 5;     // and side 1
+constexpr uint32_t kBefore = 3;     // a stretch starts this many block rows early
+constexpr uint32_t kAfter = 10;     // and ends this many after its last qualifying row
+constexpr int32_t kDeviation0 = 4;  // least departure from the chord, side 0
+constexpr int32_t kDeviation1 = 5;  // and side 1
 
 struct Departure {
   int32_t deviation = 0;
@@ -39,8 +39,7 @@ struct Departure {
 };
 
 // The row where side s departs furthest from the chord over rows y1 .. y2 - 1.
-Departure LargestDeparture(const BccSideProfiles& profiles, const BccMbr& mbr, int side, int32_t y1,
-                           int32_t y2) {
+Departure LargestDeparture(const BccSideProfiles& profiles, const BccMbr& mbr, int side, int32_t y1, int32_t y2) {
   const int32_t va = s32(BccSideProfileAt(profiles, mbr, side, y1));
   const int32_t vb = s32(BccSideProfileAt(profiles, mbr, side, y2));
   int32_t slope = 0;
@@ -53,8 +52,7 @@ Departure LargestDeparture(const BccSideProfiles& profiles, const BccMbr& mbr, i
   Departure best;
   best.row = y1;
   for (int32_t y = y1; y < y2; ++y) {
-    const int32_t chord =
-        bcc::asr(s32(int64_t{trunc_div(s32(int64_t{slope} * y), divisor)} + intercept), 10);
+    const int32_t chord = bcc::asr(s32(int64_t{trunc_div(s32(int64_t{slope} * y), divisor)} + intercept), 10);
     const int64_t value = BccSideProfileAt(profiles, mbr, side, y);
     int64_t deviation = value - chord;
     if (deviation < 0) deviation = -deviation;
@@ -69,8 +67,7 @@ Departure LargestDeparture(const BccSideProfiles& profiles, const BccMbr& mbr, i
 /// The fold candidates of the stretch of block rows s .. e, the strongest so
 /// far: on each side the row of the largest departure from the chord, when it
 /// is large enough and the MBR side lies inside the edge extent.
-void TakeStretch(const BccSideProfiles& profiles, const BccMbr& mbr, int64_t s, int64_t e,
-                 BccFoldingPoints* local) {
+void TakeStretch(const BccSideProfiles& profiles, const BccMbr& mbr, int64_t s, int64_t e, BccFoldingPoints* local) {
   const BccEdgeExtent& extent = gBccEdgeExtent;
   // The stretch covers image rows 9 s .. 9 e + 8, clipped to the MBR rows.
   const int64_t firstRow = mbr.Top;
@@ -93,17 +90,15 @@ void TakeStretch(const BccSideProfiles& profiles, const BccMbr& mbr, int64_t s, 
 
 }  // namespace
 
-void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockRowCounts,
-                         const BccMbr& mbr, BccFoldingPoints* points, uint32_t width,
-                         uint32_t height) {
+void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockRowCounts, const BccMbr& mbr,
+                         BccFoldingPoints* points, uint32_t width, uint32_t height) {
   (void)width;
   BccClearFoldingPoints(points);
   BccFoldingPoints local;
   BccClearFoldingPoints(&local);
   // An MBR without rows or columns has no middle band to look in.
   const uint32_t H = BccMbrRows(mbr);
-  if (H == 0 || mbr.Right <= mbr.Left || mbr.Top < 0 || blockRowCounts == nullptr ||
-      profiles.Length == 0) {
+  if (H == 0 || mbr.Right <= mbr.Left || mbr.Top < 0 || blockRowCounts == nullptr || profiles.Length == 0) {
     return;
   }
   const uint32_t W = u32(int64_t{mbr.Right} - mbr.Left);

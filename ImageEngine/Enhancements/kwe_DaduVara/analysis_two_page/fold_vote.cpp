@@ -23,10 +23,10 @@ using bcc::s32;
 
 namespace {
 
-constexpr int64_t kAgreeVote = 14;     // two found candidates agree within this many rows
-constexpr int64_t kAgreeThree = 15;    // with three, pairs closer than this agree
-constexpr int64_t kStandOff = 21;      // a quarter point this far off the MBR side stands off
-constexpr int64_t kOnSide = 20;        // and below this it lies on the side
+constexpr int64_t kAgreeVote = 14;   // two found candidates agree within this many rows
+constexpr int64_t kAgreeThree = 15;  // with three, pairs closer than this agree
+constexpr int64_t kStandOff = 21;    // a quarter point this far off the MBR side stands off
+constexpr int64_t kOnSide = 20;      // and below this it lies on the side
 
 int64_t Dist(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 int32_t Mean(int64_t a, int64_t b) { return s32(bcc::asr64(a + b, 1)); }
@@ -84,9 +84,8 @@ bool VoteSide(const int64_t y[3], const bool found[3], int64_t mid, int32_t* row
 
 }  // namespace
 
-void BccCombineFoldingPoints(BccFoldingPoints* combined, const BccFoldingPoints& notch,
-                             const BccFoldingPoints& shadow, const BccFoldingPoints& blocks,
-                             const BccSideProfiles& profiles, const BccMbr& mbr,
+void BccCombineFoldingPoints(BccFoldingPoints* combined, const BccFoldingPoints& notch, const BccFoldingPoints& shadow,
+                             const BccFoldingPoints& blocks, const BccSideProfiles& profiles, const BccMbr& mbr,
                              BccSkewFlags* skew) {
   BccClearFoldingPoints(combined);
   const uint32_t H = BccMbrRows(mbr);

@@ -47,8 +47,7 @@ constexpr uint32_t BccSideValue(const BccMbr& mbr, int side) {
 /// The side profile entry of side (0 or 1) at absolute row y, with y clamped
 /// into the MBR rows Top .. Bottom - 1 (and into the profile's Length). A
 /// profile without entries reads as the side value.
-inline uint32_t BccSideProfileAt(const BccSideProfiles& profiles, const BccMbr& mbr, int side,
-                                 int64_t y) {
+inline uint32_t BccSideProfileAt(const BccSideProfiles& profiles, const BccMbr& mbr, int side, int64_t y) {
   const uint32_t length = profiles.Length;
   const uint32_t* entries = profiles.Profile[side == 0 ? 0 : 1];
   if (length == 0 || entries == nullptr) return BccSideValue(mbr, side);
@@ -81,10 +80,9 @@ struct BccSkewFlags {
 ///  4. The segment length is (width - 50) / 10 columns; below 50 columns it
 ///     would wrap, so no segment is closed and the table stays zero.
 /// Returns 1.
-int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* blockRowCounts,
-                          uint32_t* rowCounts, uint32_t* columnCounts, uint8_t* contentsLevel,
-                          BccBrightSegment* segments, uint32_t width, uint32_t height,
-                          uint8_t channels);
+int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* blockRowCounts, uint32_t* rowCounts,
+                          uint32_t* columnCounts, uint8_t* contentsLevel, BccBrightSegment* segments, uint32_t width,
+                          uint32_t height, uint8_t channels);
 
 /// The book's bounding rectangle from the edge counts and gBccEdgeExtent: the
 /// first column with at least 60 and the first row with at least 40 strong
@@ -96,8 +94,8 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
 ///  1. A scan never leaves the count arrays, whatever extent it is given.
 ///  2. For images below 50 pixels the defaults give an MBR without rows or
 ///     columns (Bottom <= Top, Right <= Left); the later steps accept that.
-BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts,
-                    const uint32_t* rowCounts, uint32_t width, uint32_t height);
+BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts, const uint32_t* rowCounts,
+                    uint32_t width, uint32_t height);
 
 /// Traces the first edge pixel inward from each MBR side on every MBR row,
 /// cleans both profiles of short runs and zigzags, fills their gaps and finds
@@ -112,9 +110,8 @@ BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts,
 ///  3. A side without any edge pixel is filled with its side value.
 ///  4. height bounds the bitmap rows; the profiles never reach past the MBR,
 ///     so no row outside the image is read in practice.
-void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points,
-                          BccSideProfiles* profiles, const BccMbr& mbr,
-                          const BccMbrNearExtent& nearExtent, uint32_t width, uint32_t height);
+void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points, BccSideProfiles* profiles,
+                          const BccMbr& mbr, const BccMbrNearExtent& nearExtent, uint32_t width, uint32_t height);
 
 /// The paper level just inside each side boundary on every MBR row (the two
 /// shadow profiles, indexed by absolute row), the paper level, the constants
@@ -128,10 +125,9 @@ void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points,
 ///  3. MbrLengthBshift is 1048576 / ((Right - Left) * f) as unsigned numbers;
 ///     it is 0 when that product is 0 (an MBR without width, or f = 0).
 /// Returns 1.
-int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points,
-                                 const BccBrightSegment* segments, const BccSideProfiles& profiles,
-                                 uint8_t contentsLevel, const BccMbr& mbr, uint32_t width,
-                                 uint32_t height, uint32_t f);
+int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points, const BccBrightSegment* segments,
+                                 const BccSideProfiles& profiles, uint8_t contentsLevel, const BccMbr& mbr,
+                                 uint32_t width, uint32_t height, uint32_t f);
 
 /// The third fold candidate: the strongest stretch of block rows in the middle
 /// band whose horizontal-edge block count spans nearly the whole MBR width,
@@ -142,9 +138,8 @@ int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* poi
 ///  1. blockRowCounts holds BccBlockCount(height) counters (from the edge map).
 ///  2. The stretch rows are clipped to the MBR rows before the chord is taken.
 ///  3. Reads gBccEdgeExtent of the same analysis.
-void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockRowCounts,
-                         const BccMbr& mbr, BccFoldingPoints* points, uint32_t width,
-                         uint32_t height);
+void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockRowCounts, const BccMbr& mbr,
+                         BccFoldingPoints* points, uint32_t width, uint32_t height);
 
 /// Votes on the three fold candidates (side-profile notch, shadow dip,
 /// horizontal-edge stretch) side by side, reconciles the two sides, reads the
@@ -153,7 +148,6 @@ void BccFindFoldByBlocks(const BccSideProfiles& profiles, const uint32_t* blockR
 /// Notes:
 ///  1. Only the Y and Found fields of the candidates are used.
 ///  2. Side-profile reads at rows outside the MBR rows are clamped into them.
-void BccCombineFoldingPoints(BccFoldingPoints* combined, const BccFoldingPoints& notch,
-                             const BccFoldingPoints& shadow, const BccFoldingPoints& blocks,
-                             const BccSideProfiles& profiles, const BccMbr& mbr,
+void BccCombineFoldingPoints(BccFoldingPoints* combined, const BccFoldingPoints& notch, const BccFoldingPoints& shadow,
+                             const BccFoldingPoints& blocks, const BccSideProfiles& profiles, const BccMbr& mbr,
                              BccSkewFlags* skew);

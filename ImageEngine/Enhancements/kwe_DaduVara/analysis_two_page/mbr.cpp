@@ -37,8 +37,7 @@ bool ScanUp(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t need,
 
 // First index from start downward, while above end, whose count is at least
 // need. The start is limited to the array (size entries).
-bool ScanDown(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t size, uint32_t need,
-              uint32_t* found) {
+bool ScanDown(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t size, uint32_t need, uint32_t* found) {
   if (size == 0) return false;
   if (start > size - 1) start = size - 1;
   for (uint32_t v = start; v > end; --v) {
@@ -52,8 +51,8 @@ bool ScanDown(const uint32_t* counts, uint32_t start, uint32_t end, uint32_t siz
 
 }  // namespace
 
-BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts,
-                    const uint32_t* rowCounts, uint32_t width, uint32_t height) {
+BccMbr BccDetectMbr(BccMbrNearExtent* nearExtent, const uint32_t* columnCounts, const uint32_t* rowCounts,
+                    uint32_t width, uint32_t height) {
   const BccEdgeExtent& extent = gBccEdgeExtent;
   BccMbr mbr{s32(kBorderDefault), s32(int64_t{width} - kBorderDefault), s32(kBorderDefault),
              s32(int64_t{height} - kBorderDefault)};

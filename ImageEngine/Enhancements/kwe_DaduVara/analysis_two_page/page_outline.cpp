@@ -36,8 +36,8 @@ int SideOf(BccQuadrant quadrant) { return (quadrant == BCC_UR || quadrant == BCC
 }  // namespace
 
 int32_t BccCheckQuadrant(const BccFoldingPoints& folding, const BccBoundaryLines& lines,
-                         const BccSideProfiles& profiles, const BccMbr& mbr,
-                         const BccPageRect& pageRect, BccQuadrant quadrant) {
+                         const BccSideProfiles& profiles, const BccMbr& mbr, const BccPageRect& pageRect,
+                         BccQuadrant quadrant) {
   const BccBoundaryLine& line = BccLineOf(lines, quadrant);
   const int side = SideOf(quadrant);
   const uint32_t u = bcc::mul_shift(pageRect.Bottom - pageRect.Top, 205, 10);
@@ -66,8 +66,7 @@ int32_t BccCheckQuadrant(const BccFoldingPoints& folding, const BccBoundaryLines
   // outside reads as its nearest MBR row), so the scan stays on them.
   const uint32_t rows = BccMbrRows(mbr);
   if (rows > 1) {
-    const uint64_t first = bcc::clamp<uint64_t>(uint64_t{a} + 1, uint64_t{u32(mbr.Top)} + 1,
-                                                uint64_t{u32(mbr.Bottom)});
+    const uint64_t first = bcc::clamp<uint64_t>(uint64_t{a} + 1, uint64_t{u32(mbr.Top)} + 1, uint64_t{u32(mbr.Bottom)});
     const uint64_t end = b < u32(mbr.Bottom) ? b : u32(mbr.Bottom);
     for (uint64_t y = first; y < end; ++y) {
       const uint32_t here = BccSideProfileAt(profiles, mbr, side, static_cast<int64_t>(y));
@@ -84,9 +83,8 @@ int32_t BccCheckQuadrant(const BccFoldingPoints& folding, const BccBoundaryLines
   return 1;
 }
 
-void BccSetFallbackQuadrant(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                            const BccFoldingPoints& folding, const BccPageRect& pageRect,
-                            BccQuadrant quadrant, uint32_t f) {
+void BccSetFallbackQuadrant(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccFoldingPoints& folding,
+                            const BccPageRect& pageRect, BccQuadrant quadrant, uint32_t f) {
   if (quadrant > BCC_LL) return;
   const bool leftEdge = SideOf(quadrant) == 0;
   const bool upper = quadrant == BCC_UR || quadrant == BCC_LR;
@@ -104,8 +102,8 @@ void BccSetFallbackQuadrant(BccOutlinePoints* points, BccOutlineCoefs* coefs,
   c.CurveC = 0;
 }
 
-void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                         const BccBoundaryLines& lines, BccQuadrant entry, uint32_t f) {
+void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccBoundaryLines& lines,
+                         BccQuadrant entry, uint32_t f) {
   BccOutlinePoint p1{};
   BccOutlinePoint p2{};
   const auto start = [](const BccBoundaryLine& l, int32_t dx) {
@@ -115,12 +113,30 @@ void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs,
     return BccOutlinePoint{s32(int64_t{l.EndX} + dx), l.EndY};
   };
   switch (entry) {
-    case BCC_UR: p1 = start(lines.UR, kInset); p2 = end(lines.UR, kInset); break;
-    case BCC_LR: p1 = start(lines.LR, -kInset); p2 = end(lines.LR, -kInset); break;
-    case BCC_UL: p1 = end(lines.UL, kInset); p2 = start(lines.UL, kInset); break;
-    case BCC_LL: p1 = end(lines.LL, -kInset); p2 = start(lines.LL, -kInset); break;
-    case BCC_TOP_EDGE: p1 = start(lines.UR, kInset); p2 = start(lines.LR, -kInset); break;
-    case BCC_BOTTOM_EDGE: p1 = end(lines.UL, kInset); p2 = end(lines.LL, -kInset); break;
+    case BCC_UR:
+      p1 = start(lines.UR, kInset);
+      p2 = end(lines.UR, kInset);
+      break;
+    case BCC_LR:
+      p1 = start(lines.LR, -kInset);
+      p2 = end(lines.LR, -kInset);
+      break;
+    case BCC_UL:
+      p1 = end(lines.UL, kInset);
+      p2 = start(lines.UL, kInset);
+      break;
+    case BCC_LL:
+      p1 = end(lines.LL, -kInset);
+      p2 = start(lines.LL, -kInset);
+      break;
+    case BCC_TOP_EDGE:
+      p1 = start(lines.UR, kInset);
+      p2 = start(lines.LR, -kInset);
+      break;
+    case BCC_BOTTOM_EDGE:
+      p1 = end(lines.UL, kInset);
+      p2 = end(lines.LL, -kInset);
+      break;
     default: return;
   }
   if (entry <= BCC_LL) {
@@ -149,9 +165,8 @@ void BccComputeLineCoefs(BccOutlinePoints* points, BccOutlineCoefs* coefs,
   coefs->Entry[entry].LineB = b;
 }
 
-int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs,
-                          const BccSideProfiles& profiles, const BccFoldingPoints& folding,
-                          const BccBoundaryLines& lines, const BccMbr& mbr,
+int32_t BccFitPageOutline(BccOutlinePoints* points, BccOutlineCoefs* coefs, const BccSideProfiles& profiles,
+                          const BccFoldingPoints& folding, const BccBoundaryLines& lines, const BccMbr& mbr,
                           const BccPageRect& leftPage, const BccPageRect& rightPage, uint32_t f) {
   if (points == nullptr || coefs == nullptr) return 0;
   *points = BccOutlinePoints{};

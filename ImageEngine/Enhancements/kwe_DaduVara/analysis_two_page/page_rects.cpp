@@ -41,9 +41,8 @@ uint32_t Max3(uint32_t a, uint32_t b, uint32_t c) {
 
 }  // namespace
 
-void BccComputePageRects(BccPageRect* leftPage, BccPageRect* rightPage,
-                         const BccFoldingPoints& folding, const BccBoundaryLines& lines,
-                         const BccMbr& mbr) {
+void BccComputePageRects(BccPageRect* leftPage, BccPageRect* rightPage, const BccFoldingPoints& folding,
+                         const BccBoundaryLines& lines, const BccMbr& mbr) {
   if (leftPage == nullptr || rightPage == nullptr) return;
   const uint32_t mbrLeft = u32(mbr.Left);
   const uint32_t mbrRight = u32(mbr.Right);

@@ -35,8 +35,8 @@ constexpr uint8_t kFallbackPaperLevel = 255;
 
 }  // namespace
 
-void BccScaleToFullResolution(BccMbr* mbr, BccPageRect* rightPage, BccPageRect* leftPage,
-                              BccOutlinePoints* points, BccFoldingPoints* folding, uint32_t f) {
+void BccScaleToFullResolution(BccMbr* mbr, BccPageRect* rightPage, BccPageRect* leftPage, BccOutlinePoints* points,
+                              BccFoldingPoints* folding, uint32_t f) {
   mbr->Left = Times(mbr->Left, f);
   mbr->Right = Times(mbr->Right, f);
   mbr->Top = Times(mbr->Top, f);
@@ -58,9 +58,8 @@ void BccScaleToFullResolution(BccMbr* mbr, BccPageRect* rightPage, BccPageRect* 
 }
 
 void BccFillPageSetting(BccPageSetting* setting, int32_t analysisSuccess, const BccMbr& mbr,
-                        const BccPageRect& rightPage, const BccPageRect& leftPage,
-                        const BccFoldingPoints& folding, const BccOutlinePoints& points,
-                        const BccOutlineCoefs& coefs, const BccShadowProfile& shadow,
+                        const BccPageRect& rightPage, const BccPageRect& leftPage, const BccFoldingPoints& folding,
+                        const BccOutlinePoints& points, const BccOutlineCoefs& coefs, const BccShadowProfile& shadow,
                         uint8_t /*contentsLevel*/, uint32_t height) {
   if (setting == nullptr) return;
   BccPageSetting& s = *setting;
@@ -127,8 +126,7 @@ void BccFillPageSetting(BccPageSetting* setting, int32_t analysisSuccess, const 
   }
 }
 
-void BccFillFallbackPageSetting(BccPageSetting* setting, uint32_t width, uint32_t height,
-                                uint32_t f) {
+void BccFillFallbackPageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f) {
   if (setting == nullptr) return;
   // The reduced-image results of an analysis that found nothing: the whole
   // image as the book, the fold across its middle row, vertical edges at the

@@ -19,14 +19,13 @@ using bcc::u32;
 
 namespace {
 
-constexpr uint32_t kMaxStep = 10;   ///< largest level change between rows that is not a jump
-constexpr uint32_t kMaxJumps = 2;   ///< jumps at which a profile is replaced
+constexpr uint32_t kMaxStep = 10;  ///< largest level change between rows that is not a jump
+constexpr uint32_t kMaxJumps = 2;  ///< jumps at which a profile is replaced
 
 }  // namespace
 
-int32_t BccCheckShadowProfilesTwoPage(BccShadowProfile* shadow, uint8_t /*contentsLevel*/,
-                                      const BccMbr& mbr, const BccFoldingPoints& /*folding*/,
-                                      uint32_t height) {
+int32_t BccCheckShadowProfilesTwoPage(BccShadowProfile* shadow, uint8_t /*contentsLevel*/, const BccMbr& mbr,
+                                      const BccFoldingPoints& /*folding*/, uint32_t height) {
   if (shadow == nullptr || shadow->Profile[0] == nullptr || shadow->Profile[1] == nullptr) {
     return 0;
   }

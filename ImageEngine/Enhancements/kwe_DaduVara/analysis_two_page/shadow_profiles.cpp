@@ -32,11 +32,11 @@ using bcc::u8;
 
 namespace {
 
-constexpr uint32_t kNearSegment = 200;   // a segment further from the boundary is not used
-constexpr int32_t kInwardRise = 25;      // a brighter segment inward must rise by more
-constexpr uint32_t kPaperLow = 200;      // the paper level lies in 200..255
-constexpr int32_t kDip = 35;             // a fold candidate lies more than this below a neighbour
-constexpr uint32_t kOne20 = 1048576;     // 2^20
+constexpr uint32_t kNearSegment = 200;  // a segment further from the boundary is not used
+constexpr int32_t kInwardRise = 25;     // a brighter segment inward must rise by more
+constexpr uint32_t kPaperLow = 200;     // the paper level lies in 200..255
+constexpr int32_t kDip = 35;            // a fold candidate lies more than this below a neighbour
+constexpr uint32_t kOne20 = 1048576;    // 2^20
 
 // Level of one side on one row; kOuter is the side's nearest segment, the walk
 // runs inward to mid in steps of dir (+1 for side 0, -1 for side 1).
@@ -131,8 +131,8 @@ void ReadProfiles(uint8_t* const Q[2], uint32_t histogram[2][256], const BccBrig
 }
 
 /// The paper level (the brighter side's) and the constants of the correction.
-void SetLevels(BccShadowProfile* shadow, const uint32_t histogram[2][256], uint8_t contentsLevel,
-               const BccMbr& mbr, uint32_t height, uint32_t f) {
+void SetLevels(BccShadowProfile* shadow, const uint32_t histogram[2][256], uint8_t contentsLevel, const BccMbr& mbr,
+               uint32_t height, uint32_t f) {
   const uint8_t level0 = PaperLevel(histogram[0]);
   const uint8_t level1 = PaperLevel(histogram[1]);
   shadow->BackgroundLv = level0 > level1 ? level0 : level1;
@@ -145,14 +145,12 @@ void SetLevels(BccShadowProfile* shadow, const uint32_t histogram[2][256], uint8
 }
 
 /// The darkest dip of each profile in the middle band of the MBR.
-void FindDips(BccFoldingPoints* points, const uint8_t* const Q[2], const BccSideProfiles& profiles,
-              const BccMbr& mbr, uint32_t height) {
+void FindDips(BccFoldingPoints* points, const uint8_t* const Q[2], const BccSideProfiles& profiles, const BccMbr& mbr,
+              uint32_t height) {
   const uint32_t H = BccMbrRows(mbr);
   const int64_t bandLow = int64_t{mbr.Top} + mul_shift(H, 205, 10);
   const int64_t bandHigh = int64_t{mbr.Top} + mul_shift(H, 819, 10);
-  auto at = [&](const uint8_t* q, int64_t y) -> int32_t {
-    return (y < 0 || y >= int64_t{height}) ? 0 : q[y];
-  };
+  auto at = [&](const uint8_t* q, int64_t y) -> int32_t { return (y < 0 || y >= int64_t{height}) ? 0 : q[y]; };
   int32_t lowest[2] = {255, 255};
   for (int64_t y = bandLow; y < bandHigh; ++y) {
     if (y < 0 || y >= int64_t{height}) continue;
@@ -176,10 +174,9 @@ void FindDips(BccFoldingPoints* points, const uint8_t* const Q[2], const BccSide
 
 }  // namespace
 
-int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points,
-                                 const BccBrightSegment* segments, const BccSideProfiles& profiles,
-                                 uint8_t contentsLevel, const BccMbr& mbr, uint32_t width,
-                                 uint32_t height, uint32_t f) {
+int32_t BccExtractShadowProfiles(BccShadowProfile* shadow, BccFoldingPoints* points, const BccBrightSegment* segments,
+                                 const BccSideProfiles& profiles, uint8_t contentsLevel, const BccMbr& mbr,
+                                 uint32_t width, uint32_t height, uint32_t f) {
   BccClearFoldingPoints(points);
   uint8_t* const Q[2] = {shadow->Profile[0], shadow->Profile[1]};
   uint32_t histogram[2][256] = {};

@@ -39,15 +39,15 @@ using bcc::u32;
 
 namespace {
 
-constexpr uint32_t kRunStep = 5;         // a run continues while the column moves by less
-constexpr uint32_t kMinRun = 6;          // shorter runs are removed
-constexpr uint32_t kJump = 18;           // a jump of more than this breaks a piece
-constexpr uint32_t kTouch = 3;           // a piece this close to the MBR side touches it
-constexpr uint32_t kZigzagStep = 3;      // steps between pieces larger than this count
-constexpr uint32_t kZigzagKeep = 50;     // zigzag clean-up keeps pieces this long
-constexpr uint32_t kFillJump = 50;       // side 1 gap ends further apart are not trusted
-constexpr uint32_t kNotchRun = 20;       // a notch needs rises and falls of more rows
-constexpr uint32_t kNotchDepth = 5;      // and a departure of more pixels
+constexpr uint32_t kRunStep = 5;      // a run continues while the column moves by less
+constexpr uint32_t kMinRun = 6;       // shorter runs are removed
+constexpr uint32_t kJump = 18;        // a jump of more than this breaks a piece
+constexpr uint32_t kTouch = 3;        // a piece this close to the MBR side touches it
+constexpr uint32_t kZigzagStep = 3;   // steps between pieces larger than this count
+constexpr uint32_t kZigzagKeep = 50;  // zigzag clean-up keeps pieces this long
+constexpr uint32_t kFillJump = 50;    // side 1 gap ends further apart are not trusted
+constexpr uint32_t kNotchRun = 20;    // a notch needs rises and falls of more rows
+constexpr uint32_t kNotchDepth = 5;   // and a departure of more pixels
 
 // Bit (x, y) of the edge map; anything outside the image reads as clear.
 struct EdgeMap {
@@ -115,8 +115,7 @@ void JudgeRun(uint32_t* p, uint32_t i, int side, bool lastRow, uint32_t H, const
   bool clear;
   if (len < kMinRun) {
     clear = true;
-  } else if (*ref != 0 && (side == 0 || len < quarter) && abs_diff(p[first], *ref) > kJump &&
-             d > kJump) {
+  } else if (*ref != 0 && (side == 0 || len < quarter) && abs_diff(p[first], *ref) > kJump && d > kJump) {
     clear = true;
   } else {
     bool keep;
@@ -217,8 +216,8 @@ FilledGap FillGapAt(uint32_t* p, uint32_t H, uint32_t start, int side, uint32_t 
 
 /// The notch at row i: the turning row of the walk in the middle band
 /// (rows lo..hi of the MBR), deep enough; a peak on side 0, a valley on side 1.
-void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t lo, uint32_t hi,
-                  Walk* walk, BccFoldingPoints* points) {
+void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t lo, uint32_t hi, Walk* walk,
+                  BccFoldingPoints* points) {
   if (!(walk->rises > kNotchRun && walk->falls > kNotchRun && !walk->locked)) return;
   const int64_t rises = walk->rises;
   const int64_t falls = walk->falls;
@@ -232,8 +231,7 @@ void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t
       const int64_t peak = p[at];
       // Side 0 compares signed: a bit traced further inside at the end of
       // the fall does not make the peak deeper.
-      if (peak - int64_t{p[i]} > int64_t{kNotchDepth} ||
-          peak - int64_t{p[before]} > int64_t{kNotchDepth}) {
+      if (peak - int64_t{p[i]} > int64_t{kNotchDepth} || peak - int64_t{p[before]} > int64_t{kNotchDepth}) {
         points->X[0] = s32(peak);
         points->Y[0] = s32(top + at);
         points->Found[0] = 1;
@@ -249,8 +247,7 @@ void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t
       // entry left of the valley (the 0 of an untraced last entry, say)
       // wraps to a large departure and passes.
       const uint32_t valley = p[at];
-      if (u32(int64_t{p[i]} - valley) > kNotchDepth ||
-          u32(int64_t{p[before]} - valley) > kNotchDepth) {
+      if (u32(int64_t{p[i]} - valley) > kNotchDepth || u32(int64_t{p[before]} - valley) > kNotchDepth) {
         points->X[1] = s32(valley);
         points->Y[1] = s32(top + at);
         points->Found[1] = 1;
@@ -261,8 +258,8 @@ void LookForNotch(const uint32_t* p, uint32_t i, int side, int64_t top, uint32_t
 }
 
 // Phase 3 for one side: fills the gaps and looks for the notch.
-void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint32_t lo, uint32_t hi,
-                      bool* rising, BccFoldingPoints* points) {
+void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint32_t lo, uint32_t hi, bool* rising,
+                      BccFoldingPoints* points) {
   const uint32_t sideValue = BccSideValue(mbr, side);
   uint32_t u = 0;
   while (u < H && p[u] == 0) ++u;
@@ -304,9 +301,8 @@ void FillAndFindNotch(uint32_t* p, uint32_t H, int side, const BccMbr& mbr, uint
 
 }  // namespace
 
-void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points,
-                          BccSideProfiles* profiles, const BccMbr& mbr,
-                          const BccMbrNearExtent& nearExtent, uint32_t width, uint32_t height) {
+void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points, BccSideProfiles* profiles,
+                          const BccMbr& mbr, const BccMbrNearExtent& nearExtent, uint32_t width, uint32_t height) {
   BccClearFoldingPoints(points);
   uint32_t H = BccMbrRows(mbr);
   if (profiles->Length < H) H = profiles->Length;
@@ -314,8 +310,7 @@ void BccTraceSideProfiles(const uint8_t* edgeBitmap, BccFoldingPoints* points,
   uint32_t* P1 = profiles->Profile[1];
   if (H == 0 || P0 == nullptr || P1 == nullptr) return;
 
-  const EdgeMap map{edgeBitmap, edgeBitmap != nullptr ? width : 0, height,
-                    BccEdgeBitmapStride(width)};
+  const EdgeMap map{edgeBitmap, edgeBitmap != nullptr ? width : 0, height, BccEdgeBitmapStride(width)};
   const int64_t left = mbr.Left;
   const int64_t right = mbr.Right;
   const int64_t top = mbr.Top;

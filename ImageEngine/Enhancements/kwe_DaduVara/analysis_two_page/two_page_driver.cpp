@@ -47,8 +47,7 @@ void PrintMessages(int32_t analysisSuccess, int32_t shadowSuccess) {
 double Ms(int64_t fromUs, int64_t toUs) { return static_cast<double>(toUs - fromUs) / 1000.0; }
 
 /// The fallback record, the messages, and the trace's note of it.
-int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f,
-                 BccTwoPageTrace* trace) {
+int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f, BccTwoPageTrace* trace) {
   BccFillFallbackPageSetting(setting, width, height, f);
   PrintMessages(0, 0);
   if (trace != nullptr) {
@@ -74,8 +73,8 @@ struct Landmarks {
 };
 
 /// The trace's copy of the side profiles and of the landmarks, before scaling.
-void KeepInTrace(BccTwoPageTrace* trace, const BccSideProfiles& profiles, const Landmarks& m,
-                 int32_t analysisSuccess, int32_t shadowSuccess) {
+void KeepInTrace(BccTwoPageTrace* trace, const BccSideProfiles& profiles, const Landmarks& m, int32_t analysisSuccess,
+                 int32_t shadowSuccess) {
   for (int s = 0; s < 2; ++s) {
     trace->BccSideProfiles[s].assign(profiles.Profile[s], profiles.Profile[s] + profiles.Length);
   }
@@ -118,8 +117,7 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   auto segments = BccTakeZeroed<BccBrightSegment>(rows * kBccSegmentsPerRow);
   auto shadow0 = BccTakeZeroed<uint8_t>(rows);
   auto shadow1 = BccTakeZeroed<uint8_t>(rows);
-  if (!edgeBitmap || !rowCounts || !columnCounts || !blockRowCounts || !segments || !shadow0 ||
-      !shadow1) {
+  if (!edgeBitmap || !rowCounts || !columnCounts || !blockRowCounts || !segments || !shadow0 || !shadow1) {
     return Fallback(setting, width, height, f, trace);
   }
 
@@ -130,8 +128,8 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
 
   // 1. Edge map.
   uint8_t contentsLevel = 0;
-  BccComputeEdgeMap(pixels, edgeBitmap.get(), blockRowCounts.get(), rowCounts.get(),
-                    columnCounts.get(), &contentsLevel, segments.get(), width, height, channels);
+  BccComputeEdgeMap(pixels, edgeBitmap.get(), blockRowCounts.get(), rowCounts.get(), columnCounts.get(), &contentsLevel,
+                    segments.get(), width, height, channels);
   if (trace != nullptr) t1 = PlatformClockUs();
 
   // 2. Bounding rectangle.
@@ -159,26 +157,23 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   shadow.Profile[0] = shadow0.get();
   shadow.Profile[1] = shadow1.get();
   BccTraceSideProfiles(edgeBitmap.get(), &m.notch, &profiles, mbr, nearExtent, width, height);
-  BccExtractShadowProfiles(&shadow, &m.dip, segments.get(), profiles, contentsLevel, mbr, width,
-                           height, f);
+  BccExtractShadowProfiles(&shadow, &m.dip, segments.get(), profiles, contentsLevel, mbr, width, height, f);
   BccFindFoldByBlocks(profiles, blockRowCounts.get(), mbr, &m.blocks, width, height);
   BccCombineFoldingPoints(&m.folding, m.notch, m.dip, m.blocks, profiles, mbr, &m.skew);
   if (trace != nullptr) t2 = PlatformClockUs();
 
   // 7. to 10. Boundary model.
-  BccFitBoundaryLines(&m.lines, profiles, m.folding, mbr, nearExtent, m.skew.Clockwise,
-                      m.skew.CounterClockwise);
+  BccFitBoundaryLines(&m.lines, profiles, m.folding, mbr, nearExtent, m.skew.Clockwise, m.skew.CounterClockwise);
   BccComputePageRects(&m.leftPage, &m.rightPage, m.folding, m.lines, mbr);
-  const int32_t analysisSuccess = BccFitPageOutline(&m.points, &m.coefs, profiles, m.folding, m.lines,
-                                                    mbr, m.leftPage, m.rightPage, f);
-  const int32_t shadowSuccess =
-      BccCheckShadowProfilesTwoPage(&shadow, contentsLevel, mbr, m.folding, height);
+  const int32_t analysisSuccess =
+      BccFitPageOutline(&m.points, &m.coefs, profiles, m.folding, m.lines, mbr, m.leftPage, m.rightPage, f);
+  const int32_t shadowSuccess = BccCheckShadowProfilesTwoPage(&shadow, contentsLevel, mbr, m.folding, height);
   if (trace != nullptr) KeepInTrace(trace, profiles, m, analysisSuccess, shadowSuccess);
 
   // 11. and 12. Full resolution, and the record.
   BccScaleToFullResolution(&mbr, &m.rightPage, &m.leftPage, &m.points, &m.folding, f);
-  BccFillPageSetting(setting, analysisSuccess, mbr, m.rightPage, m.leftPage, m.folding, m.points,
-                     m.coefs, shadow, contentsLevel, height);
+  BccFillPageSetting(setting, analysisSuccess, mbr, m.rightPage, m.leftPage, m.folding, m.points, m.coefs, shadow,
+                     contentsLevel, height);
 
   if (trace != nullptr) {
     const int64_t t3 = PlatformClockUs();

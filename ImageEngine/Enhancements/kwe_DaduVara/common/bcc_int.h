@@ -34,9 +34,7 @@ constexpr int32_t asr(int32_t v, unsigned s) { return v < 0 ? ~(~v >> s) : (v >>
 constexpr int64_t asr64(int64_t v, unsigned s) { return v < 0 ? ~(~v >> s) : (v >> s); }
 
 /// Division truncating toward zero. b must not be 0; INT32_MIN / -1 wraps.
-constexpr int32_t trunc_div(int32_t a, int32_t b) {
-  return (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
-}
+constexpr int32_t trunc_div(int32_t a, int32_t b) { return (a == INT32_MIN && b == -1) ? INT32_MIN : a / b; }
 /// Division rounding toward minus infinity. b must not be 0.
 constexpr int32_t floor_div(int32_t a, int32_t b) {
   const int32_t q = trunc_div(a, b);
@@ -55,6 +53,8 @@ constexpr uint32_t abs_diff(uint32_t a, uint32_t b) { return a > b ? a - b : b -
 
 /// Clamp v into [lo, hi].
 template <typename T>
-constexpr T clamp(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
+constexpr T clamp(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
 
 }  // namespace bcc

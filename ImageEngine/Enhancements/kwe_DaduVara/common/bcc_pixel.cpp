@@ -19,8 +19,8 @@
 // The first and the last pixel of the row are copied from the middle row; the
 // others are (above + left + 2 middle + right + below) / 6, per channel (at
 // most 6 * 255, so 16 bits hold the sum, and the loop runs many bytes at once).
-void BccSmoothRow(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
-                  uint8_t* out, uint32_t width, uint8_t channels) {
+void BccSmoothRow(const uint8_t* above, const uint8_t* middle, const uint8_t* below, uint8_t* out, uint32_t width,
+                  uint8_t channels) {
   if (width == 0) return;
   const uint32_t ch = channels >= 2 ? 3u : 1u;
   const size_t last = size_t{width - 1} * ch;

@@ -13,12 +13,12 @@ inline uint8_t BccLuma(uint8_t a, uint8_t b, uint8_t c) {
 }
 
 /// Smooths the middle row with its four neighbours; first and last pixel copied.
-void BccSmoothRow(const uint8_t* above, const uint8_t* middle, const uint8_t* below,
-                  uint8_t* out, uint32_t width, uint8_t channels);
+void BccSmoothRow(const uint8_t* above, const uint8_t* middle, const uint8_t* below, uint8_t* out, uint32_t width,
+                  uint8_t channels);
 
 /// Horizontal Prewitt gradient at byte index i; s = 3 with colour, 1 without.
-inline uint16_t BccGradientX(uint32_t i, const uint8_t* above, const uint8_t* middle,
-                             const uint8_t* below, int colour) {
+inline uint16_t BccGradientX(uint32_t i, const uint8_t* above, const uint8_t* middle, const uint8_t* below,
+                             int colour) {
   const uint32_t s = colour != 0 ? 3u : 1u;
   const int32_t g = (int32_t{above[i + s]} - above[i - s]) + (int32_t{middle[i + s]} - middle[i - s]) +
                     (int32_t{below[i + s]} - below[i - s]);
@@ -26,11 +26,11 @@ inline uint16_t BccGradientX(uint32_t i, const uint8_t* above, const uint8_t* mi
 }
 
 /// Vertical Prewitt gradient at byte index i (the middle row is not used).
-inline uint16_t BccGradientY(uint32_t i, const uint8_t* above, const uint8_t* /*middle*/,
-                             const uint8_t* below, int colour) {
+inline uint16_t BccGradientY(uint32_t i, const uint8_t* above, const uint8_t* /*middle*/, const uint8_t* below,
+                             int colour) {
   const uint32_t s = colour != 0 ? 3u : 1u;
-  const int32_t g = (int32_t{above[i - s]} + above[i] + above[i + s]) -
-                    (int32_t{below[i - s]} + below[i] + below[i + s]);
+  const int32_t g =
+      (int32_t{above[i - s]} + above[i] + above[i + s]) - (int32_t{below[i - s]} + below[i] + below[i + s]);
   return static_cast<uint16_t>(g < 0 ? -g : g);
 }
 

@@ -84,10 +84,10 @@ void BccClearFoldingPoints(BccFoldingPoints* points);
 
 /// Paper-level profiles and the constants the shadow correction needs.
 struct BccShadowProfile {
-  uint8_t* Profile[2];        ///< per image row (column for orientation 0)
-  uint8_t BackgroundLv;       ///< paper level
-  uint8_t ContentsLv;         ///< ink level
-  int32_t ProfileLength;      ///< entries per profile
-  int32_t MbrLengthBshift;    ///< 2^20 / full-resolution MBR extent
-  int32_t BackgroundLvBshift; ///< 2^20 / BackgroundLv
+  uint8_t* Profile[2];         ///< per image row (column for orientation 0)
+  uint8_t BackgroundLv;        ///< paper level
+  uint8_t ContentsLv;          ///< ink level
+  int32_t ProfileLength;       ///< entries per profile
+  int32_t MbrLengthBshift;     ///< 2^20 / full-resolution MBR extent
+  int32_t BackgroundLvBshift;  ///< 2^20 / BackgroundLv
 };

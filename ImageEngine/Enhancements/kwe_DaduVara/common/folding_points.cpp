@@ -1,5 +1,3 @@
 #include "common/bcc_records.h"
 
-void BccClearFoldingPoints(BccFoldingPoints* points) {
-  *points = BccFoldingPoints{{0, 0}, {0, 0}, {0, 0}};
-}
+void BccClearFoldingPoints(BccFoldingPoints* points) { *points = BccFoldingPoints{{0, 0}, {0, 0}, {0, 0}}; }

@@ -76,55 +76,55 @@ struct BccPageSetting {
 ///   PROFILE      a driver-owned profile buffer (BCC_SC_SHADOW_PRFL_LENGTH entries)
 /// A new field is one line here (and its member above).
 #define BCC_PAGE_SETTING_FIELDS(VALUE, RECT, FOLD_ROW, OUTLINE_ROW, COEF, PROFILE) \
-  VALUE(BCC_BOUNDARY_ESTIMATION)                                                 \
-  VALUE(BCC_RESOLUTION)                                                          \
-  VALUE(BCC_DIRECTION)                                                           \
-  VALUE(BCC_SC_MBR_PT_X)                                                         \
-  VALUE(BCC_SC_MBR_END_X)                                                        \
-  VALUE(BCC_SC_MBR_PT_Y)                                                         \
-  VALUE(BCC_SC_MBR_END_Y)                                                        \
-  RECT(BCC_LEFT_PAGE_RECT)                                                       \
-  RECT(BCC_RIGHT_PAGE_RECT)                                                      \
-  FOLD_ROW(BCC_SC_U_FOLDING_PT_Y)                                                \
-  FOLD_ROW(BCC_SC_L_FOLDING_PT_Y)                                                \
-  OUTLINE_ROW(BCC_SC_UR_LINE_PT_Y)                                               \
-  OUTLINE_ROW(BCC_SC_UR_CURVE_PT_Y)                                              \
-  OUTLINE_ROW(BCC_SC_UL_LINE_PT_Y)                                               \
-  OUTLINE_ROW(BCC_SC_UL_CURVE_PT_Y)                                              \
-  OUTLINE_ROW(BCC_SC_LR_LINE_PT_Y)                                               \
-  OUTLINE_ROW(BCC_SC_LR_CURVE_PT_Y)                                              \
-  OUTLINE_ROW(BCC_SC_LL_LINE_PT_Y)                                               \
-  OUTLINE_ROW(BCC_SC_LL_CURVE_PT_Y)                                              \
-  COEF(BCC_SC_UR_CURVE_COEF_A)                                                   \
-  COEF(BCC_SC_UR_CURVE_COEF_B)                                                   \
-  COEF(BCC_SC_UR_CURVE_COEF_C)                                                   \
-  COEF(BCC_SC_UR_LINE_COEF_A)                                                    \
-  COEF(BCC_SC_UR_LINE_COEF_B)                                                    \
-  COEF(BCC_SC_UL_CURVE_COEF_A)                                                   \
-  COEF(BCC_SC_UL_CURVE_COEF_B)                                                   \
-  COEF(BCC_SC_UL_CURVE_COEF_C)                                                   \
-  COEF(BCC_SC_UL_LINE_COEF_A)                                                    \
-  COEF(BCC_SC_UL_LINE_COEF_B)                                                    \
-  COEF(BCC_SC_LR_CURVE_COEF_A)                                                   \
-  COEF(BCC_SC_LR_CURVE_COEF_B)                                                   \
-  COEF(BCC_SC_LR_CURVE_COEF_C)                                                   \
-  COEF(BCC_SC_LR_LINE_COEF_A)                                                    \
-  COEF(BCC_SC_LR_LINE_COEF_B)                                                    \
-  COEF(BCC_SC_LL_CURVE_COEF_A)                                                   \
-  COEF(BCC_SC_LL_CURVE_COEF_B)                                                   \
-  COEF(BCC_SC_LL_CURVE_COEF_C)                                                   \
-  COEF(BCC_SC_LL_LINE_COEF_A)                                                    \
-  COEF(BCC_SC_LL_LINE_COEF_B)                                                    \
-  COEF(BCC_SC_RIGHT_LINE_COEF_A)                                                 \
-  COEF(BCC_SC_RIGHT_LINE_COEF_B)                                                 \
-  COEF(BCC_SC_LEFT_LINE_COEF_A)                                                  \
-  COEF(BCC_SC_LEFT_LINE_COEF_B)                                                  \
-  PROFILE(BCC_SC_SHADOW_PRFL_1)                                                  \
-  PROFILE(BCC_SC_SHADOW_PRFL_2)                                                  \
-  VALUE(BCC_SC_BACKGROUND_LV)                                                    \
-  VALUE(BCC_SC_CONTENTS_LV)                                                      \
-  VALUE(BCC_SC_SHADOW_PRFL_LENGTH)                                               \
-  VALUE(BCC_SC_MBR_LENGTH_BSHIFT)                                                \
+  VALUE(BCC_BOUNDARY_ESTIMATION)                                                   \
+  VALUE(BCC_RESOLUTION)                                                            \
+  VALUE(BCC_DIRECTION)                                                             \
+  VALUE(BCC_SC_MBR_PT_X)                                                           \
+  VALUE(BCC_SC_MBR_END_X)                                                          \
+  VALUE(BCC_SC_MBR_PT_Y)                                                           \
+  VALUE(BCC_SC_MBR_END_Y)                                                          \
+  RECT(BCC_LEFT_PAGE_RECT)                                                         \
+  RECT(BCC_RIGHT_PAGE_RECT)                                                        \
+  FOLD_ROW(BCC_SC_U_FOLDING_PT_Y)                                                  \
+  FOLD_ROW(BCC_SC_L_FOLDING_PT_Y)                                                  \
+  OUTLINE_ROW(BCC_SC_UR_LINE_PT_Y)                                                 \
+  OUTLINE_ROW(BCC_SC_UR_CURVE_PT_Y)                                                \
+  OUTLINE_ROW(BCC_SC_UL_LINE_PT_Y)                                                 \
+  OUTLINE_ROW(BCC_SC_UL_CURVE_PT_Y)                                                \
+  OUTLINE_ROW(BCC_SC_LR_LINE_PT_Y)                                                 \
+  OUTLINE_ROW(BCC_SC_LR_CURVE_PT_Y)                                                \
+  OUTLINE_ROW(BCC_SC_LL_LINE_PT_Y)                                                 \
+  OUTLINE_ROW(BCC_SC_LL_CURVE_PT_Y)                                                \
+  COEF(BCC_SC_UR_CURVE_COEF_A)                                                     \
+  COEF(BCC_SC_UR_CURVE_COEF_B)                                                     \
+  COEF(BCC_SC_UR_CURVE_COEF_C)                                                     \
+  COEF(BCC_SC_UR_LINE_COEF_A)                                                      \
+  COEF(BCC_SC_UR_LINE_COEF_B)                                                      \
+  COEF(BCC_SC_UL_CURVE_COEF_A)                                                     \
+  COEF(BCC_SC_UL_CURVE_COEF_B)                                                     \
+  COEF(BCC_SC_UL_CURVE_COEF_C)                                                     \
+  COEF(BCC_SC_UL_LINE_COEF_A)                                                      \
+  COEF(BCC_SC_UL_LINE_COEF_B)                                                      \
+  COEF(BCC_SC_LR_CURVE_COEF_A)                                                     \
+  COEF(BCC_SC_LR_CURVE_COEF_B)                                                     \
+  COEF(BCC_SC_LR_CURVE_COEF_C)                                                     \
+  COEF(BCC_SC_LR_LINE_COEF_A)                                                      \
+  COEF(BCC_SC_LR_LINE_COEF_B)                                                      \
+  COEF(BCC_SC_LL_CURVE_COEF_A)                                                     \
+  COEF(BCC_SC_LL_CURVE_COEF_B)                                                     \
+  COEF(BCC_SC_LL_CURVE_COEF_C)                                                     \
+  COEF(BCC_SC_LL_LINE_COEF_A)                                                      \
+  COEF(BCC_SC_LL_LINE_COEF_B)                                                      \
+  COEF(BCC_SC_RIGHT_LINE_COEF_A)                                                   \
+  COEF(BCC_SC_RIGHT_LINE_COEF_B)                                                   \
+  COEF(BCC_SC_LEFT_LINE_COEF_A)                                                    \
+  COEF(BCC_SC_LEFT_LINE_COEF_B)                                                    \
+  PROFILE(BCC_SC_SHADOW_PRFL_1)                                                    \
+  PROFILE(BCC_SC_SHADOW_PRFL_2)                                                    \
+  VALUE(BCC_SC_BACKGROUND_LV)                                                      \
+  VALUE(BCC_SC_CONTENTS_LV)                                                        \
+  VALUE(BCC_SC_SHADOW_PRFL_LENGTH)                                                 \
+  VALUE(BCC_SC_MBR_LENGTH_BSHIFT)                                                  \
   VALUE(BCC_SC_BACKGROUND_LV_BSHIFT)
 
 /// The macro argument of BCC_PAGE_SETTING_FIELDS for a kind that is left out.
@@ -135,10 +135,10 @@ struct BccPageSetting {
 ///   BccForEachPageSettingCoef(s, [](const char* name, int32_t& c) { ... });
 /// Row walks both kinds of row (fold rows first).
 #define BCC_VISIT_PAGE_SETTING_FIELD(name) visit(#name, s.name);
-#define BCC_PAGE_SETTING_WALK(Function, RECT, FOLD_ROW, OUTLINE_ROW, COEF)                              \
-  template <typename Setting, typename Visit>                                                           \
-  void Function(Setting& s, Visit&& visit) {                                                            \
-    BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, RECT, FOLD_ROW, OUTLINE_ROW, COEF, BCC_FIELD_SKIP)          \
+#define BCC_PAGE_SETTING_WALK(Function, RECT, FOLD_ROW, OUTLINE_ROW, COEF)                     \
+  template <typename Setting, typename Visit>                                                  \
+  void Function(Setting& s, Visit&& visit) {                                                   \
+    BCC_PAGE_SETTING_FIELDS(BCC_FIELD_SKIP, RECT, FOLD_ROW, OUTLINE_ROW, COEF, BCC_FIELD_SKIP) \
   }
 BCC_PAGE_SETTING_WALK(BccForEachPageSettingRect, BCC_VISIT_PAGE_SETTING_FIELD, BCC_FIELD_SKIP, BCC_FIELD_SKIP,
                       BCC_FIELD_SKIP)

@@ -10,18 +10,16 @@
 struct BccShadowTable;
 
 /// Shadow correction of the two-page path, on channel 0 (Y) of a YCbCr image.
-void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
-                      uint8_t channels, const BccPageSetting* setting, int32_t resolution);
+void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height, uint8_t channels,
+                      const BccPageSetting* setting, int32_t resolution);
 
 /// Shadow correction of the orientation-0 path, on channel 0 (Y) of a YCbCr image.
-void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width,
-                                  uint32_t height, uint8_t channels, const BccPageSetting* setting,
-                                  int32_t resolution);
+void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                                  uint8_t channels, const BccPageSetting* setting, int32_t resolution);
 
 /// Page-edge straightening of the two-page path, on the RGB image.
-void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width,
-                            uint32_t height, uint8_t channels, const BccPageSetting* setting,
-                            int32_t resolution);
+void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                            uint8_t channels, const BccPageSetting* setting, int32_t resolution);
 
 /// The shadow correction of one record made ready once (the law table and, on
 /// the upright path, the levels of each column), then run over any rows in any
@@ -37,8 +35,7 @@ class BccShadowRows {
   /// Makes the correction of `setting` ready (upright: the orientation-0 law).
   /// False when rows pass unchanged: a record the law cannot run on, or no
   /// memory for the table.
-  bool Prepare(const BccPageSetting* setting, uint32_t width, uint8_t channels, int32_t resolution,
-               bool upright);
+  bool Prepare(const BccPageSetting* setting, uint32_t width, uint8_t channels, int32_t resolution, bool upright);
 
   /// Corrects `count` rows starting with image row y0 in place; `rows` points
   /// at row y0 (width * channels bytes a row). Only after Prepare gave true.

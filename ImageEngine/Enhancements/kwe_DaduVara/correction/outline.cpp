@@ -31,9 +31,7 @@ uint32_t BccCurvePieceColumn(int32_t a, int32_t b, int32_t c, uint32_t y) {
   return u32(int64_t{c} + asr64(MulWrap64(u, v), 17));
 }
 
-uint32_t BccOuterLineColumn(int32_t a, int32_t b, uint32_t y) {
-  return u32(a) * y + u32(b);
-}
+uint32_t BccOuterLineColumn(int32_t a, int32_t b, uint32_t y) { return u32(a) * y + u32(b); }
 
 BccSpan BccOutlineSpan(const BccPageSetting* setting, uint32_t row) {
   const BccPageSetting& s = *setting;
@@ -56,8 +54,7 @@ BccSpan BccOutlineSpan(const BccPageSetting* setting, uint32_t row) {
   uint32_t left;
   if (y < ur_line) {
     const bool crosses_top_edge = ur_line >= lr_line && y >= lr_line;
-    left = crosses_top_edge ? BccOuterLineColumn(s.BCC_SC_RIGHT_LINE_COEF_A, s.BCC_SC_RIGHT_LINE_COEF_B, y)
-                            : mbr_end;
+    left = crosses_top_edge ? BccOuterLineColumn(s.BCC_SC_RIGHT_LINE_COEF_A, s.BCC_SC_RIGHT_LINE_COEF_B, y) : mbr_end;
   } else if (y < s.BCC_SC_UR_CURVE_PT_Y) {
     left = BccLinePieceColumn(s.BCC_SC_UR_LINE_COEF_A, s.BCC_SC_UR_LINE_COEF_B, y);
   } else if (y < s.BCC_SC_U_FOLDING_PT_Y) {
@@ -68,16 +65,14 @@ BccSpan BccOutlineSpan(const BccPageSetting* setting, uint32_t row) {
     left = BccLinePieceColumn(s.BCC_SC_UL_LINE_COEF_A, s.BCC_SC_UL_LINE_COEF_B, y);
   } else {
     const bool crosses_bottom_edge = ul_line < ll_line && y < ll_line;
-    left = crosses_bottom_edge ? BccOuterLineColumn(s.BCC_SC_LEFT_LINE_COEF_A, s.BCC_SC_LEFT_LINE_COEF_B, y)
-                               : mbr_end;
+    left = crosses_bottom_edge ? BccOuterLineColumn(s.BCC_SC_LEFT_LINE_COEF_A, s.BCC_SC_LEFT_LINE_COEF_B, y) : mbr_end;
   }
 
   // Right side: the LR and LL pieces.
   uint32_t right;
   if (y < lr_line) {
     const bool crosses_top_edge = lr_line >= ur_line && y >= ur_line;
-    right = crosses_top_edge ? BccOuterLineColumn(s.BCC_SC_RIGHT_LINE_COEF_A, s.BCC_SC_RIGHT_LINE_COEF_B, y)
-                             : mbr_left;
+    right = crosses_top_edge ? BccOuterLineColumn(s.BCC_SC_RIGHT_LINE_COEF_A, s.BCC_SC_RIGHT_LINE_COEF_B, y) : mbr_left;
   } else if (y < s.BCC_SC_LR_CURVE_PT_Y) {
     right = BccLinePieceColumn(s.BCC_SC_LR_LINE_COEF_A, s.BCC_SC_LR_LINE_COEF_B, y);
   } else if (y < s.BCC_SC_L_FOLDING_PT_Y) {
@@ -88,8 +83,8 @@ BccSpan BccOutlineSpan(const BccPageSetting* setting, uint32_t row) {
     right = BccLinePieceColumn(s.BCC_SC_LL_LINE_COEF_A, s.BCC_SC_LL_LINE_COEF_B, y);
   } else {
     const bool crosses_bottom_edge = ll_line < ul_line && y < ul_line;
-    right = crosses_bottom_edge ? BccOuterLineColumn(s.BCC_SC_LEFT_LINE_COEF_A, s.BCC_SC_LEFT_LINE_COEF_B, y)
-                                : mbr_left;
+    right =
+        crosses_bottom_edge ? BccOuterLineColumn(s.BCC_SC_LEFT_LINE_COEF_A, s.BCC_SC_LEFT_LINE_COEF_B, y) : mbr_left;
   }
 
   // Into the MBR; unlike the whole-MBR case the last MBR column stays outside.

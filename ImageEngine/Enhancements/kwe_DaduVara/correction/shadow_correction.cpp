@@ -2,10 +2,9 @@
 //
 // Lifts the shadow along the fold and evens out the paper brightness in
 // channel 0 (Y) of the YCbCr working copy, inside the outline of the book
-// only. Row by row (BccShadowRows, in place on a copy of the source): the outline span and the two profile levels of the row
-// (the paper brightness at the book's top edge and at its bottom edge), then
-// per pixel of the span the local paper level between them, its ink threshold
-// and the stretch toward the paper level (shadow_law.h). Every other byte,
+// only. Row by row (BccShadowRows, in place on a copy of the source): the outline span and the two profile levels of
+// the row (the paper brightness at the book's top edge and at its bottom edge), then per pixel of the span the local
+// paper level between them, its ink threshold and the stretch toward the paper level (shadow_law.h). Every other byte,
 // channels 1 and 2 included, is copied.
 //
 // Notes:
@@ -41,8 +40,8 @@ namespace {
 /// shifted value is monotonic) and the level is the same at both ends of the
 /// chunk, the whole chunk uses that level's row of the table.
 template <unsigned kChannels>
-void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channels, uint8_t s1,
-                uint32_t product, uint32_t step, const BccShadowTable& table) {
+void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channels, uint8_t s1, uint32_t product,
+                uint32_t step, const BccShadowTable& table) {
   constexpr uint32_t kChunk = 32;
   const size_t stride = kChannels != 0 ? kChannels : channels;
   const int64_t signed_step = bcc::s32(step);
@@ -51,8 +50,7 @@ void CorrectRun(const uint8_t* src, uint8_t* dst, uint32_t count, size_t channel
     const uint32_t n = std::min(kChunk, count - i);
     const int64_t first = bcc::s32(product);
     const int64_t last = first + signed_step * (n - 1);
-    if (last >= INT32_MIN && last <= INT32_MAX &&
-        bcc::asr(bcc::s32(first), 20) == bcc::asr(bcc::s32(last), 20)) {
+    if (last >= INT32_MIN && last <= INT32_MAX && bcc::asr(bcc::s32(first), 20) == bcc::asr(bcc::s32(last), 20)) {
       const uint8_t* law = table.Value[BccPaperLevelFromProduct(s1, product)];
       for (uint32_t k = 0; k < n; ++k) dst[(i + k) * stride] = law[src[(i + k) * stride]];
       product += step * n;
@@ -88,8 +86,8 @@ void BccShadowRows::CorrectTwoPageRow(uint8_t* row, uint32_t y) const {
   }
 }
 
-void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
-                      uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
+void BccCorrectShadow(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height, uint8_t channels,
+                      const BccPageSetting* setting, int32_t resolution) {
   if (!BccCopyForShadowStage(source, destination, width, height, channels)) return;
   BccShadowRows rows;
   if (rows.Prepare(setting, width, channels, resolution, false)) rows.Correct(destination, 0, height);

@@ -33,8 +33,8 @@ constexpr uint32_t kLevelRun = 2048;
 /// `channels` holds it. The levels of a run of columns are worked out first
 /// (a loop the compiler can vectorise), then looked up pixel by pixel.
 template <unsigned kChannels>
-void CorrectRow(uint8_t* pixels, uint32_t columns, size_t channels, const uint8_t* first,
-                const uint32_t* rise, uint32_t row_factor, const BccShadowTable& table) {
+void CorrectRow(uint8_t* pixels, uint32_t columns, size_t channels, const uint8_t* first, const uint32_t* rise,
+                uint32_t row_factor, const BccShadowTable& table) {
   const size_t stride = kChannels != 0 ? kChannels : channels;
   uint8_t levels[kLevelRun];
   for (uint32_t c0 = 0; c0 < columns; c0 += kLevelRun) {
@@ -62,9 +62,8 @@ void BccShadowRows::CorrectUprightRow(uint8_t* row, uint32_t y) const {
   }
 }
 
-void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width,
-                                  uint32_t height, uint8_t channels, const BccPageSetting* setting,
-                                  int32_t resolution) {
+void BccCorrectShadowOrientation0(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                                  uint8_t channels, const BccPageSetting* setting, int32_t resolution) {
   if (!BccCopyForShadowStage(source, destination, width, height, channels)) return;
   BccShadowRows rows;
   if (rows.Prepare(setting, width, channels, resolution, true)) rows.Correct(destination, 0, height);

@@ -42,9 +42,8 @@ void BccBuildShadowTable(const BccPageSetting* setting, BccShadowTable* table) {
 }
 
 bool BccShadowInputsUsable(const BccPageSetting* setting) {
-  return setting != nullptr && setting->BCC_SC_SHADOW_PRFL_1 != nullptr &&
-         setting->BCC_SC_SHADOW_PRFL_2 != nullptr && setting->BCC_SC_SHADOW_PRFL_LENGTH > 0 &&
-         setting->BCC_SC_CONTENTS_LV < setting->BCC_SC_BACKGROUND_LV;
+  return setting != nullptr && setting->BCC_SC_SHADOW_PRFL_1 != nullptr && setting->BCC_SC_SHADOW_PRFL_2 != nullptr &&
+         setting->BCC_SC_SHADOW_PRFL_LENGTH > 0 && setting->BCC_SC_CONTENTS_LV < setting->BCC_SC_BACKGROUND_LV;
 }
 
 uint32_t BccProfileStep(int32_t resolution) {

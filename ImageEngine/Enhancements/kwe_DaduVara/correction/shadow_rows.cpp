@@ -11,8 +11,8 @@
 BccShadowRows::BccShadowRows() = default;
 BccShadowRows::~BccShadowRows() = default;
 
-bool BccShadowRows::Prepare(const BccPageSetting* setting, uint32_t width, uint8_t channels,
-                            int32_t resolution, bool upright) {
+bool BccShadowRows::Prepare(const BccPageSetting* setting, uint32_t width, uint8_t channels, int32_t resolution,
+                            bool upright) {
   table_.reset();
   if (!BccShadowInputsUsable(setting)) return false;
   setting_ = setting;

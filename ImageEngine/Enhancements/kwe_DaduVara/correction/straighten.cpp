@@ -153,15 +153,13 @@ void BccStraightenRows(const uint8_t* source, uint8_t* destination, uint32_t wid
 
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t y = y0 + i;
-    const RowWriter row(source + stride * i, destination + stride * i, width, channels,
-                        BccOutlineSpan(setting, y));
+    const RowWriter row(source + stride * i, destination + stride * i, width, channels, BccOutlineSpan(setting, y));
 
     Half left{0, split, false, 0};
     if (estimated && p.BCC_SC_UR_CURVE_PT_Y <= y && y <= p.BCC_SC_UL_CURVE_PT_Y) {
       left.curve_zone = true;
-      left.line = y < p.BCC_SC_U_FOLDING_PT_Y
-                      ? BccLinePieceColumn(p.BCC_SC_UR_LINE_COEF_A, p.BCC_SC_UR_LINE_COEF_B, y)
-                      : BccLinePieceColumn(p.BCC_SC_UL_LINE_COEF_A, p.BCC_SC_UL_LINE_COEF_B, y);
+      left.line = y < p.BCC_SC_U_FOLDING_PT_Y ? BccLinePieceColumn(p.BCC_SC_UR_LINE_COEF_A, p.BCC_SC_UR_LINE_COEF_B, y)
+                                              : BccLinePieceColumn(p.BCC_SC_UL_LINE_COEF_A, p.BCC_SC_UL_LINE_COEF_B, y);
     }
     Half right{split, width, false, 0};
     if (estimated && p.BCC_SC_LR_CURVE_PT_Y <= y && y <= p.BCC_SC_LL_CURVE_PT_Y) {
@@ -184,9 +182,8 @@ void BccStraightenRows(const uint8_t* source, uint8_t* destination, uint32_t wid
   }
 }
 
-void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width,
-                            uint32_t height, uint8_t channels, const BccPageSetting* setting,
-                            int32_t /*resolution*/) {
+void BccStraightenPageEdges(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
+                            uint8_t channels, const BccPageSetting* setting, int32_t /*resolution*/) {
   if (source == nullptr || destination == nullptr) return;
   const size_t stride = size_t{width} * channels;
   if (stride == 0 || height == 0) return;

@@ -28,8 +28,8 @@ namespace {
 
 /// The interior columns 1 to end - 1 of one row, in chunks (see row_loops.h).
 template <typename Rule>
-BCC_ROW_FUNCTION void InteriorRow(const uint8_t* __restrict a, const uint8_t* __restrict m,
-                 const uint8_t* __restrict b, uint8_t* __restrict out, size_t end, Rule rule) {
+BCC_ROW_FUNCTION void InteriorRow(const uint8_t* __restrict a, const uint8_t* __restrict m, const uint8_t* __restrict b,
+                                  uint8_t* __restrict out, size_t end, Rule rule) {
   size_t x = 1;
   for (; x + kBccRowChunk <= end; x += kBccRowChunk) {
     for (size_t t = 0; t < kBccRowChunk; ++t) out[x + t] = rule(a + x + t - 1, m + x + t - 1, b + x + t - 1);
@@ -82,9 +82,7 @@ const GreyWeights& Weights() {
 
 }  // namespace
 
-bool BccOrientationChannelsSupported(uint8_t channels) {
-  return channels == 1 || channels == 3 || channels == 4;
-}
+bool BccOrientationChannelsSupported(uint8_t channels) { return channels == 1 || channels == 3 || channels == 4; }
 
 bool BccOrientationGrey(const uint8_t* image, uint8_t* grey, size_t count, uint8_t channels) {
   if (!BccOrientationChannelsSupported(channels)) return false;
@@ -138,8 +136,7 @@ void BccIsolatedPointFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uin
       [](uint8_t) { return uint8_t{0}; });
 }
 
-bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, uint32_t h2,
-                           uint8_t channels) {
+bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, uint32_t h2, uint8_t channels) {
   if (!BccOrientationChannelsSupported(channels)) return false;
   const uint64_t count = static_cast<uint64_t>(w2) * h2;
   if (count == 0) return true;

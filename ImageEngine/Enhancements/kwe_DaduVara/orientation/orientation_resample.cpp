@@ -48,8 +48,8 @@ Sample SampleAt(int32_t step, uint32_t index, uint32_t length) {
 
 /// The rows y0 and y1 interpolated down by fy, each byte rounded half up, in
 /// chunks (see row_loops.h). y0 and y1 may be the same row.
-BCC_ROW_FUNCTION void DownRow(const uint8_t* __restrict row0, const uint8_t* __restrict row1,
-                              uint8_t* __restrict down, size_t span, uint32_t fy) {
+BCC_ROW_FUNCTION void DownRow(const uint8_t* __restrict row0, const uint8_t* __restrict row1, uint8_t* __restrict down,
+                              size_t span, uint32_t fy) {
   const uint32_t gy = 4096u - fy;
   size_t k = 0;
   for (; k + kBccRowChunk <= span; k += kBccRowChunk) {
@@ -63,8 +63,8 @@ BCC_ROW_FUNCTION void DownRow(const uint8_t* __restrict row0, const uint8_t* __r
 /// One destination row from the row interpolated down (v): across between
 /// columns x0 and x1 by fx. CH is the channel count, or 0 for any (then ch).
 template <size_t CH>
-void AcrossRow(const uint8_t* v, uint8_t* out, const size_t* left, const size_t* right,
-               const uint32_t* fraction, uint32_t w2, size_t ch, bool wholeSteps) {
+void AcrossRow(const uint8_t* v, uint8_t* out, const size_t* left, const size_t* right, const uint32_t* fraction,
+               uint32_t w2, size_t ch, bool wholeSteps) {
   const size_t n = CH != 0 ? CH : ch;
   if (wholeSteps) {
     // Every fx is 0: (a * 4096 + 2048) >> 12 is a itself.
@@ -97,8 +97,7 @@ int32_t BccResampleStep(int32_t resolution, int32_t target) {
   return static_cast<int32_t>(step);  // positive: truncation toward zero
 }
 
-bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2,
-                      uint32_t* h2, int32_t target) {
+bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2, uint32_t* h2, int32_t target) {
   uint32_t rw = 0;
   uint32_t rh = 0;
   const int32_t step = BccResampleStep(resolution, target);
@@ -112,8 +111,8 @@ bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint3
   return step > 0;
 }
 
-bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                 uint8_t channels, int32_t resolution, int32_t target) {
+bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint8_t channels,
+                 int32_t resolution, int32_t target) {
   uint32_t w2 = 0;
   uint32_t h2 = 0;
   if (!BccResampledSize(width, height, resolution, &w2, &h2, target)) return false;

@@ -36,8 +36,8 @@ constexpr uint32_t kBccOrientationBlock = 128;
 /// Value of an edge pixel in the edge map (all others are 0).
 constexpr uint8_t kBccOrientationEdge = 200;
 /// Results of the detector and the vote.
-constexpr uint8_t kBccLinesAcross = 0;   ///< book upright, fold from top to bottom
-constexpr uint8_t kBccLinesDown = 1;     ///< book turned by a quarter, fold across
+constexpr uint8_t kBccLinesAcross = 0;  ///< book upright, fold from top to bottom
+constexpr uint8_t kBccLinesDown = 1;    ///< book turned by a quarter, fold across
 constexpr uint8_t kBccUndecided = 3;
 
 /// Step s of the reduction: 4096 / r truncated, where r = target / resolution
@@ -61,8 +61,8 @@ int32_t BccResampleStep(int32_t resolution, int32_t target = kBccOrientationReso
 /// so the copy holds the upper-left part of the image, magnified (at 100 dpi
 /// the first two thirds of each side, 1.5 times larger). The detector reads
 /// that part only.
-bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2,
-                      uint32_t* h2, int32_t target = kBccOrientationResolution);
+bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint32_t* w2, uint32_t* h2,
+                      int32_t target = kBccOrientationResolution);
 
 /// Fills dst (w2 * h2 * channels bytes, sizes from BccResampledSize) from src
 /// (width * height * channels bytes) by bilinear interpolation in 1/4096:
@@ -71,8 +71,8 @@ bool BccResampledSize(uint32_t width, uint32_t height, int32_t resolution, uint3
 /// then the two results across; at the last row (column) the next row (column)
 /// is the same one. Returns false, having written nothing, when there is no
 /// step or no pixel, or when its small column tables cannot be had.
-bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height,
-                 uint8_t channels, int32_t resolution, int32_t target = kBccOrientationResolution);
+bool BccResample(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t height, uint8_t channels,
+                 int32_t resolution, int32_t target = kBccOrientationResolution);
 
 /// Whether the detector handles this channel count: 3 (red, green, blue),
 /// 4 (red, green, blue and a fourth byte that is ignored) or 1 (grey, used as
@@ -105,15 +105,13 @@ void BccIsolatedPointFilter3x3(const uint8_t* src, uint8_t* dst, uint32_t w, uin
 /// edge, isolated point. edge also serves as one of the two buffers the passes
 /// alternate between. Returns false, leaving edge untouched, for an unsupported
 /// channel count or when the working buffer cannot be had.
-bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, uint32_t h2,
-                           uint8_t channels = 3);
+bool BccOrientationEdgeMap(const uint8_t* reduced, uint8_t* edge, uint32_t w2, uint32_t h2, uint8_t channels = 3);
 
 /// Clears both profiles (bh and bw entries) and counts, for each block pixel
 /// equal to 200, one at its row and one at its column. The block has rows of bw
 /// bytes. Returns false, touching nothing, when bw or bh exceeds 128 (a count
 /// must fit a byte).
-bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* columnProfile,
-                        uint32_t bw, uint32_t bh);
+bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* columnProfile, uint32_t bw, uint32_t bh);
 
 /// Number of text-line patterns in a profile (a gap of low counts, a run of
 /// high counts of at least 10, a closing gap, more than 10 positions from the
@@ -125,5 +123,4 @@ uint32_t BccCountLinePatterns(const uint8_t* profile, uint32_t length);
 /// The block vote over an edge map of w2 * h2 bytes: 0 when more blocks show
 /// lines across than lines down, 1 for the reverse, 3 on a tie (including no
 /// vote at all). votes, when not null, receives the two counters.
-uint8_t BccVoteOrientation(const uint8_t* edge, uint32_t w2, uint32_t h2,
-                           BccOrientationVotes* votes = nullptr);
+uint8_t BccVoteOrientation(const uint8_t* edge, uint32_t w2, uint32_t h2, BccOrientationVotes* votes = nullptr);

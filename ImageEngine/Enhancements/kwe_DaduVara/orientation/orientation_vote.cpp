@@ -21,18 +21,17 @@
 namespace {
 
 /// Profile classes of the line-pattern state machine.
-constexpr uint8_t kLowBelow = 5;    ///< counts under 5: a gap between lines
-constexpr uint8_t kHighAbove = 8;   ///< counts over 8: a row through the letters
-constexpr int32_t kLineRun = 10;    ///< high values needed to enter a line
-constexpr int32_t kMinSpan = 10;    ///< a pattern must end more than this after its gap
-constexpr int32_t kStrongLine = 10; ///< middle above the mean by more than this doubles
+constexpr uint8_t kLowBelow = 5;     ///< counts under 5: a gap between lines
+constexpr uint8_t kHighAbove = 8;    ///< counts over 8: a row through the letters
+constexpr int32_t kLineRun = 10;     ///< high values needed to enter a line
+constexpr int32_t kMinSpan = 10;     ///< a pattern must end more than this after its gap
+constexpr int32_t kStrongLine = 10;  ///< middle above the mean by more than this doubles
 
 enum State { kIdle = 0, kGapSeen = 1, kInGap = 2, kInLine = 3 };
 
 /// Adds the edge pixels of one block row to the column profile and returns
 /// their number, in chunks (see row_loops.h).
-BCC_ROW_FUNCTION uint8_t CountRow(const uint8_t* __restrict row, uint8_t* __restrict columns,
-                                  size_t bw) {
+BCC_ROW_FUNCTION uint8_t CountRow(const uint8_t* __restrict row, uint8_t* __restrict columns, size_t bw) {
   uint32_t inRow = 0;
   size_t x = 0;
   for (; x + kBccRowChunk <= bw; x += kBccRowChunk) {
@@ -52,8 +51,7 @@ BCC_ROW_FUNCTION uint8_t CountRow(const uint8_t* __restrict row, uint8_t* __rest
 
 }  // namespace
 
-bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* columnProfile,
-                        uint32_t bw, uint32_t bh) {
+bool BccCountEdgePixels(const uint8_t* block, uint8_t* rowProfile, uint8_t* columnProfile, uint32_t bw, uint32_t bh) {
   if (bw > kBccOrientationBlock || bh > kBccOrientationBlock) return false;
   if (bh > 0) std::memset(rowProfile, 0, bh);
   if (bw > 0) std::memset(columnProfile, 0, bw);
@@ -119,16 +117,14 @@ uint32_t BccCountLinePatterns(const uint8_t* profile, uint32_t length) {
           }
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   if (count != 0 && bestMiddle - sum / static_cast<int64_t>(length) > kStrongLine) count *= 2;
   return count;
 }
 
-uint8_t BccVoteOrientation(const uint8_t* edge, uint32_t w2, uint32_t h2,
-                           BccOrientationVotes* votes) {
+uint8_t BccVoteOrientation(const uint8_t* edge, uint32_t w2, uint32_t h2, BccOrientationVotes* votes) {
   uint32_t across = 0;
   uint32_t down = 0;
   if (edge) {
@@ -142,8 +138,7 @@ uint8_t BccVoteOrientation(const uint8_t* edge, uint32_t w2, uint32_t h2,
       for (uint64_t bx = 0; bx < w2; bx += kBccOrientationBlock) {
         const uint32_t bw = static_cast<uint32_t>(w2 - bx < kBccOrientationBlock ? w2 - bx : kBccOrientationBlock);
         for (uint32_t y = 0; y < bh; ++y) {
-          std::memcpy(block + static_cast<size_t>(y) * bw,
-                      edge + static_cast<size_t>((by + y) * stride + bx), bw);
+          std::memcpy(block + static_cast<size_t>(y) * bw, edge + static_cast<size_t>((by + y) * stride + bx), bw);
         }
         BccCountEdgePixels(block, rowProfile, columnProfile, bw, bh);
         const uint32_t r1 = BccCountLinePatterns(rowProfile, bh);

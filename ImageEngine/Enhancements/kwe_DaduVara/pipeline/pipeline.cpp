@@ -54,9 +54,7 @@ void PrintStage(const char* label, int64_t ms) {
 /// Prints a stage label and remembers when it was printed.
 class StageClock {
  public:
-  explicit StageClock(const char* label) : start_(PlatformClockMs()) {
-    std::printf(" - %s : ", label);
-  }
+  explicit StageClock(const char* label) : start_(PlatformClockMs()) { std::printf(" - %s : ", label); }
   ~StageClock() {
     std::printf("%d ms\n", static_cast<int>(PlatformClockMs() - start_));
     std::fflush(stdout);
@@ -68,9 +66,7 @@ class StageClock {
   int64_t start_;
 };
 
-size_t ImageBytes(uint32_t width, uint32_t height, uint8_t channels) {
-  return size_t{width} * height * channels;
-}
+size_t ImageBytes(uint32_t width, uint32_t height, uint8_t channels) { return size_t{width} * height * channels; }
 
 /// Size of the page cut from rect; a rectangle without area gives an empty page.
 void PageSize(const BccPageRect& rect, uint32_t* w, uint32_t* h) {
@@ -86,8 +82,8 @@ void PageSize(const BccPageRect& rect, uint32_t* w, uint32_t* h) {
 /// Copies the part of rect that lies inside the image and in rows
 /// [y0, y0 + count) into page (rect size); `rows` points at image row y0. The
 /// rest of the page is left as it is (0 from the allocator).
-void CutRows(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height,
-             uint8_t channels, const BccPageRect& rect, uint8_t* page, uint32_t pw, uint32_t ph) {
+void CutRows(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height, uint8_t channels,
+             const BccPageRect& rect, uint8_t* page, uint32_t pw, uint32_t ph) {
   if (!page || pw == 0 || ph == 0) return;
   const uint32_t x0 = rect.Left;
   if (x0 >= width || rect.Top >= height) return;
@@ -112,8 +108,7 @@ bool PageBytes(uint32_t w, uint32_t h, uint8_t channels, size_t* bytes) {
 
 }  // namespace
 
-BccInputCheck BccCheckPipelineInput(uint32_t width, uint32_t height, uint8_t channels,
-                                    int32_t resolution) {
+BccInputCheck BccCheckPipelineInput(uint32_t width, uint32_t height, uint8_t channels, int32_t resolution) {
   if (width == 0 || height == 0) return BCC_INPUT_EMPTY;
   if (channels != 1 && channels != 3) return BCC_INPUT_BAD_CHANNELS;
   if (uint64_t{width} * height * channels > 0x7FFFFFFFu) return BCC_INPUT_TOO_LARGE;
@@ -138,8 +133,8 @@ const char* BccInputCheckText(BccInputCheck check) {
   return "refused";
 }
 
-void BccPreparePageSetting(BccPageSetting* s, uint32_t width, uint32_t height, uint8_t OR,
-                           uint8_t* profile1, uint8_t* profile2) {
+void BccPreparePageSetting(BccPageSetting* s, uint32_t width, uint32_t height, uint8_t OR, uint8_t* profile1,
+                           uint8_t* profile2) {
   *s = BccPageSetting{};
   s->BCC_BOUNDARY_ESTIMATION = 0;
   s->BCC_DIRECTION = OR == 0 ? 1 : 0;
@@ -194,8 +189,7 @@ struct PagePlan {
   }
 
   /// Rows [y0, y0 + count) of the corrected image into the pages.
-  void Cut(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height,
-           uint8_t channels) const {
+  void Cut(const uint8_t* rows, uint32_t y0, uint32_t count, uint32_t width, uint32_t height, uint8_t channels) const {
     CutRows(rows, y0, count, width, height, channels, rectB, b.data, wb, hb);
     CutRows(rows, y0, count, width, height, channels, rectA, a.data, wa, ha);
   }
@@ -243,10 +237,9 @@ struct PagePlan {
 
 }  // namespace
 
-bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
-                 const BccPageSetting* setting, bool crop, bool split,
-                 uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
-                 uint8_t** pageB, uint32_t* widthB, uint32_t* heightB) {
+bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels, const BccPageSetting* setting,
+                 bool crop, bool split, uint8_t** pageA, uint32_t* widthA, uint32_t* heightA, uint8_t** pageB,
+                 uint32_t* widthB, uint32_t* heightB) {
   *pageA = nullptr;
   *pageB = nullptr;
   *widthA = *heightA = *widthB = *heightB = 0;
@@ -347,9 +340,8 @@ void PrintFusedStages(const StageTimes* times, uint32_t workers, int64_t pass_us
 
 }  // namespace
 
-bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                    uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
-                    uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
+bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint8_t** pageA,
+                    uint32_t* widthA, uint32_t* heightA, uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
                     uint8_t OR, uint8_t SC, uint8_t PC, uint8_t ON, uint8_t PS, int32_t resolution) {
   *pageA = nullptr;
   *pageB = nullptr;
@@ -406,7 +398,8 @@ bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint
   pass.first_column = width;
   pass.end_column = 0;
   pages.Columns(width, &pass.first_column, &pass.end_column);
-  if ((pass.straighten || pass.shadow != nullptr) && setting.BCC_SC_MBR_PT_X < setting.BCC_SC_MBR_END_X && setting.BCC_SC_MBR_PT_X < width) {
+  if ((pass.straighten || pass.shadow != nullptr) && setting.BCC_SC_MBR_PT_X < setting.BCC_SC_MBR_END_X &&
+      setting.BCC_SC_MBR_PT_X < width) {
     pass.first_column = std::min(pass.first_column, setting.BCC_SC_MBR_PT_X);
     pass.end_column = std::max(pass.end_column, std::min(setting.BCC_SC_MBR_END_X, width));
   }

@@ -14,9 +14,8 @@
 /// Returns true when the pages were produced. Returns false, with every out
 /// parameter null/0 and nothing leaked, when the input is refused (see
 /// BccCheckPipelineInput) or a buffer could not be allocated.
-bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                    uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
-                    uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
+bool BccRunPipeline(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint8_t** pageA,
+                    uint32_t* widthA, uint32_t* heightA, uint8_t** pageB, uint32_t* widthB, uint32_t* heightB,
                     uint8_t OR, uint8_t SC, uint8_t PC, uint8_t ON, uint8_t PS, int32_t resolution);
 
 struct BccPageSetting;
@@ -26,8 +25,8 @@ struct BccPageSetting;
 /// (full-resolution pixels), and the two profile buffers attached (each rh
 /// bytes on the two-page path, rw bytes for OR = 0; the caller owns them).
 /// Whatever the analysis leaves untouched keeps these fallback values.
-void BccPreparePageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint8_t OR,
-                           uint8_t* profile1, uint8_t* profile2);
+void BccPreparePageSetting(BccPageSetting* setting, uint32_t width, uint32_t height, uint8_t OR, uint8_t* profile1,
+                           uint8_t* profile2);
 
 /// The crop and split decisions: crop when PS or PC is exactly 1, else when ON
 /// is non-zero; split only on the two-page path (OR != 0) with PS non-zero.
@@ -39,19 +38,18 @@ void BccCropAndSplit(uint8_t OR, uint8_t PC, uint8_t ON, uint8_t PS, bool* crop,
 /// part outside the image stays 0; a rectangle without area (right <= left or
 /// bottom <= top) gives an empty page (null, size 0). Returns false, with all
 /// outputs null/0, when a page cannot be allocated.
-bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels,
-                 const BccPageSetting* setting, bool crop, bool split,
-                 uint8_t** pageA, uint32_t* widthA, uint32_t* heightA,
-                 uint8_t** pageB, uint32_t* widthB, uint32_t* heightB);
+bool BccCutPages(const uint8_t* image, uint32_t width, uint32_t height, uint8_t channels, const BccPageSetting* setting,
+                 bool crop, bool split, uint8_t** pageA, uint32_t* widthA, uint32_t* heightA, uint8_t** pageB,
+                 uint32_t* widthB, uint32_t* heightB);
 
 /// Why an input cannot be corrected.
 enum BccInputCheck {
   BCC_INPUT_OK = 0,
-  BCC_INPUT_EMPTY,            ///< width or height 0, or no pixels
-  BCC_INPUT_TOO_LARGE,        ///< the pixel byte count does not fit 31 bits
-  BCC_INPUT_BAD_CHANNELS,     ///< channels other than 1 or 3
-  BCC_INPUT_BAD_RESOLUTION,   ///< below 75 dpi, or a reduction factor above 255
-  BCC_INPUT_TOO_SMALL,        ///< the reduced image is below the analysis minimum
+  BCC_INPUT_EMPTY,           ///< width or height 0, or no pixels
+  BCC_INPUT_TOO_LARGE,       ///< the pixel byte count does not fit 31 bits
+  BCC_INPUT_BAD_CHANNELS,    ///< channels other than 1 or 3
+  BCC_INPUT_BAD_RESOLUTION,  ///< below 75 dpi, or a reduction factor above 255
+  BCC_INPUT_TOO_SMALL,       ///< the reduced image is below the analysis minimum
 };
 
 /// Smallest reduced (about 75 dpi) width and height the analyses accept.
@@ -61,16 +59,15 @@ constexpr int32_t kBccMinResolution = 75;
 constexpr int32_t kBccMaxResolution = 75 * 256 - 1;
 
 /// Checks an input before any work. Returns BCC_INPUT_OK when it can be run.
-BccInputCheck BccCheckPipelineInput(uint32_t width, uint32_t height, uint8_t channels,
-                                    int32_t resolution);
+BccInputCheck BccCheckPipelineInput(uint32_t width, uint32_t height, uint8_t channels, int32_t resolution);
 
 /// A short English description of a check result, for messages.
 const char* BccInputCheckText(BccInputCheck check);
 
 /// Mean of each factor x factor block (rounded down); blocks at the right and
 /// bottom edges average only the pixels inside the image.
-void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
-                    uint8_t channels, uint8_t factor);
+void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height, uint8_t channels,
+                    uint8_t factor);
 
 /// JFIF full-range RGB -> YCbCr in double precision, truncating.
 void BccRgbToYcc(uint8_t r, uint8_t g, uint8_t b, uint8_t* y, uint8_t* cb, uint8_t* cr);

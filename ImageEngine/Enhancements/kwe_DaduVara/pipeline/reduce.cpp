@@ -26,8 +26,8 @@ constexpr uint32_t kColumnSumBytes = 8192;
 
 /// Adds `bytes` bytes of `rows` rows (`stride` apart) column by column, row
 /// after row, so that the rows are read in memory order.
-BCC_REDUCE_CLONES void SumColumns(const uint8_t* __restrict source, size_t stride, uint32_t rows,
-                                  uint32_t bytes, uint16_t* __restrict sums) {
+BCC_REDUCE_CLONES void SumColumns(const uint8_t* __restrict source, size_t stride, uint32_t rows, uint32_t bytes,
+                                  uint16_t* __restrict sums) {
   for (uint32_t j = 0; j < bytes; ++j) sums[j] = source[j];
   for (uint32_t r = 1; r < rows; ++r) {
     const uint8_t* __restrict row = source + stride * r;
@@ -48,8 +48,8 @@ struct Divider {
 /// (kK = 0: k columns, known only at run time); the last block of the image
 /// may be narrower and is done by the caller.
 template <uint32_t kK, uint32_t kPx, uint32_t kCh>
-void SumBlocks(const uint16_t* sums, uint32_t blocks, uint32_t k, uint32_t px, uint32_t ch,
-               const Divider& divide, uint8_t* out) {
+void SumBlocks(const uint16_t* sums, uint32_t blocks, uint32_t k, uint32_t px, uint32_t ch, const Divider& divide,
+               uint8_t* out) {
   const uint32_t kk = kK != 0 ? kK : k;
   const uint32_t p = kPx != 0 ? kPx : px;
   const uint32_t c = kCh != 0 ? kCh : ch;
@@ -120,8 +120,8 @@ struct Reduction {
 
 }  // namespace
 
-void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height,
-                    uint8_t channels, uint8_t factor) {
+void BccReduceImage(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height, uint8_t channels,
+                    uint8_t factor) {
   if (!source || !destination || width == 0 || height == 0 || factor == 0) return;
   Reduction r;
   r.source = source;

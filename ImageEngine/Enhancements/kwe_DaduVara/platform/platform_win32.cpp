@@ -93,12 +93,9 @@ PlatformEvent* PlatformOpenEvent(const char* name) {
 PlatformWaitResult PlatformWaitEvent(PlatformEvent* event, uint32_t timeoutMs) {
   if (event == nullptr) return PLATFORM_WAIT_FAILED;
   switch (WaitForSingleObject(ToHandle(event), timeoutMs)) {
-    case WAIT_OBJECT_0:
-      return PLATFORM_WAIT_SIGNALLED;
-    case WAIT_TIMEOUT:
-      return PLATFORM_WAIT_TIMEOUT;
-    default:
-      return PLATFORM_WAIT_FAILED;
+    case WAIT_OBJECT_0: return PLATFORM_WAIT_SIGNALLED;
+    case WAIT_TIMEOUT: return PLATFORM_WAIT_TIMEOUT;
+    default: return PLATFORM_WAIT_FAILED;
   }
 }
 

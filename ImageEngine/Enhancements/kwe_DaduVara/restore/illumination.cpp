@@ -13,10 +13,9 @@
 //     over the middle half of the rows.
 //     Envelope pixels more than max(kOutlierLevels, kOutlierShare * C) below
 //     it are not paper (figures, photographs, the lid beyond the page edge),
-//     nor are those clearly above it (a white background); they are left out; the paper estimate P is the mean of the remaining
-//     envelope within kSmoothInches along the column (C where none remain).
-//     A figure therefore gets the gain of the paper around it: it is never
-//     hollowed out.
+//     nor are those clearly above it (a white background); they are left out; the paper estimate P is the mean of the
+//     remaining envelope within kSmoothInches along the column (C where none remain). A figure therefore gets the gain
+//     of the paper around it: it is never hollowed out.
 //  3. A thin dark column that is not the fold (a vertical rule, a column
 //     separator) is closed across the columns, so that it is not taken for
 //     shadowed paper and lifted to white.
@@ -40,13 +39,13 @@ constexpr double kColumnRank = 0.75;
 constexpr double kOutlierLevels = 12;
 constexpr double kOutlierShare = 0.10;
 constexpr double kSmoothInches = 0.5;
-constexpr double kFoldKeepInches = 0.4;    // no closing this near the fold
+constexpr double kFoldKeepInches = 0.4;  // no closing this near the fold
 constexpr double kBookGapInches = 0.6;
-constexpr double kBookShare = 0.75;        // a book column's level, at least, as a share of the scan's
-constexpr double kAboveLevels = 10;        // envelope this far above the column level: not paper (a white lid)
+constexpr double kBookShare = 0.75;  // a book column's level, at least, as a share of the scan's
+constexpr double kAboveLevels = 10;  // envelope this far above the column level: not paper (a white lid)
 constexpr double kAboveShare = 0.06;
-constexpr double kFoldDipShare = 0.12;     // fold at least this much darker than the paper on both sides
-constexpr double kValleyInches = 1.5;      // ... within this distance
+constexpr double kFoldDipShare = 0.12;  // fold at least this much darker than the paper on both sides
+constexpr double kValleyInches = 1.5;   // ... within this distance
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 
@@ -62,8 +61,7 @@ double Quantile(std::vector<double>& v, double q) {
 bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!ill->column_level.Take(w) || !ill->paper.Take(n) || !ill->gain.Take(n) || !ill->normalised.Take(n))
-    return false;
+  if (!ill->column_level.Take(w) || !ill->paper.Take(n) || !ill->gain.Take(n) || !ill->normalised.Take(n)) return false;
   RestoreBuffer<float> envelope;
   if (!envelope.Take(n)) return false;
   const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));

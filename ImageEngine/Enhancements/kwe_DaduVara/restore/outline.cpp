@@ -28,8 +28,8 @@ namespace restore {
 
 namespace {
 
-constexpr double kDarkBorderShare = 0.7;    // border below this share of the paper: dark background
-constexpr double kPaperShare = 0.8;         // corrected paper is at least this share of its page's level
+constexpr double kDarkBorderShare = 0.7;  // border below this share of the paper: dark background
+constexpr double kPaperShare = 0.8;       // corrected paper is at least this share of its page's level
 constexpr double kInkShare = 0.72;
 constexpr double kRefineBlocks = 1.5;
 constexpr int kStrokeContrast = 40;
@@ -60,12 +60,11 @@ bool OnBorder(const RestorePlane& plane, uint32_t i, uint32_t j) {
 
 }  // namespace
 
-bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame,
-               const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges) {
+bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+               const RestoreIllumination& ill, RestoreEdges* edges) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!edges->background.Take(n) || !edges->ink.Take(n) || !edges->top.Take(w) || !edges->bottom.Take(w))
-    return false;
+  if (!edges->background.Take(n) || !edges->ink.Take(n) || !edges->top.Take(w) || !edges->bottom.Take(w)) return false;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (uint32_t i = 0; i < w; ++i) edges->top[i] = edges->bottom[i] = nan;
   const double level = ill.global_level;
@@ -134,7 +133,8 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
     for (uint32_t j = 0; j < h; ++j)
       for (uint32_t i = 0; i < w; ++i) {
         uint8_t m = 0;
-        for (uint32_t k = i >= r ? i - r : 0; k <= std::min(w - 1, i + r); ++k) m = std::max(m, plane.luma[plane.At(k, j)]);
+        for (uint32_t k = i >= r ? i - r : 0; k <= std::min(w - 1, i + r); ++k)
+          m = std::max(m, plane.luma[plane.At(k, j)]);
         rowmax[plane.At(i, j)] = m;
       }
     for (uint32_t j = 0; j < h; ++j)
@@ -159,8 +159,8 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       // The first non-background pixel from this side.
       int64_t j = side == 0 ? 0 : int64_t{h} - 1;
       const int64_t dir = side == 0 ? 1 : -1;
-      while (j >= 0 && j < int64_t{h} && (edges->background[plane.At(i, uint32_t(j))] ||
-                                          plane.void_mask[plane.At(i, uint32_t(j))]))
+      while (j >= 0 && j < int64_t{h} &&
+             (edges->background[plane.At(i, uint32_t(j))] || plane.void_mask[plane.At(i, uint32_t(j))]))
         j += dir;
       if (j < 0 || j >= int64_t{h}) continue;
       // Touching the scan's border (or the canvas void): no edge.
@@ -184,7 +184,8 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       }
       const double lo = profile[0];
       const uint32_t inside = static_cast<uint32_t>(std::clamp<int64_t>(j + 2 * dir, 0, int64_t{h} - 1));
-      const double hi = std::max(static_cast<double>(plane.luma[plane.At(i, inside)]), static_cast<double>(ill.paper[plane.At(i, inside)]) * 0.9);
+      const double hi = std::max(static_cast<double>(plane.luma[plane.At(i, inside)]),
+                                 static_cast<double>(ill.paper[plane.At(i, inside)]) * 0.9);
       const double mid = (lo + hi) / 2;
       double pos = nan;
       for (int k = 1; k <= steps; ++k) {

@@ -41,22 +41,22 @@
 
 /// How far a restoration went.
 enum BccRestoreStatus {
-  BCC_RESTORE_OK = 0,          ///< illumination, deskew and straightening applied
-  BCC_RESTORE_PARTIAL,         ///< pages restored, but a part was skipped (see message)
-  BCC_RESTORE_UNCORRECTED,     ///< no book found: the scan is handed back upright, unchanged
-  BCC_RESTORE_REFUSED,         ///< the input cannot be read as a scan (no pages)
-  BCC_RESTORE_NO_MEMORY,       ///< working memory could not be had (no pages)
+  BCC_RESTORE_OK = 0,       ///< illumination, deskew and straightening applied
+  BCC_RESTORE_PARTIAL,      ///< pages restored, but a part was skipped (see message)
+  BCC_RESTORE_UNCORRECTED,  ///< no book found: the scan is handed back upright, unchanged
+  BCC_RESTORE_REFUSED,      ///< the input cannot be read as a scan (no pages)
+  BCC_RESTORE_NO_MEMORY,    ///< working memory could not be had (no pages)
 };
 
 struct BccRestoreOptions {
   /// Clockwise quarter turns (0..3) that make the book upright: the fold
   /// running from top to bottom, the book's top edge up.
   uint8_t quarter_turns = 0;
-  bool split = true;           ///< two pages when a fold is found
+  bool split = true;  ///< two pages when a fold is found
   bool deskew = true;
-  bool straighten = true;      ///< map the curved page edges onto straight ones
-  bool whiten = true;          ///< whiten the background outside the paper outline
-  double margin_in = 0.08;     ///< margin kept around the paper (inches)
+  bool straighten = true;   ///< map the curved page edges onto straight ones
+  bool whiten = true;       ///< whiten the background outside the paper outline
+  double margin_in = 0.08;  ///< margin kept around the paper (inches)
 };
 
 /// Most pages a restoration gives.
@@ -65,14 +65,14 @@ constexpr int kBccRestoreMaxPages = 2;
 /// What the restoration found of one page (full-resolution pixels of the
 /// deskewed frame unless said otherwise).
 struct BccRestorePageGeometry {
-  double left = 0, right = 0;          ///< the page's paper columns (the fold is one of them)
-  double top = 0, bottom = 0;          ///< the straight top and bottom edges (after straightening)
-  double max_curl_px = 0;              ///< largest distance of a fitted edge from its straight line
-  double curl_reach_px = 0;            ///< how far from the fold the edges bend (>= 1 px)
-  bool straightened = false;           ///< the edge stretch was applied
-  bool edges_found = false;            ///< top and bottom edges were fitted
-  uint8_t paper_level = 0;             ///< the page's own paper level (luminance)
-  uint8_t fold_paper_level = 0;        ///< the darkest paper level next to the fold, before correction
+  double left = 0, right = 0;    ///< the page's paper columns (the fold is one of them)
+  double top = 0, bottom = 0;    ///< the straight top and bottom edges (after straightening)
+  double max_curl_px = 0;        ///< largest distance of a fitted edge from its straight line
+  double curl_reach_px = 0;      ///< how far from the fold the edges bend (>= 1 px)
+  bool straightened = false;     ///< the edge stretch was applied
+  bool edges_found = false;      ///< top and bottom edges were fitted
+  uint8_t paper_level = 0;       ///< the page's own paper level (luminance)
+  uint8_t fold_paper_level = 0;  ///< the darkest paper level next to the fold, before correction
 };
 
 /// One page handed out: pixels from PlatformGlobalAlloc (the caller releases
@@ -89,13 +89,13 @@ struct BccRestoreModel;  // the mapping of every page and the paper map (opaque)
 
 struct BccRestoreResult {
   BccRestoreStatus status = BCC_RESTORE_REFUSED;
-  char message[200] = {0};     ///< what was done or skipped, one English sentence
-  int page_count = 0;          ///< 0..2; pages[0] is the left-hand page of a split
+  char message[200] = {0};  ///< what was done or skipped, one English sentence
+  int page_count = 0;       ///< 0..2; pages[0] is the left-hand page of a split
   BccRestorePage pages[kBccRestoreMaxPages];
-  double skew_deg = 0;         ///< the book's rotation found (and removed when deskewing)
+  double skew_deg = 0;  ///< the book's rotation found (and removed when deskewing)
   bool fold_found = false;
-  double fold_x = 0;           ///< the fold column in the deskewed frame
-  double timing_ms = 0;        ///< wall time of the call
+  double fold_x = 0;     ///< the fold column in the deskewed frame
+  double timing_ms = 0;  ///< wall time of the call
   /// The estimated bare-paper level before correction, on the reduced grid of
   /// the upright scan (paper_map_width x paper_map_height bytes, one per
   /// paper_map_factor x paper_map_factor block); 0 where there is no paper.
@@ -112,9 +112,8 @@ struct BccRestoreResult {
 /// result holds pages (status OK, PARTIAL or UNCORRECTED). With want_maps the
 /// paper map and the mapping model are kept for diagnostics and measurement.
 /// Call BccRestoreFree on the result in every case.
-bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                int32_t resolution, const BccRestoreOptions& options, BccRestoreResult* result,
-                bool want_maps = false);
+bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
+                const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps = false);
 
 /// Releases the pages, the paper map and the model, and resets the result.
 void BccRestoreFree(BccRestoreResult* result);
@@ -122,12 +121,12 @@ void BccRestoreFree(BccRestoreResult* result);
 /// Maps the centre-based point (x, y) of output page `page` (pixel i covers
 /// [i, i + 1)) to the scan's coordinates in the same convention. Needs a
 /// result made with want_maps; returns false otherwise or for a bad page.
-bool BccRestoreMapToSource(const BccRestoreResult& result, int page, double x, double y,
-                           double* source_x, double* source_y);
+bool BccRestoreMapToSource(const BccRestoreResult& result, int page, double x, double y, double* source_x,
+                           double* source_y);
 
 /// The inverse: where scan point (source_x, source_y) lies on output page
 /// `page` (it may lie outside the page's rectangle).
-bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double source_x, double source_y,
-                             double* x, double* y);
+bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double source_x, double source_y, double* x,
+                             double* y);
 
 const char* BccRestoreStatusText(BccRestoreStatus status);

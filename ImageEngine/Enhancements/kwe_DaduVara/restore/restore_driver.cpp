@@ -32,7 +32,7 @@ namespace {
 
 constexpr double kSkewLimitDeg = 10.0;
 constexpr int32_t kMinResolution = 75, kMaxResolution = 75 * 256 - 1;
-constexpr uint32_t kMinReducedSize = 64;           // reduced pixels on each side, at least
+constexpr uint32_t kMinReducedSize = 64;        // reduced pixels on each side, at least
 constexpr double kWrongOrientationRatio = 1.6;  // column over row projection score
 constexpr double kNoBookInkShare = 0.5;         // more ink than this: not a page
 constexpr double kNoiseRoughness = 20.0;        // neighbours differ by more on average: noise, not a scan
@@ -42,12 +42,10 @@ constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges 
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
-constexpr double kNegligibleSkewDeg = 0.03;   // below this the book is taken as straight
-constexpr double kWhitenTolerance = 1.5;        // px beyond the fitted outline before whitening
+constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
+constexpr double kWhitenTolerance = 1.5;     // px beyond the fitted outline before whitening
 
-void SetMessage(BccRestoreResult* r, const char* text) {
-  std::snprintf(r->message, sizeof r->message, "%s", text);
-}
+void SetMessage(BccRestoreResult* r, const char* text) { std::snprintf(r->message, sizeof r->message, "%s", text); }
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -108,8 +106,7 @@ bool EdgeSlope(const Analysis& a, double* slope) {
 
 /// Fills one page's map: columns, edge curves and straight edges.
 void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, bool fold_on_left,
-                const BccRestoreOptions& options, RestorePageMap* map, BccRestorePageGeometry* geom,
-                bool* has_curves) {
+                const BccRestoreOptions& options, RestorePageMap* map, BccRestorePageGeometry* geom, bool* has_curves) {
   const RestorePlane& plane = a.plane;
   const double f = plane.factor;
   map->factor = plane.factor;
@@ -224,8 +221,14 @@ inline bool Sample(const uint8_t* px, uint32_t w, uint32_t h, uint8_t ch, double
   if (!(x > -0.5 && y > -0.5 && x < w - 0.5 && y < h - 0.5)) return false;
   int32_t x0 = static_cast<int32_t>(std::floor(x)), y0 = static_cast<int32_t>(std::floor(y));
   double fx = x - x0, fy = y - y0;
-  if (x0 < 0) { x0 = 0; fx = 0; }
-  if (y0 < 0) { y0 = 0; fy = 0; }
+  if (x0 < 0) {
+    x0 = 0;
+    fx = 0;
+  }
+  if (y0 < 0) {
+    y0 = 0;
+    fy = 0;
+  }
   const int32_t x1 = std::min<int32_t>(x0 + 1, int32_t(w) - 1), y1 = std::min<int32_t>(y0 + 1, int32_t(h) - 1);
   const size_t stride = size_t{w} * ch;
   const uint8_t* p00 = px + size_t(y0) * stride + size_t(x0) * ch;
@@ -436,8 +439,8 @@ bool UprightCopy(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, uint
   return true;
 }
 
-bool Uncorrected(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, const BccRestoreOptions& o,
-                 const char* why, BccRestoreResult* r) {
+bool Uncorrected(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, const BccRestoreOptions& o, const char* why,
+                 BccRestoreResult* r) {
   r->status = BCC_RESTORE_UNCORRECTED;
   std::snprintf(r->message, sizeof r->message, "not restored: %s; the scan is handed back upright and unchanged", why);
   if (!UprightCopy(pixels, w, h, ch, o.quarter_turns, &r->pages[0])) {
@@ -530,8 +533,8 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     // book is straight.
     if (!restore::BuildPlane(reduced, frame, dpi, &a->plane)) return fail_memory();
     if (Roughness(a->plane) > kNoiseRoughness) {
-      const bool ok = Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)",
-                                  result);
+      const bool ok =
+          Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)", result);
       result->timing_ms = double(PlatformClockMs() - start);
       return ok;
     }
@@ -568,9 +571,9 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   if (!ill.has_book) return finish(Uncorrected(pixels, width, height, channels, options, "no paper found", result));
 
   if (edges.ink_fraction > kNoBookInkShare || edges.ink_count == 0)
-    return finish(Uncorrected(pixels, width, height, channels, options,
-                              edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)",
-                              result));
+    return finish(Uncorrected(
+        pixels, width, height, channels, options,
+        edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)", result));
 
   result->model = BccTakeOne<BccRestoreModel>().release();
   if (!result->model) return fail_memory();

@@ -39,10 +39,38 @@ void RestoreFrame::Set(uint32_t width, uint32_t height, uint8_t quarter, double 
   // upright -> source by the quarter turns (clockwise): 1: x = v, y = H - u;
   // 2: x = W - u, y = H - v; 3: x = W - v, y = u.
   switch (quarter_turns) {
-    case 0: ax = ux; bx = uy; cx = u0; ay = vx; by = vy; cy = v0; break;
-    case 1: ax = vx; bx = vy; cx = v0; ay = -ux; by = -uy; cy = H - u0; break;
-    case 2: ax = -ux; bx = -uy; cx = W - u0; ay = -vx; by = -vy; cy = H - v0; break;
-    default: ax = -vx; bx = -vy; cx = W - v0; ay = ux; by = uy; cy = u0; break;
+    case 0:
+      ax = ux;
+      bx = uy;
+      cx = u0;
+      ay = vx;
+      by = vy;
+      cy = v0;
+      break;
+    case 1:
+      ax = vx;
+      bx = vy;
+      cx = v0;
+      ay = -ux;
+      by = -uy;
+      cy = H - u0;
+      break;
+    case 2:
+      ax = -ux;
+      bx = -uy;
+      cx = W - u0;
+      ay = -vx;
+      by = -vy;
+      cy = H - v0;
+      break;
+    default:
+      ax = -vx;
+      bx = -vy;
+      cx = W - v0;
+      ay = ux;
+      by = uy;
+      cy = u0;
+      break;
   }
 }
 
@@ -53,8 +81,8 @@ void RestoreFrame::FromSource(double sx, double sy, double* X, double* Y) const 
   *Y = (-ay * dx + ax * dy) / det;
 }
 
-bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                uint32_t factor, RestoreReduced* out) {
+bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint32_t factor,
+                RestoreReduced* out) {
   out->factor = factor;
   out->width = (width + factor - 1) / factor;
   out->height = (height + factor - 1) / factor;
@@ -93,8 +121,7 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
   return true;
 }
 
-bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi,
-                RestorePlane* plane) {
+bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi, RestorePlane* plane) {
   const double f = reduced.factor;
   plane->factor = reduced.factor;
   plane->dpi = source_dpi / f;

@@ -61,9 +61,9 @@ struct RestoreFrame {
 /// block of factor x factor full-resolution pixels at (i * factor, j * factor).
 struct RestorePlane {
   uint32_t width = 0, height = 0, factor = 1;
-  double dpi = 75;                  ///< resolution of the reduced grid
+  double dpi = 75;  ///< resolution of the reduced grid
   RestoreBuffer<uint8_t> luma;
-  RestoreBuffer<uint8_t> void_mask; ///< 1 where the frame lies outside the scan
+  RestoreBuffer<uint8_t> void_mask;  ///< 1 where the frame lies outside the scan
   size_t At(uint32_t i, uint32_t j) const { return size_t{j} * width + i; }
 };
 
@@ -74,12 +74,11 @@ struct RestoreReduced {
   RestoreBuffer<uint8_t> luma;
 };
 
-bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                uint32_t factor, RestoreReduced* out);
+bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint32_t factor,
+                RestoreReduced* out);
 
 /// Resamples the reduced source into the canonical frame (bilinear).
-bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi,
-                RestorePlane* plane);
+bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi, RestorePlane* plane);
 
 /// Skew of the text lines and edges of an upright plane (degrees, clockwise
 /// positive in image coordinates), searched within +-limit. *row_score and
@@ -88,17 +87,17 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score);
 
 struct RestoreIllumination {
-  RestoreBuffer<double> column_level;  ///< robust paper level of each column (C)
-  RestoreBuffer<float> paper;          ///< the paper estimate P (plane size)
-  RestoreBuffer<float> gain;           ///< target / P, 1 off the book (plane size)
-  RestoreBuffer<uint8_t> normalised;   ///< luma * gain (plane size)
-  double global_level = 0;             ///< paper level of the scan
+  RestoreBuffer<double> column_level;      ///< robust paper level of each column (C)
+  RestoreBuffer<float> paper;              ///< the paper estimate P (plane size)
+  RestoreBuffer<float> gain;               ///< target / P, 1 off the book (plane size)
+  RestoreBuffer<uint8_t> normalised;       ///< luma * gain (plane size)
+  double global_level = 0;                 ///< paper level of the scan
   double level_left = 0, level_right = 0;  ///< each page's own level (right = left without a fold)
   uint32_t book_first = 0, book_last = 0;  ///< columns of the book (inclusive)
   bool has_book = false;
   bool fold_found = false;
-  double fold = 0;                     ///< fold column of the plane (continuous)
-  double fold_level = 0;               ///< darkest column level at the fold
+  double fold = 0;        ///< fold column of the plane (continuous)
+  double fold_level = 0;  ///< darkest column level at the fold
 };
 
 /// Estimates the paper level, the book's columns, the fold and the gain.
@@ -107,13 +106,13 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill);
 
 struct RestoreEdges {
   bool dark_background = false;
-  RestoreBuffer<uint8_t> background;   ///< 1: background reaching the border (plane size)
-  RestoreBuffer<uint8_t> ink;          ///< 1: a dark stroke on paper (plane size)
+  RestoreBuffer<uint8_t> background;  ///< 1: background reaching the border (plane size)
+  RestoreBuffer<uint8_t> ink;         ///< 1: a dark stroke on paper (plane size)
   /// 1: clearly darker than the brightest pixel near it, which is paper-like
   /// (text anywhere on the page, also where the paper is shadowed or dim and
   /// taken for background); every page crop takes these in.
   RestoreBuffer<uint8_t> stroke;
-  double ink_fraction = 0;             ///< ink pixels among the non-background ones
+  double ink_fraction = 0;  ///< ink pixels among the non-background ones
   uint64_t ink_count = 0;
   /// Top and bottom paper edge per plane column, in full-resolution canonical
   /// pixels (NaN where not found).
@@ -122,18 +121,18 @@ struct RestoreEdges {
 
 /// Finds the background, the ink and the paper edges (sub-pixel, from the
 /// full-resolution scan).
-bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame,
-               const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges);
+bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+               const RestoreIllumination& ill, RestoreEdges* edges);
 
 /// One output page's mapping: output (x, y) -> canonical X = x0 + x,
 /// Y = T(X) + (y0 + y - top) * (B(X) - T(X)) / (bottom - top).
 struct RestorePageMap {
   double x0 = 0, y0 = 0;
   uint32_t width = 0, height = 0;
-  double top = 0, bottom = 0;          ///< straight edges (canonical Y)
-  double left = 0, right = 0;          ///< paper columns (canonical X)
+  double top = 0, bottom = 0;  ///< straight edges (canonical Y)
+  double left = 0, right = 0;  ///< paper columns (canonical X)
   bool straightened = false;
-  uint32_t first_column = 0;           ///< plane column of curve[0]
+  uint32_t first_column = 0;  ///< plane column of curve[0]
   uint32_t columns = 0;
   uint32_t factor = 1;
   RestoreBuffer<double> curve_top, curve_bottom;  ///< T and B at plane column centres

@@ -50,8 +50,14 @@ BitmapData* BitmapData::NewCopy(const BitmapData& source) {
 void BitmapData::Delete(BitmapData* bitmap) { delete bitmap; }
 
 BitmapData::BitmapData()
-    : width_(0), height_(0), stride_(0), format_(BITMAP_FORMAT_NONE), pixels_(nullptr),
-      resolution_(300), palette_(), paletteExtra_(0) {}
+    : width_(0),
+      height_(0),
+      stride_(0),
+      format_(BITMAP_FORMAT_NONE),
+      pixels_(nullptr),
+      resolution_(300),
+      palette_(),
+      paletteExtra_(0) {}
 
 BitmapData::~BitmapData() { BitmapPixelsFree(pixels_); }
 
@@ -88,9 +94,8 @@ bool BitmapData::CopyFrom(const BitmapData& source) {
   return true;
 }
 
-void BitmapData::Set(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride,
-                     uint32_t resolution, int32_t format, uint32_t paletteExtra,
-                     const BitmapPalette* palette) {
+void BitmapData::Set(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride, uint32_t resolution,
+                     int32_t format, uint32_t paletteExtra, const BitmapPalette* palette) {
   pixels_ = pixels;
   width_ = width;
   height_ = height;
@@ -108,19 +113,13 @@ uint32_t BitmapData::Bpp() const {
   switch (format_) {
     case 0:
     case 1:
-    case 2:
-      return 32;
+    case 2: return 32;
     case 3:
-    case 4:
-      return 24;
-    case 5:
-      return 8;
-    case 6:
-      return 1;
-    case 8:
-      return 8;
-    default:
-      return 0;
+    case 4: return 24;
+    case 5: return 8;
+    case 6: return 1;
+    case 8: return 8;
+    default: return 0;
   }
 }
 
@@ -165,8 +164,7 @@ bool BitmapData::GetColor(uint32_t x, uint32_t y, uint8_t color[3]) const {
       offset = x / 8;
       count = 1;
       break;
-    default:
-      return true;  // no colour for this format: 0, 0, 0
+    default: return true;  // no colour for this format: 0, 0, 0
   }
   if (row + offset + count > end) return false;
   const uint8_t* p = pixels_ + row + offset;
@@ -176,9 +174,7 @@ bool BitmapData::GetColor(uint32_t x, uint32_t y, uint8_t color[3]) const {
       color[1] = p[1];
       color[2] = p[2];
       break;
-    case BITMAP_FORMAT_GRAY:
-      color[0] = color[1] = color[2] = p[0];
-      break;
+    case BITMAP_FORMAT_GRAY: color[0] = color[1] = color[2] = p[0]; break;
     case BITMAP_FORMAT_BW: {
       const uint8_t v = ((p[0] >> (7 - x % 8)) & 1) ? 255 : 0;
       color[0] = color[1] = color[2] = v;

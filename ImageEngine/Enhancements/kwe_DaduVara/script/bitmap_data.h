@@ -76,8 +76,8 @@ class BitmapData {
   /// palette and paletteExtra are taken only for format 8 with a non-null
   /// palette whose count is not 0. Meant for a freshly constructed bitmap:
   /// earlier pixel memory is not released.
-  void Set(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride, uint32_t resolution,
-           int32_t format, uint32_t paletteExtra, const BitmapPalette* palette);
+  void Set(uint8_t* pixels, uint32_t width, uint32_t height, uint32_t stride, uint32_t resolution, int32_t format,
+           uint32_t paletteExtra, const BitmapPalette* palette);
 
   uint32_t Width() const { return width_; }
   uint32_t Height() const { return height_; }

@@ -233,8 +233,8 @@ int RunDaduVara(lua_State* L) {
   const BitmapData* working = run.copy != nullptr ? run.copy : image;
 
   if (options.OR == 2) {
-    options.OR = BccDetectOrientation(working->Pixels(), working->Width(), working->Height(),
-                                      u8(working->Bpp() / 8), s32(resolution));
+    options.OR = BccDetectOrientation(working->Pixels(), working->Width(), working->Height(), u8(working->Bpp() / 8),
+                                      s32(resolution));
   }
 
   if (!ReportProgress(L, kPrefix, 20)) return False(L, &run);
@@ -242,10 +242,9 @@ int RunDaduVara(lua_State* L) {
   if (options.OR == 3) return Fail(L, &run);
 
   uint32_t widthA = 0, heightA = 0, widthB = 0, heightB = 0;
-  const bool produced = gPipeline(working->Pixels(), working->Width(), working->Height(),
-                                  u8(working->Bpp() / 8), &run.bufferA, &widthA, &heightA,
-                                  &run.bufferB, &widthB, &heightB, options.OR, options.SC,
-                                  options.PC, options.ON, options.PS, s32(resolution));
+  const bool produced = gPipeline(working->Pixels(), working->Width(), working->Height(), u8(working->Bpp() / 8),
+                                  &run.bufferA, &widthA, &heightA, &run.bufferB, &widthB, &heightB, options.OR,
+                                  options.SC, options.PC, options.ON, options.PS, s32(resolution));
   // The working copy is not needed after the pipeline.
   BitmapData::Delete(run.copy);
   run.copy = nullptr;

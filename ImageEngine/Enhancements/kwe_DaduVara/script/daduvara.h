@@ -27,11 +27,10 @@ struct DaduVaraOptions {
 };
 
 /// The pipeline driver DaduVara calls (the signature of BccRunPipeline).
-using DaduVaraPipeline = bool (*)(const uint8_t* pixels, uint32_t width, uint32_t height,
-                                  uint8_t channels, uint8_t** pageA, uint32_t* widthA,
-                                  uint32_t* heightA, uint8_t** pageB, uint32_t* widthB,
-                                  uint32_t* heightB, uint8_t OR, uint8_t SC, uint8_t PC,
-                                  uint8_t ON, uint8_t PS, int32_t resolution);
+using DaduVaraPipeline = bool (*)(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
+                                  uint8_t** pageA, uint32_t* widthA, uint32_t* heightA, uint8_t** pageB,
+                                  uint32_t* widthB, uint32_t* heightB, uint8_t OR, uint8_t SC, uint8_t PC, uint8_t ON,
+                                  uint8_t PS, int32_t resolution);
 
 /// Replaces the driver DaduVara runs (null restores BccRunPipeline) and
 /// returns the one it replaces. For tests that need page shapes the real

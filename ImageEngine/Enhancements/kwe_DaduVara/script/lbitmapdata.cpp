@@ -134,9 +134,7 @@ int LBitmapDataHeight(lua_State* L) { return Guarded(L, "Height", QueryNumber<&B
 int LBitmapDataPadding(lua_State* L) { return Guarded(L, "Padding", QueryNumber<&BitmapData::Padding>); }
 int LBitmapDataStride(lua_State* L) { return Guarded(L, "Stride", QueryNumber<&BitmapData::Stride>); }
 int LBitmapDataBpp(lua_State* L) { return Guarded(L, "Bpp", QueryNumber<&BitmapData::Bpp>); }
-int LBitmapDataResolution(lua_State* L) {
-  return Guarded(L, "Resolution", QueryNumber<&BitmapData::Resolution>);
-}
+int LBitmapDataResolution(lua_State* L) { return Guarded(L, "Resolution", QueryNumber<&BitmapData::Resolution>); }
 
 int LBitmapDataIsRGB(lua_State* L) { return Guarded(L, "IsRGB", QueryFormat<BITMAP_FORMAT_RGB>); }
 int LBitmapDataIsGray(lua_State* L) { return Guarded(L, "IsGray", QueryFormat<BITMAP_FORMAT_GRAY>); }

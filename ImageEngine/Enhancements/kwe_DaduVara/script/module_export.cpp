@@ -3,6 +3,4 @@
 
 #include "script/daduvara.h"
 
-extern "C" __attribute__((visibility("default"))) int register_in_engine(lua_State* L) {
-  return DaduVaraRegister(L);
-}
+extern "C" __attribute__((visibility("default"))) int register_in_engine(lua_State* L) { return DaduVaraRegister(L); }

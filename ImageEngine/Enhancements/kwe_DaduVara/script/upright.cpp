@@ -16,8 +16,7 @@ namespace {
 /// rows are read as width * 3 bytes, so a stride below that is refused.
 BitmapData* NewTransposeTarget(const BitmapData* source, uint8_t** pixels) {
   if (source == nullptr || source->Format() != BITMAP_FORMAT_RGB || source->Pixels() == nullptr ||
-      source->Width() == 0 || source->Height() == 0 ||
-      uint64_t{source->Stride()} < uint64_t{3} * source->Width()) {
+      source->Width() == 0 || source->Height() == 0 || uint64_t{source->Stride()} < uint64_t{3} * source->Width()) {
     return nullptr;
   }
   const uint64_t bytes = uint64_t{source->Height()} * source->Stride();
