@@ -38,11 +38,11 @@ measure() {
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 printf '%-28s %8s %10s\n' case "wall s" "peak MiB"
 for type in png tif; do
-  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/spread.$type" -o "$WORK/out" -j 1 --or 1 --rotate 0)
+  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/spread.$type" -o "$WORK/out" -j 1 --or 1 --rotate 0 --overwrite)
   printf '%-28s %8s %10s\n' "correct spread.$type" "$wall" "$peak"
 done
 for jobs in 1 4 8 15; do
-  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/batch" -o "$WORK/out" -j "$jobs" --or 1 --rotate 0)
+  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/batch" -o "$WORK/out" -j "$jobs" --or 1 --rotate 0 --overwrite)
   rate=$(awk -v n="$FILES" -v w="$wall" 'BEGIN {printf "%.2f", n / w}')
   printf '%-28s %8s %10s   %s spreads/s (peak: the largest process)\n' "batch of $FILES, -j $jobs" "$wall" "$peak" "$rate"
 done

@@ -24,13 +24,13 @@
 #include <memory>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "batch.h"
 #include "batch_log.h"
 #include "book_document.h"
 #include "book_inputs.h"
 #include "commands.h"
+#include "common/bcc_parallel.h"
 #include "digest.h"
 #include "image_io.h"
 #include "interrupt.h"
@@ -356,7 +356,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
     const std::string name = args.number ? StagedName(item.index, i) : item.stem + "_" + std::to_string(i + 1);
     targets[i] = args.outdir + "/" + name + "." + ext;
   }
-  // The pages are encoded at once, each on a thread of its own; a page an
+  // The pages are encoded at once, on the run's threads; a page an
   // earlier run finished is not written again. Numbered pages wait under a
   // hidden name of their file until the run gives them their numbers, in
   // input order.
@@ -369,16 +369,7 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
     }
     prepared[i] = HostPrepareImage(*pages[i], targets[i], &pending[i], &errors[i], save);
   };
-  std::vector<std::thread> encoders;
-  for (size_t i = 1; i < pages.size(); ++i) {
-    try {
-      encoders.emplace_back(prepare, i);
-    } catch (const std::system_error&) {
-      prepare(i);  // no thread to be had: here, after the others
-    }
-  }
-  prepare(0);
-  for (std::thread& t : encoders) t.join();
+  BccParallelFor(uint32_t(pages.size()), [&](uint32_t i, uint32_t) { prepare(i); });
   for (size_t i = 0; i < pages.size(); ++i)
     if (!prepared[i]) return Failed(report, HostFileOutcome::Unwritable, errors[i]);
   // A page once in place stays, also when a later one cannot be written; a

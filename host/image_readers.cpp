@@ -11,13 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-namespace {
+#include "common/bcc_parallel.h"
 
-constexpr unsigned kMaxDecodeThreads = 8;
+namespace {
 
 struct PixDeleter {
   void operator()(PIX* pix) const {
@@ -102,28 +100,19 @@ Pix* HostReadTiffStrips(const std::string& path) {
                      static_cast<l_int32>(double(yres) * scale + 0.5));
   }
 
-  // Strips are independent: each thread opens the file itself and decodes a
-  // run of them into its rows of the image.
-  const unsigned threads =
-      std::max(1u, std::min({std::thread::hardware_concurrency(), kMaxDecodeThreads, strips / 4 + 1}));
-  std::vector<char> ok(threads, 0);
-  const auto decode = [&](unsigned k) {
-    const uint32_t first = uint32_t(uint64_t{strips} * k / threads),
-                   end = uint32_t(uint64_t{strips} * (k + 1) / threads);
-    TiffPtr own(k == 0 ? nullptr : TIFFOpen(path.c_str(), "r"));
-    TIFF* handle = k == 0 ? t : own.get();
-    ok[k] = handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, width, height, rgb ? 3 : 1, pix.get());
-  };
-  std::vector<std::thread> workers;
-  for (unsigned k = 1; k < threads; ++k) {
-    try {
-      workers.emplace_back(decode, k);
-    } catch (const std::system_error&) {
-      decode(k);
-    }
-  }
-  decode(0);
-  for (std::thread& w : workers) w.join();
+  // Strips are independent: each thread opens the file itself and decodes
+  // runs of them into their rows of the image.
+  constexpr uint32_t kStripsPerItem = 4;
+  const uint32_t items = (strips + kStripsPerItem - 1) / kStripsPerItem;
+  std::vector<TiffPtr> handles(BccWorkersFor(items));
+  std::vector<char> ok(items, 0);
+  BccParallelFor(items, [&](uint32_t item, uint32_t worker) {
+    if (!handles[worker] && worker != 0) handles[worker].reset(TIFFOpen(path.c_str(), "r"));
+    TIFF* handle = worker == 0 ? t : handles[worker].get();
+    const uint32_t first = item * kStripsPerItem, end = std::min(strips, first + kStripsPerItem);
+    ok[item] =
+        handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, width, height, rgb ? 3 : 1, pix.get());
+  });
   if (std::count(ok.begin(), ok.end(), 0) != 0) return nullptr;
   return pix.release();
 }

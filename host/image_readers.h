@@ -2,7 +2,7 @@
 // ones, giving the same Leptonica image (pixels, depth, resolution):
 //
 //   HostReadTiffStrips  an 8-bit RGB or grey TIFF in strips, the strips
-//                       decoded on several threads at once
+//                       decoded on the run's threads (the module's count)
 //   HostReadPnm         a binary P5 or P6 file with maxval 255, read whole
 //   HostReadPng         an 8-bit RGB or grey PNG without transparency, not
 //                       interlaced, row by row into the image (no second

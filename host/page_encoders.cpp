@@ -5,14 +5,21 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "common/bcc_parallel.h"
+
 namespace {
 
 constexpr int kPngZlibLevel = 3;
+constexpr uint32_t kPngBandRows = 256;      ///< rows deflated as one piece
+constexpr size_t kPngChunkBytes = 1 << 20;  ///< image data per IDAT chunk
 constexpr uint32_t kTiffRowsPerStrip = 32;
 
 bool Fail(std::string* why, const std::string& text) {
@@ -47,10 +54,95 @@ extern "C" void PngError(png_structp png, png_const_charp message) {
 
 extern "C" void PngWarning(png_structp, png_const_charp) {}
 
+/// The image data of a PNG file (the Up-filtered rows in one zlib stream),
+/// made in bands of rows on several threads. Each band is deflated on its
+/// own, with the last 32 KiB of the band before it as its dictionary, and
+/// ends on a byte boundary (a sync flush), so that the bands joined are one
+/// stream; its check value is combined from the bands'.
+class PngImageData {
+ public:
+  bool Make(const HostRows& rows) {
+    const uint32_t channels = FileChannels(rows);
+    rowBytes_ = size_t{rows.width} * channels + 1;
+    const uint32_t bands = (rows.height + kPngBandRows - 1) / kPngBandRows;
+    bands_.assign(bands, Band{});
+    BccParallelFor(bands, [&](uint32_t b, uint32_t) { Deflate(rows, b); });
+    for (const Band& b : bands_)
+      if (!b.ok) return false;
+    // The stream: its header (deflate, 32 KiB window, a fast level), the bands, the check value.
+    bytes_ = {0x78, 0x5E};
+    uLong adler = adler32(0L, Z_NULL, 0);
+    for (Band& b : bands_) {
+      bytes_.insert(bytes_.end(), b.out.begin(), b.out.end());
+      adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
+      b.out = {};
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<uint8_t>(adler >> shift));
+    return true;
+  }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  struct Band {
+    std::vector<uint8_t> out;
+    uLong adler = 0;
+    size_t length = 0;
+    bool ok = false;
+  };
+
+  /// Row y filtered (Up: each byte less the one above it; the first row is
+  /// taken as it is) into out, behind its filter byte.
+  void Filter(const HostRows& rows, uint32_t y, uint8_t* out, std::vector<uint8_t>* row,
+              std::vector<uint8_t>* above) const {
+    const size_t n = rowBytes_ - 1;
+    const uint8_t* now = RowOf(rows, y, row->data());
+    out[0] = PNG_FILTER_VALUE_UP;
+    if (y == 0) {
+      std::memcpy(out + 1, now, n);
+    } else {
+      const uint8_t* up = RowOf(rows, y - 1, above->data());
+      for (size_t i = 0; i < n; ++i) out[1 + i] = static_cast<uint8_t>(now[i] - up[i]);
+    }
+  }
+
+  void Deflate(const HostRows& rows, uint32_t b) {
+    Band& band = bands_[b];
+    const uint32_t top = b * kPngBandRows, end = std::min(rows.height, top + kPngBandRows);
+    const bool last = end == rows.height;
+    std::vector<uint8_t> row(rows.expand ? size_t{rows.width} * 3 : 0), above(row.size());
+    // The band's filtered rows, and for the dictionary the rows before it that end in its last 32 KiB.
+    const uint32_t before = top == 0 ? 0 : std::min<uint32_t>(top, uint32_t(32768 / rowBytes_ + 1));
+    std::vector<uint8_t> in(size_t{end - top + before} * rowBytes_);
+    for (uint32_t y = top - before; y < end; ++y)
+      Filter(rows, y, &in[size_t{y - (top - before)} * rowBytes_], &row, &above);
+    const uint8_t* data = in.data() + size_t{before} * rowBytes_;
+    band.length = size_t{end - top} * rowBytes_;
+    band.adler = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(band.length));
+    z_stream z{};
+    if (deflateInit2(&z, kPngZlibLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
+    const size_t dictionary = std::min<size_t>(size_t{before} * rowBytes_, 32768);
+    if (dictionary > 0) deflateSetDictionary(&z, data - dictionary, static_cast<uInt>(dictionary));
+    band.out.resize(deflateBound(&z, static_cast<uLong>(band.length)) + 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(band.length);
+    z.next_out = band.out.data();
+    z.avail_out = static_cast<uInt>(band.out.size());
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = (last ? rc == Z_STREAM_END : rc == Z_OK) && z.avail_in == 0;
+    band.out.resize(band.out.size() - z.avail_out);
+    deflateEnd(&z);
+  }
+
+  size_t rowBytes_ = 0;
+  std::vector<Band> bands_;
+  std::vector<uint8_t> bytes_;
+};
+
 /// The libpng calls, in a function without objects to destroy (the error
-/// handler leaves it by a long jump).
-bool WritePngRows(png_structp png, png_infop info, FILE* fp, const HostRows& rows, uint8_t* scratch,
-                  PngErrors* errors) {
+/// handler leaves it by a long jump): the header chunks by libpng, the image
+/// data made beforehand in IDAT chunks, the end.
+bool WritePngChunks(png_structp png, png_infop info, FILE* fp, const HostRows& rows, const uint8_t* data, size_t size,
+                    PngErrors* errors) {
   if (setjmp(errors->jump)) return false;
   png_init_io(png, fp);
   const uint32_t channels = FileChannels(rows);
@@ -60,11 +152,11 @@ bool WritePngRows(png_structp png, png_infop info, FILE* fp, const HostRows& row
     const auto ppm = static_cast<png_uint_32>(rows.dpi / 0.0254 + 0.5);
     png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
   }
-  png_set_compression_level(png, kPngZlibLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < rows.height; ++y) png_write_row(png, RowOf(rows, y, scratch));
-  png_write_end(png, info);
+  for (size_t at = 0; at < size; at += kPngChunkBytes)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), data + at, std::min(kPngChunkBytes, size - at));
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+  png_write_flush(png);
   return true;
 }
 
@@ -87,11 +179,13 @@ void QuietTiff() {
 }  // namespace
 
 bool HostEncodePng(FILE* fp, const HostRows& rows, std::string* why) {
+  PngImageData image;
+  if (!image.Make(rows)) return Fail(why, "out of memory");
   PngErrors errors;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, PngError, PngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  std::vector<uint8_t> scratch(rows.expand ? size_t{rows.width} * 3 : 0);
-  const bool ok = info != nullptr && WritePngRows(png, info, fp, rows, scratch.data(), &errors);
+  const bool ok =
+      info != nullptr && WritePngChunks(png, info, fp, rows, image.Bytes().data(), image.Bytes().size(), &errors);
   png_destroy_write_struct(&png, &info);
   if (!ok) return Fail(why, errors.message[0] ? errors.message : "out of memory");
   return true;

@@ -1,7 +1,9 @@
 // Writers of PNG, TIFF and PNM files straight from a bitmap's rows, without
 // an intermediate library image: the host's page files.
 //
-//   HostEncodePng    libpng, zlib level 3, the Up filter on every row
+//   HostEncodePng    zlib level 3, the Up filter on every row, the rows
+//                    deflated in bands on the run's threads (the module's
+//                    count), the chunks written by libpng
 //   HostEncodeTiff   libtiff, one strip per band of rows, LZW with the
 //                    horizontal predictor
 //   HostEncodePnm    binary P5 (grey) or P6 (colour), maxval 255
@@ -12,10 +14,15 @@
 // They print nothing (a failure comes back as a one-line reason), keep no
 // state between calls and may run on several threads at once.
 //
-// Method. The settings were chosen by measuring 300 dpi spreads and their
-// pages (synthetic and real scans, see bench/README.md): zlib level 3 with
-// the Up filter writes a PNG 4 to 5 times faster than level 6 with libpng's
-// adaptive filters, at 6 to 7 % more bytes; LZW with the predictor is the
+// Method. A PNG's image data is one zlib stream; it is made of bands of 256
+// rows, each deflated on its own with the 32 KiB before it as dictionary and
+// ended on a byte boundary (sync flush), so that the bands joined in order
+// are the stream; its Adler-32 is combined from the bands'. The bytes depend
+// on neither the thread count nor the order the bands finish in. The
+// settings were chosen by measuring 300 dpi spreads and their pages
+// (synthetic and real scans, see bench/README.md): zlib level 3 with the Up
+// filter writes a PNG 4 to 5 times faster than level 6 with libpng's
+// adaptive filters, at 6 to 8 % more bytes; LZW with the predictor is the
 // faster TIFF of its size; the pixels read back are the same in every case.
 #pragma once
 

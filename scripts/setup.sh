@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   liblua5.1-0-dev lua5.1
   libgtest-dev libgmock-dev libbenchmark-dev
-  libleptonica-dev libexif-dev libtiff-dev libpng-dev nlohmann-json3-dev libcli11-dev
+  libleptonica-dev libexif-dev libtiff-dev libpng-dev zlib1g-dev nlohmann-json3-dev libcli11-dev
   clang-14 libclang-rt-14-dev clang-format-14
   libssl-dev
 )
