@@ -16,7 +16,13 @@ root=$(pwd)
 
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 skip() { echo "test-slurm: SKIPPED: $*" >&2; exit 0; }
-fail() { echo "test-slurm: FAILED: $*" >&2; exit 1; }
+fail() {
+  echo "test-slurm: FAILED: $*" >&2
+  for log in "${work:-/nonexistent}"/cluster/log/*.log; do
+    [ -f "$log" ] && { echo "--- $log" >&2; tail -n 15 "$log" >&2; }
+  done
+  exit 1
+}
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to start slurmd and munged"
 scripts/slurm/setup.sh || skip "the packages slurm-wlm and munge could not be installed"
@@ -63,7 +69,8 @@ local_seconds=$(since "$start")
 ref_pages=$(cd "$work/ref" && find . -type f -name '*.png' | sort)
 [ "$(echo "$ref_pages" | wc -l)" -eq 70 ] || fail "the local run wrote $(echo "$ref_pages" | wc -l) pages, not 70"
 
-eval "$(scripts/slurm/local-cluster.sh start "$work/cluster" 8)"
+cluster_env=$(scripts/slurm/local-cluster.sh start "$work/cluster" 8) || fail "the one-node cluster did not start"
+eval "$cluster_env"
 
 # Submits the batch on $1 tasks into $2 and waits for its report; the
 # report's status (1: the bad rows) is checked by the caller.
