@@ -66,7 +66,18 @@ class PngImageData {
     rowBytes_ = size_t{rows.width} * channels + 1;
     const uint32_t bands = (rows.height + kPngBandRows - 1) / kPngBandRows;
     bands_.assign(bands, Band{});
-    BccParallelFor(bands, [&](uint32_t b, uint32_t) { Deflate(rows, b); });
+    // Every buffer is taken here, on the calling thread: memory that worker
+    // threads take and give back stays with their own malloc arenas, and a
+    // batch would grow by it.
+    const uint32_t dictionaryRows = uint32_t(32768 / rowBytes_ + 1);
+    std::vector<std::vector<uint8_t>> scratch(BccWorkersFor(bands));
+    for (auto& in : scratch) in.resize(size_t{kPngBandRows + dictionaryRows} * rowBytes_);
+    for (uint32_t b = 0; b < bands; ++b) {
+      const uint32_t top = b * kPngBandRows, end = std::min(rows.height, top + kPngBandRows);
+      bands_[b].length = size_t{end - top} * rowBytes_;
+      bands_[b].out.resize(compressBound(static_cast<uLong>(bands_[b].length)) + 64);  // + the flush marker
+    }
+    BccParallelFor(bands, [&](uint32_t b, uint32_t worker) { Deflate(rows, b, &scratch[worker]); });
     for (const Band& b : bands_)
       if (!b.ok) return false;
     // The stream: its header (deflate, 32 KiB window, a fast level), the bands, the check value.
@@ -105,24 +116,21 @@ class PngImageData {
     }
   }
 
-  void Deflate(const HostRows& rows, uint32_t b) {
+  void Deflate(const HostRows& rows, uint32_t b, std::vector<uint8_t>* in) {
     Band& band = bands_[b];
     const uint32_t top = b * kPngBandRows, end = std::min(rows.height, top + kPngBandRows);
     const bool last = end == rows.height;
     std::vector<uint8_t> row(rows.expand ? size_t{rows.width} * 3 : 0), above(row.size());
     // The band's filtered rows, and for the dictionary the rows before it that end in its last 32 KiB.
     const uint32_t before = top == 0 ? 0 : std::min<uint32_t>(top, uint32_t(32768 / rowBytes_ + 1));
-    std::vector<uint8_t> in(size_t{end - top + before} * rowBytes_);
     for (uint32_t y = top - before; y < end; ++y)
-      Filter(rows, y, &in[size_t{y - (top - before)} * rowBytes_], &row, &above);
-    const uint8_t* data = in.data() + size_t{before} * rowBytes_;
-    band.length = size_t{end - top} * rowBytes_;
+      Filter(rows, y, in->data() + size_t{y - (top - before)} * rowBytes_, &row, &above);
+    const uint8_t* data = in->data() + size_t{before} * rowBytes_;
     band.adler = adler32(adler32(0L, Z_NULL, 0), data, static_cast<uInt>(band.length));
     z_stream z{};
     if (deflateInit2(&z, kPngZlibLevel, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) return;
     const size_t dictionary = std::min<size_t>(size_t{before} * rowBytes_, 32768);
     if (dictionary > 0) deflateSetDictionary(&z, data - dictionary, static_cast<uInt>(dictionary));
-    band.out.resize(deflateBound(&z, static_cast<uLong>(band.length)) + 16);
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(band.length);
     z.next_out = band.out.data();
