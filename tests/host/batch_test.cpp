@@ -241,13 +241,7 @@ TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
   if (pid == 0) {
     setpgid(0, 0);  // killed with its workers, as a cluster's time limit does
     freopen("/dev/null", "w", stderr);
-    std::vector<std::string> all{DADUVARA_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(DADUVARA_HOST_PATH, argv.data());
-    _exit(127);
+    hosttest::ExecHost(args);
   }
   ASSERT_GT(pid, 0);
   setpgid(pid, pid);
