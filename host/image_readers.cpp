@@ -3,6 +3,7 @@
 
 #include <leptonica/allheaders.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -16,6 +17,14 @@
 #include "common/bcc_parallel.h"
 
 namespace {
+
+/// Images these readers take: the larger ones go the general way, which
+/// has its own limits.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+
+bool Reasonable(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= 1000000 && height <= 1000000 && width * height <= kMaxPixels;
+}
 
 struct PixDeleter {
   void operator()(PIX* pix) const {
@@ -81,7 +90,7 @@ Pix* HostReadTiffStrips(const std::string& path) {
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && channels == 1;
   // One image, in the simple layouts; anything else goes the general way.
   if (bits != 8 || !(rgb || grey) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
-      width == 0 || height == 0 || width > 1000000 || height > 1000000 || TIFFNumberOfDirectories(t) != 1)
+      !Reasonable(width, height) || TIFFNumberOfDirectories(t) != 1)
     return nullptr;
   rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), height);
   const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
@@ -152,9 +161,15 @@ Pix* HostReadPnm(const std::string& path) {
   if (std::fread(magic, 1, 2, fp) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) return nullptr;
   uint32_t width = 0, height = 0, maxval = 0;
   if (!HeaderNumber(fp, &width) || !HeaderNumber(fp, &height) || !HeaderNumber(fp, &maxval) || maxval != 255 ||
-      width == 0 || height == 0 || width > 1000000 || height > 1000000)
+      !Reasonable(width, height))
     return nullptr;
   const uint32_t channels = magic[1] == '6' ? 3 : 1;
+  // A header may promise more than the file holds: nothing is taken for it.
+  struct stat st {};
+  const long at = std::ftell(fp);
+  if (fstat(fileno(fp), &st) != 0 || at < 0 ||
+      uint64_t(st.st_size) < uint64_t(at) + uint64_t{width} * height * channels)
+    return nullptr;
   PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), channels == 3 ? 32 : 8));
   if (!pix) return nullptr;
   if (channels == 3) pixSetSpp(pix.get(), 3);
@@ -205,7 +220,7 @@ bool ReadPngRows(FILE* fp, PngReadState* s, uint32_t* widthOut, std::vector<uint
   const int depth = png_get_bit_depth(s->png, s->info), type = png_get_color_type(s->png, s->info);
   if (depth != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_GRAY) ||
       png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE || png_get_valid(s->png, s->info, PNG_INFO_tRNS) ||
-      width == 0 || height == 0 || width > 1000000 || height > 1000000)
+      !Reasonable(width, height))
     return false;
   const bool rgb = type == PNG_COLOR_TYPE_RGB;
   s->pix = pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), rgb ? 32 : 8);
