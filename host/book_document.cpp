@@ -2,6 +2,7 @@
 #include "book_document.h"
 
 #include <leptonica/allheaders.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image_io.h"
+#include "interrupt.h"
 #include "script/bitmap_data.h"
 
 namespace {
@@ -37,8 +40,10 @@ PixPtr PixOf(const BitmapData& page, const HostDocumentPage& how) {
 
 struct HostBookDocument::Data {
   std::string temp;            ///< the file being written (beside the target)
+  int cleanupSlot = -1;        ///< temp in the exit cleanup's table (a signal or exit removes it)
   L_PTRA* pdfPages = nullptr;  ///< one single-page PDF per page (PDF)
   ~Data() {
+    HostForgetTemporary(cleanupSlot);
     if (pdfPages != nullptr) {
       // Each entry is a byte array with its own buffer.
       l_int32 count = 0;
@@ -71,8 +76,11 @@ bool HostBookDocument::Begin(const std::string& path, HostDocumentType type, std
   buffer.push_back('\0');
   const int fd = mkstemp(buffer.data());
   if (fd < 0) return Fail(error, "cannot write " + path + ": " + std::strerror(errno));
+  // mkstemp makes the file owner-only; the document is an ordinary output.
+  fchmod(fd, HostNewFileMode());
   close(fd);
   data_->temp = buffer.data();
+  data_->cleanupSlot = HostRegisterTemporary(data_->temp.c_str());
   if (type == HostDocumentType::Pdf) {
     data_->pdfPages = ptraCreate(0);
     if (data_->pdfPages == nullptr) return Fail(error, "cannot write " + path + ": out of memory");

@@ -695,14 +695,7 @@ std::string FinalPath(const std::string& target, bool* through) {
   return path;
 }
 
-/// mode 0666 less the umask: the mode of an ordinary new file.
-mode_t NewFileMode() {
-  static std::mutex umaskMutex;  // umask can only be read by setting it: one thread at a time
-  std::lock_guard<std::mutex> lock(umaskMutex);
-  const mode_t mask = umask(0);
-  umask(mask);
-  return static_cast<mode_t>(0666 & ~mask);
-}
+mode_t NewFileMode() { return HostNewFileMode(); }
 
 /// "/proc/self/fd/<fd>".
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -893,6 +886,14 @@ bool HostSameFileAsAny(const std::string& path, const std::vector<std::string>& 
 }
 
 namespace {}  // namespace
+
+mode_t HostNewFileMode() {
+  static std::mutex umaskMutex;  // umask can only be read by setting it: one thread at a time
+  std::lock_guard<std::mutex> lock(umaskMutex);
+  const mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
 
 bool HostStripTiffResolution(const std::string& path, uint32_t first) {
   TIFFSetErrorHandler(nullptr);

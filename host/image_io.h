@@ -23,6 +23,8 @@
 // the target only when it is complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -195,6 +197,10 @@ std::string HostOutputTypeOf(const HostImageInfo& info);
 
 /// HostPrepareImage followed by Commit (replace alike).
 bool HostSaveImage(const BitmapData& image, const std::string& path, std::string* error, bool replace = true);
+
+/// Mode 0666 less the process's umask: the mode of an ordinary new file, for
+/// outputs that are written under a temporary name first.
+mode_t HostNewFileMode();
 
 /// True when path's extension names a type that HostSaveImage writes.
 bool HostIsImageExtension(const std::string& path);

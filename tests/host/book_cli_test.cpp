@@ -274,8 +274,12 @@ TEST(HostBook, FolderNumberingAndBookDocuments) {
   }
   EXPECT_NE(pdf.find("/DCTDecode"), std::string::npos);
   EXPECT_NE(pdf.find("/FlateDecode"), std::string::npos);
-  // Nothing but the documents and their pages was left behind.
+  // Nothing but the documents and their pages was left behind, and the
+  // documents are ordinary files like the pages (not owner-only).
   for (const std::string& name : ListDir(dir.Path())) EXPECT_NE(name[0], '.') << name;
+  const auto modeOf = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions(); };
+  EXPECT_EQ(modeOf(dir / "book.pdf"), modeOf(dir / "out/page_0001.png"));
+  EXPECT_EQ(modeOf(dir / "book.tif"), modeOf(dir / "out/page_0001.png"));
 }
 
 }  // namespace
