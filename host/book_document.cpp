@@ -64,6 +64,7 @@ HostBookDocument::~HostBookDocument() = default;
 bool HostBookDocument::Begin(const std::string& path, HostDocumentType type, std::string* error) {
   data_ = std::make_unique<Data>();
   path_ = path;
+  replaces_ = access(path.c_str(), F_OK) == 0;
   type_ = type;
   pages_ = 0;
   // The temporary file is claimed now, so that a folder that refuses it
@@ -172,11 +173,18 @@ bool HostBookDocument::Finish(std::string* error) {
       return Fail(error, "cannot write " + path_);
     }
   }
-  if (std::rename(data_->temp.c_str(), path_.c_str()) != 0) {
+  // A name that was free at the start is only taken if it still is (a page
+  // of the run may have been given it); one that existed is replaced.
+  const bool placed =
+      replaces_ ? std::rename(data_->temp.c_str(), path_.c_str()) == 0 : link(data_->temp.c_str(), path_.c_str()) == 0;
+  if (!placed) {
     const int e = errno;
     data_.reset();
-    return Fail(error, "cannot write " + path_ + ": " + std::strerror(e));
+    return Fail(error, "cannot write " + path_ + ": " +
+                           (e == EEXIST ? std::string("a file of that name was written during the run")
+                                        : std::string(std::strerror(e))));
   }
+  if (!replaces_) unlink(data_->temp.c_str());
   data_->temp.clear();
   data_.reset();
   return true;

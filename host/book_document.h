@@ -57,6 +57,7 @@ class HostBookDocument {
   struct Data;
   std::unique_ptr<Data> data_;
   std::string path_;
+  bool replaces_ = false;  ///< path_ existed at Begin (the caller allowed replacing it)
   HostDocumentType type_ = HostDocumentType::Pdf;
   int32_t pages_ = 0;
 };

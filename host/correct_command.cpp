@@ -767,6 +767,13 @@ BatchCount CorrectInWorkers(const CorrectArgs& args, Batch* batch, const std::st
 /// Starts the documents that the options ask for; false after printing why.
 bool BeginDocuments(const CorrectArgs& args, HostBookDocument* pdf, HostBookDocument* tiff) {
   std::string error;
+  for (const std::string* path : {&args.pdf, &args.tiff}) {
+    const std::string why = path->empty() ? "" : Refusal(args, *path);
+    if (!why.empty()) {
+      CommandError("cannot write " + *path + ": " + why);
+      return false;
+    }
+  }
   if (!args.pdf.empty() && !pdf->Begin(args.pdf, HostDocumentType::Pdf, &error)) {
     CommandError(error);
     return false;
@@ -936,6 +943,10 @@ int CorrectCommand(const CorrectArgs& given, const std::string& modulePath, bool
                    " damaged line(s) skipped (a record cut short: its file is done again)");
   }
   HostJsonLog log;
+  if (!args.jsonLog.empty() && InputsOfRun().Has(args.jsonLog)) {
+    CommandError("cannot write " + args.jsonLog + ": " + args.jsonLog + " is one of the inputs");
+    return kExitUsage;
+  }
   if (!args.jsonLog.empty() && !log.Open(args.jsonLog, &error)) {
     CommandError(error);
     return kExitFailed;

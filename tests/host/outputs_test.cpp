@@ -65,6 +65,29 @@ TEST(HostOutputs, CorrectNeverWritesOverAnInputAndReplacesOnlyWhenAsked) {
   EXPECT_EQ(ReadFile(scan), ReadFile(dir / "out/scan_1.png"));
 }
 
+// The book documents and the log follow the same rule as the pages: never an
+// input (not even with --overwrite), an existing document only when asked.
+TEST(HostOutputs, DocumentsAndTheLogNeverTakeAnInput) {
+  ScratchDir dir;
+  const std::string scan = WriteSpread(dir / "scan.png");
+  const std::string before = ReadFile(scan);
+  for (const char* option : {"--pdf", "--tiff", "--json-log"}) {
+    SCOPED_TRACE(option);
+    const auto r = RunHost({"correct", scan, "-o", dir / "out", option, scan, "--overwrite"}, dir.Path());
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_TRUE(Contains(r.err, "is one of the inputs")) << r.err;
+    EXPECT_EQ(ReadFile(scan), before);
+  }
+  hosttest::WriteFile(dir / "book.pdf", "mine");
+  auto r = RunHost({"correct", scan, "-o", dir / "out", "--pdf", dir / "book.pdf"}, dir.Path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Contains(r.err, "book.pdf exists (--overwrite replaces it)")) << r.err;
+  EXPECT_EQ(ReadFile(dir / "book.pdf"), "mine");
+  r = RunHost({"correct", scan, "-o", dir / "out", "--pdf", dir / "book.pdf", "--overwrite"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "book.pdf").rfind("%PDF", 0), 0u);
+}
+
 // A page that cannot be put in place does not take the pages before it
 // along; a run of one page where an earlier run wrote two says so (and
 // removes the old second page with --overwrite).
