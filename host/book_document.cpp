@@ -14,6 +14,7 @@
 #include "image_io.h"
 #include "interrupt.h"
 #include "script/bitmap_data.h"
+#include "pix_ptr.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ bool Fail(std::string* error, const std::string& message) {
   if (error) *error = message;
   return false;
 }
-
-struct PixDeleter {
-  void operator()(PIX* pix) const {
-    PIX* p = pix;
-    pixDestroy(&p);
-  }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 /// The page as a Leptonica image: 32-bit colour, 8-bit grey, or 1 bit.
 PixPtr PixOf(const BitmapData& page, const HostDocumentPage& how) {

@@ -27,6 +27,7 @@
 #include "interrupt.h"
 #include "pipeline/pipeline.h"
 #include "script/bitmap_data.h"
+#include "pix_ptr.h"
 
 void HostBitmapDeleter::operator()(BitmapData* bitmap) const { BitmapData::Delete(bitmap); }
 
@@ -169,14 +170,6 @@ std::string Quote(std::string line) {
   if (line.size() > 160) line = line.substr(0, 157) + "...";
   return line;
 }
-
-struct PixDeleter {
-  void operator()(PIX* pix) const {
-    PIX* p = pix;
-    pixDestroy(&p);
-  }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 /// A 32-bit Leptonica pixel: red in the high byte, then green and blue.
 inline l_uint32 PixWord(uint8_t r, uint8_t g, uint8_t b) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/bcc_parallel.h"
+#include "pix_ptr.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 bool Reasonable(uint64_t width, uint64_t height) {
   return width > 0 && height > 0 && width <= 1000000 && height <= 1000000 && width * height <= kMaxPixels;
 }
-
-struct PixDeleter {
-  void operator()(PIX* pix) const {
-    PIX* p = pix;
-    pixDestroy(&p);
-  }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }

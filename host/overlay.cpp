@@ -21,6 +21,7 @@
 #include "correction/outline.h"
 #include "image_io.h"
 #include "script/bitmap_data.h"
+#include "pix_ptr.h"
 
 namespace {
 
@@ -46,13 +47,9 @@ constexpr Rgb kProfileColour[2] = {{0, 60, 255}, {255, 128, 0}};  // top, bottom
 constexpr Rgb kPaperColour{128, 128, 128};
 constexpr Rgb kText{0, 0, 0};
 
-struct PixDeleter {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
 struct BmfDeleter {
   void operator()(L_BMF* b) const { bmfDestroy(&b); }
 };
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 using BmfPtr = std::unique_ptr<L_BMF, BmfDeleter>;
 
 l_uint32 Pixel(Rgb c) { return (l_uint32{c.r} << 24) | (l_uint32{c.g} << 16) | (l_uint32{c.b} << 8); }

@@ -7,15 +7,11 @@
 
 #include "host_test_util.h"
 #include "image_io.h"
+#include "pix_ptr.h"
 
 namespace {
 
 using hosttest::ScratchDir;
-
-struct PixDeleter {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 /// A Leptonica image of w x h with every pixel different enough to show a
 /// shifted or swapped row, channel or strip.
