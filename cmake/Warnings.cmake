@@ -5,10 +5,11 @@ target_compile_options(daduvara_warnings INTERFACE
   -Wcast-align -Wnull-dereference -Wdouble-promotion -Wformat=2)
 if(DADUVARA_WERROR)
   target_compile_options(daduvara_warnings INTERFACE -Werror)
-  # The sanitizers' instrumentation makes gcc's flow analysis report members
-  # of the standard library's own types (std::function inside std::regex) as
-  # maybe uninitialised; the same code is clean without them. Shown, not fatal.
-  if(DADUVARA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(daduvara_warnings INTERFACE -Wno-error=maybe-uninitialized)
-  endif()
+endif()
+# The sanitizers' instrumentation makes gcc's flow analysis report members of
+# the standard library's own types (std::function inside std::regex) as maybe
+# uninitialised; the same code is clean without them, and the build without
+# sanitizers keeps the warning (as an error in CI).
+if(DADUVARA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(daduvara_warnings INTERFACE -Wno-maybe-uninitialized)
 endif()

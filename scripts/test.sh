@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test twice: a release build, then a build
 # with the address and undefined-behaviour sanitizers. Warnings are errors in
-# the release build.
+# both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -11,10 +11,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVAR
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-# Warnings are errors in the release build; the sanitizers' instrumentation
-# brings gcc's flow warnings (maybe-uninitialized inside the standard
-# library) that are not the code's, so here they stay warnings.
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=OFF \
+# Warnings are errors here too (cmake/Warnings.cmake leaves out the one
+# flow warning the sanitizers' instrumentation makes gcc give falsely).
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=ON \
   -DDADUVARA_SANITIZE=ON -DDADUVARA_BUILD_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
