@@ -5,35 +5,19 @@
 #include <algorithm>
 #include <vector>
 
-#include "analysis_two_page/landmarks.h"
+#include "analysis_two_page/edge_map_fixture.h"
 #include "common/bcc_parallel.h"
-#include "common/bcc_pixel.h"
 
 namespace {
 
-struct EdgeMap {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> bits;
-  std::vector<uint32_t> blocks, rows, columns;
-  std::vector<BccBrightSegment> segments;
-  uint8_t contents = 0xEE;
-
-  bool bit(uint32_t x, uint32_t y) const { return BccGetBit(bits.data(), x, y, BccEdgeBitmapStride(width)) != 0; }
+struct EdgeMap : EdgeMapBuffers {
   const BccBrightSegment& segment(uint32_t y, uint32_t k) const { return segments[y * 10 + k]; }
 };
 
 EdgeMap RunEdgeMap(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height, uint8_t channels) {
   EdgeMap m;
-  m.width = width;
-  m.height = height;
-  m.bits.assign(size_t{height} * BccEdgeBitmapStride(width), 0);
-  m.blocks.assign(BccBlockCount(height), 0);
-  m.rows.assign(height, 0);
-  m.columns.assign(width, 0);
-  m.segments.assign(size_t{height} * kBccSegmentsPerRow, BccBrightSegment{0, 0, 0});
-  EXPECT_EQ(1,
-            BccComputeEdgeMap(pixels.empty() ? nullptr : pixels.data(), m.bits.data(), m.blocks.data(), m.rows.data(),
-                              m.columns.data(), &m.contents, m.segments.data(), width, height, channels));
+  m.contents = 0xEE;  // shows whether the pass wrote the level
+  EXPECT_EQ(1, m.ComputeEdgeMap(pixels.empty() ? nullptr : pixels.data(), width, height, channels));
   return m;
 }
 

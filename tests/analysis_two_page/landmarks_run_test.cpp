@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "analysis_two_page/edge_map_fixture.h"
 #include "analysis_two_page/landmarks.h"
 #include "pipeline/pipeline.h"
 #include "synth/synth.h"
@@ -14,12 +15,7 @@
 namespace {
 
 /// The landmarks of one image, with every buffer sized as the driver sizes it.
-struct Landmarks {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> bits;
-  std::vector<uint32_t> blocks, rows, columns;
-  std::vector<BccBrightSegment> segments;
-  uint8_t contents = 0;
+struct Landmarks : EdgeMapBuffers {
   BccMbr mbr{};
   BccMbrNearExtent near{};
   std::vector<uint32_t> p0, p1;
@@ -33,17 +29,9 @@ struct Landmarks {
 
 Landmarks RunLandmarks(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint32_t f) {
   Landmarks m;
-  m.width = width;
-  m.height = height;
-  m.bits.assign(size_t{height} * BccEdgeBitmapStride(width), 0);
-  m.blocks.assign(BccBlockCount(height), 0);
-  m.rows.assign(height, 0);
-  m.columns.assign(width, 0);
-  m.segments.assign(size_t{height} * kBccSegmentsPerRow, BccBrightSegment{0, 0, 0});
+  m.ComputeEdgeMap(pixels, width, height, channels);
   m.q0.assign(height, 0);
   m.q1.assign(height, 0);
-  BccComputeEdgeMap(pixels, m.bits.data(), m.blocks.data(), m.rows.data(), m.columns.data(), &m.contents,
-                    m.segments.data(), width, height, channels);
   m.mbr = BccDetectMbr(&m.near, m.columns.data(), m.rows.data(), width, height);
   m.p0.assign(BccMbrRows(m.mbr), 0);
   m.p1.assign(BccMbrRows(m.mbr), 0);
