@@ -61,6 +61,51 @@ void FillPageSetting(BccPageSetting* setting, const BccMbr& scaled, const BccFol
   }
 }
 
+/// The analysis's landmarks as the trace keeps them (profile.Profile holds the
+/// two shadow profiles of width entries each).
+void KeepInTrace(BccOrientation0Trace* trace, const BccMbr& mbr, const BccFoldingPoints& candidates,
+                 const BccFoldingPoints& fold, const BccShadowProfile& profile, uint8_t contentsLevel, uint32_t width,
+                 uint32_t height, uint32_t f) {
+  trace->Width = width;
+  trace->Height = height;
+  trace->Factor = f;
+  trace->EdgeExtent = gBccEdgeExtent;
+  trace->ContentsLevel = contentsLevel;
+  trace->Mbr = mbr;
+  trace->FoldCandidates = candidates;
+  trace->FoldPoints = fold;
+  trace->BackgroundLv = profile.BackgroundLv;
+  trace->ContentsLv = profile.ContentsLv;
+  trace->ProfileLength = profile.ProfileLength;
+  trace->MbrLengthBshift = profile.MbrLengthBshift;
+  trace->BackgroundLvBshift = profile.BackgroundLvBshift;
+  trace->Profile[0].assign(profile.Profile[0], profile.Profile[0] + width);
+  trace->Profile[1].assign(profile.Profile[1], profile.Profile[1] + width);
+}
+
+/// The summary after the run: the five steps' times from the clock readings
+/// before and after them, the total (read again now), the scaled MBR and the fold.
+void PrintSummary(const int64_t (&clock)[6], const BccMbr& scaled, const BccFoldingPoints& fold) {
+  int total = 0;
+  std::printf("\n");
+  for (int step = 1; step <= 5; ++step) {
+    const int t = Elapsed(clock[step - 1], clock[step]);
+    total += t;
+    std::printf("BCC_A %d Time Elapsed : %d\n", step, t);
+  }
+  std::printf("BCC_A Total Time Elapsed 1 (sum of 1 ~ 10) : %d\n", total);
+  std::printf("BCC_A Total Time Elapsed 2 (current - end) : %d\n", Elapsed(clock[0], PlatformClockMs()));
+  std::printf("\n");
+  std::printf("MBR.Top : %d\n", scaled.Top);
+  std::printf("MBR.Bottom : %d\n", scaled.Bottom);
+  std::printf("MBR.Left : %d\n", scaled.Left);
+  std::printf("MBR.Right : %d\n", scaled.Right);
+  std::printf("\n");
+  std::printf("Folding Point (X0,Y0) : (%d,%d)\n", fold.X[0], fold.Y[0]);
+  std::printf("Folding Point (X1,Y1) : (%d,%d)\n", fold.X[1], fold.Y[1]);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
@@ -99,23 +144,7 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   BccFindFoldOrientation0(&fold, candidates, mbr);
   const int64_t c4 = PlatformClockMs();
 
-  if (trace != nullptr) {
-    trace->Width = width;
-    trace->Height = height;
-    trace->Factor = f;
-    trace->EdgeExtent = gBccEdgeExtent;
-    trace->ContentsLevel = contentsLevel;
-    trace->Mbr = mbr;
-    trace->FoldCandidates = candidates;
-    trace->FoldPoints = fold;
-    trace->BackgroundLv = profile.BackgroundLv;
-    trace->ContentsLv = profile.ContentsLv;
-    trace->ProfileLength = profile.ProfileLength;
-    trace->MbrLengthBshift = profile.MbrLengthBshift;
-    trace->BackgroundLvBshift = profile.BackgroundLvBshift;
-    trace->Profile[0].assign(profileTop.get(), profileTop.get() + width);
-    trace->Profile[1].assign(profileBottom.get(), profileBottom.get() + width);
-  }
+  if (trace != nullptr) KeepInTrace(trace, mbr, candidates, fold, profile, contentsLevel, width, height, f);
 
   std::printf("[6] Result Saving Begin!\n");
   const int32_t kept = BccCheckShadowProfiles(&profile, mbr, width);
@@ -124,24 +153,6 @@ int32_t BccAnalyzeOrientation0(const uint8_t* pixels, uint32_t width, uint32_t h
   FillPageSetting(setting, scaled, fold, profile, width);
   const int64_t c5 = PlatformClockMs();
 
-  const int t1 = Elapsed(c0, c1), t2 = Elapsed(c1, c2), t3 = Elapsed(c2, c3), t4 = Elapsed(c3, c4),
-            t5 = Elapsed(c4, c5);
-  std::printf("\n");
-  std::printf("BCC_A 1 Time Elapsed : %d\n", t1);
-  std::printf("BCC_A 2 Time Elapsed : %d\n", t2);
-  std::printf("BCC_A 3 Time Elapsed : %d\n", t3);
-  std::printf("BCC_A 4 Time Elapsed : %d\n", t4);
-  std::printf("BCC_A 5 Time Elapsed : %d\n", t5);
-  std::printf("BCC_A Total Time Elapsed 1 (sum of 1 ~ 10) : %d\n", t1 + t2 + t3 + t4 + t5);
-  std::printf("BCC_A Total Time Elapsed 2 (current - end) : %d\n", Elapsed(c0, PlatformClockMs()));
-  std::printf("\n");
-  std::printf("MBR.Top : %d\n", scaled.Top);
-  std::printf("MBR.Bottom : %d\n", scaled.Bottom);
-  std::printf("MBR.Left : %d\n", scaled.Left);
-  std::printf("MBR.Right : %d\n", scaled.Right);
-  std::printf("\n");
-  std::printf("Folding Point (X0,Y0) : (%d,%d)\n", fold.X[0], fold.Y[0]);
-  std::printf("Folding Point (X1,Y1) : (%d,%d)\n", fold.X[1], fold.Y[1]);
-  std::printf("\n");
+  PrintSummary({c0, c1, c2, c3, c4, c5}, scaled, fold);
   return 1;
 }

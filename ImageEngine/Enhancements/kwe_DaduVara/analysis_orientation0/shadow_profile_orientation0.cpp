@@ -80,6 +80,32 @@ uint8_t PaperLevel(const uint32_t* histogram) {
   return static_cast<uint8_t>(level);
 }
 
+// Fold candidates over the MBR columns first .. end - 1 of each profile: a
+// local minimum, or a column more than 35 below one of its second neighbours; the
+// lowest such column is the candidate, on the MBR top (profile 0) or bottom
+// (profile 1). A column whose two neighbours on either side would fall outside
+// the profile is passed over.
+void FindFoldCandidates(BccFoldingPoints* candidates, const BccShadowProfile& profile, const BccMbr& mbr, int32_t first,
+                        int32_t end, uint32_t width) {
+  for (int32_t side = 0; side < 2; ++side) {
+    const uint8_t* q = profile.Profile[side];
+    int32_t lowest = 255;
+    for (int32_t c = first; c < end; ++c) {
+      if (c < 2 || static_cast<int64_t>(c) + 2 >= static_cast<int64_t>(width)) continue;
+      const int32_t a = q[c - 2], b = q[c - 1], v = q[c], d = q[c + 1], e = q[c + 2];
+      const bool localMinimum = v < a && v <= b && v <= d && v < e;
+      if (localMinimum || a - v > kDipDepth || e - v > kDipDepth) {
+        candidates->Found[side] = 1;
+        if (v < lowest) {
+          candidates->X[side] = c;
+          candidates->Y[side] = side == 0 ? mbr.Top : mbr.Bottom;
+          lowest = v;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int32_t BccExtractShadowProfilesOrientation0(BccShadowProfile* profile, BccFoldingPoints* candidates,
@@ -131,25 +157,7 @@ int32_t BccExtractShadowProfilesOrientation0(BccShadowProfile* profile, BccFoldi
   const uint8_t levelBottom = PaperLevel(histogram[1]);
   profile->BackgroundLv = levelTop > levelBottom ? levelTop : levelBottom;
 
-  // Fold candidates over the whole MBR width; a column whose two neighbours
-  // on either side would fall outside the profile is passed over.
-  for (int32_t side = 0; side < 2; ++side) {
-    const uint8_t* q = profile->Profile[side];
-    int32_t lowest = 255;
-    for (int32_t c = first; c < end; ++c) {
-      if (c < 2 || static_cast<int64_t>(c) + 2 >= static_cast<int64_t>(width)) continue;
-      const int32_t a = q[c - 2], b = q[c - 1], v = q[c], d = q[c + 1], e = q[c + 2];
-      const bool localMinimum = v < a && v <= b && v <= d && v < e;
-      if (localMinimum || a - v > kDipDepth || e - v > kDipDepth) {
-        candidates->Found[side] = 1;
-        if (v < lowest) {
-          candidates->X[side] = c;
-          candidates->Y[side] = side == 0 ? mbr.Top : mbr.Bottom;
-          lowest = v;
-        }
-      }
-    }
-  }
+  FindFoldCandidates(candidates, *profile, mbr, first, end, width);
 
   profile->ContentsLv = contentsLevel;
   profile->ProfileLength = static_cast<int32_t>(bcc::clamp<int64_t>(width, 0, INT32_MAX));
