@@ -12,12 +12,14 @@
 // column. The search is exhaustive on a coarse grid (C, B by 128, A by 8),
 // then refines around the best candidate; the error is the sum of squared
 // column differences, cut short as soon as it exceeds the best so far.
+#include <cstring>
 #include <memory>
 
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "common/bcc_alloc.h"
 #include "common/bcc_int.h"
+#include "common/row_loops.h"
 
 using bcc::asr;
 using bcc::s32;
@@ -41,15 +43,90 @@ inline int32_t CurveOffset(int32_t a, int32_t b, int32_t y) {
 }
 
 /// Squared-difference sum of the candidate whose offsets minus samples are
-/// residual[0 .. count - 1], cut short once it exceeds best.
-inline int32_t ErrorOf(const int32_t* residual, uint32_t count, int32_t c, int32_t best) {
+/// residual[0], residual[stride], ... (count of them), cut short once it
+/// exceeds best.
+inline int32_t ErrorOf(const int32_t* residual, size_t stride, uint32_t count, int32_t c, int32_t best) {
   int32_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const int32_t diff = s32(int64_t{c} + residual[i]);
+    const int32_t diff = s32(int64_t{c} + residual[i * stride]);
     sum = s32(int64_t{sum} + s32(int64_t{diff} * diff));
     if (sum > best) return sum;
   }
   return sum;
+}
+
+// The coarse stage tries its candidates kLanes at a time: the kLanes values of
+// A that follow each other for one B and C.
+//
+// Why this gives the same result as trying them one by one. A candidate is
+// taken when ErrorOf returns at most the best error so far and not less than
+// 0; ErrorOf returns a partial sum above the best as soon as there is one, so
+// a candidate with a partial sum above the best error is never taken, and the
+// best error never grows (it is replaced only by one at most as large). If
+// every candidate of a group has a partial sum above the best error at the
+// group's start, none of them is taken one by one either, and the best stays
+// as it was. ChunkMayImprove looks for such a partial sum in every lane, in the
+// same wrapping 32-bit arithmetic as ErrorOf; only a group where it finds none
+// for some lane is tried one by one, in order, exactly as before.
+constexpr uint32_t kLanes = 16;
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BCC_CURVE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#else
+#define BCC_CURVE_CLONES
+#endif
+
+/// Whether some lane l < lanes of the group (residual i of lane l at
+/// residual[i * stride + l]) keeps every partial sum of its error at column c
+/// at most best.
+#if defined(__GNUC__)
+typedef uint32_t LaneWord __attribute__((vector_size(kLanes * 4)));
+typedef int32_t LaneSigned __attribute__((vector_size(kLanes * 4)));
+
+inline bool AnyLane(LaneSigned v) {
+  uint64_t words[kLanes / 2];
+  std::memcpy(words, &v, sizeof words);
+  uint64_t any = 0;
+  for (uint64_t w : words) any |= w;
+  return any != 0;
+}
+
+BCC_CURVE_CLONES BCC_ROW_FUNCTION bool ChunkMayImprove(const int32_t* residual, size_t stride, uint32_t count,
+                                                       uint32_t lanes, int32_t c, int32_t best) {
+  LaneSigned alive;
+  for (uint32_t l = 0; l < kLanes; ++l) alive[l] = l < lanes ? -1 : 0;
+  LaneWord sum = {};
+  const uint32_t column = static_cast<uint32_t>(c);
+  for (uint32_t i = 0; i < count; ++i) {
+    LaneWord r;
+    std::memcpy(&r, residual + i * stride, sizeof r);
+    const LaneWord diff = column + r;
+    sum += diff * diff;
+    alive &= reinterpret_cast<LaneSigned&>(sum) <= best;
+    if (!AnyLane(alive)) return false;
+  }
+  return AnyLane(alive);
+}
+#else
+bool ChunkMayImprove(const int32_t* residual, size_t stride, uint32_t count, uint32_t lanes, int32_t c, int32_t best) {
+  for (uint32_t l = 0; l < lanes; ++l) {
+    if (ErrorOf(residual + l, stride, count, c, best) <= best) return true;
+  }
+  return false;
+}
+#endif
+
+/// Residuals of the coarse candidates A = aLo + k * kCoarseAStep, k < aCount,
+/// at one sample: CurveOffset at d = row - B, minus the sample.
+BCC_CURVE_CLONES BCC_ROW_FUNCTION void ResidualRow(int32_t* __restrict out, uint32_t aCount, int32_t aLo, int32_t d,
+                                                   int32_t sample) {
+  const uint32_t half = static_cast<uint32_t>(asr(d, 1));
+  for (uint32_t k = 0; k < aCount; ++k) {
+    const uint32_t a = static_cast<uint32_t>(aLo) + k * static_cast<uint32_t>(kCoarseAStep);
+    const int32_t quarter = asr(static_cast<int32_t>(static_cast<uint32_t>(d) * a), 2);
+    const int32_t offset = asr(static_cast<int32_t>(static_cast<uint32_t>(quarter) * half), 17);
+    out[k] = static_cast<int32_t>(static_cast<uint32_t>(offset) - static_cast<uint32_t>(sample));
+  }
 }
 
 struct Search {
@@ -68,8 +145,10 @@ struct Search {
     }
   }
 
-  void Consider(int32_t a, int32_t b, int32_t c, const int32_t* residual) {
-    const int32_t error = ErrorOf(residual, count, c, bestError);
+  void Consider(int32_t a, int32_t b, int32_t c, const int32_t* residual) { ConsiderStrided(a, b, c, residual, 1); }
+
+  void ConsiderStrided(int32_t a, int32_t b, int32_t c, const int32_t* residual, size_t stride) {
+    const int32_t error = ErrorOf(residual, stride, count, c, bestError);
     if (error <= bestError && error >= 0) {
       bestError = error;
       best = BccCurveCoefs{a, b, c};
@@ -91,28 +170,37 @@ struct Search {
   }
 
   /// The coarse stage, with the residuals of every (B, A) taken once and
-  /// reused for every C. Falls back to the plain stage without the table.
+  /// reused for every C, and tried a group of kLanes values of A at a time.
+  /// The table holds, for sample i, group g (of B index g / groups, first A
+  /// index (g % groups) * kLanes): table[(i * bCount * groups + g) * kLanes +
+  /// lane]. Falls back to the plain stage without the table.
   void CoarseStage(int32_t aLo, int32_t aHi) {
     const uint32_t bCount = u32((kBHigh - kBLow + kCoarseStep - 1) / kCoarseStep);
     const uint32_t aCount = u32((aHi - aLo + kCoarseAStep - 1) / kCoarseAStep);
-    const size_t stride = count == 0 ? 1 : count;
-    auto table = BccTake<int32_t>(size_t{bCount} * aCount * stride);
+    const uint32_t groups = (aCount + kLanes - 1) / kLanes;
+    const size_t stride = size_t{bCount} * groups * kLanes;
+    auto table = BccTakeZeroed<int32_t>(stride * (count == 0 ? 1 : count));
     if (!table) {
       Stage(aLo, aHi, kCoarseAStep, kBLow, kBHigh, kCoarseStep, kCLow, kCHigh, kCoarseStep);
       return;
     }
-    for (uint32_t bi = 0; bi < bCount; ++bi) {
-      for (uint32_t ai = 0; ai < aCount; ++ai) {
-        Residuals(aLo + s32(ai) * kCoarseAStep, kBLow + s32(bi) * kCoarseStep,
-                  table.get() + (size_t{bi} * aCount + ai) * stride);
+    for (uint32_t i = 0; i < count; ++i) {
+      for (uint32_t bi = 0; bi < bCount; ++bi) {
+        const int32_t d = s32(int64_t{Row(i)} - (kBLow + s32(bi) * kCoarseStep));
+        ResidualRow(table.get() + i * stride + size_t{bi} * groups * kLanes, aCount, aLo, d, samples[i]);
       }
     }
     for (int32_t c = kCLow; c < kCHigh; c += kCoarseStep) {
-      const int32_t* row = table.get();
       for (uint32_t bi = 0; bi < bCount; ++bi) {
         const int32_t b = kBLow + s32(bi) * kCoarseStep;
-        for (uint32_t ai = 0; ai < aCount; ++ai, row += stride) {
-          Consider(aLo + s32(ai) * kCoarseAStep, b, c, row);
+        for (uint32_t g = 0; g < groups; ++g) {
+          const uint32_t first = g * kLanes;
+          const uint32_t lanes = aCount - first < kLanes ? aCount - first : kLanes;
+          const int32_t* group = table.get() + (size_t{bi} * groups + g) * kLanes;
+          if (!ChunkMayImprove(group, stride, count, lanes, c, bestError)) continue;
+          for (uint32_t l = 0; l < lanes; ++l) {
+            ConsiderStrided(aLo + s32(first + l) * kCoarseAStep, b, c, group + l, stride);
+          }
         }
       }
     }
