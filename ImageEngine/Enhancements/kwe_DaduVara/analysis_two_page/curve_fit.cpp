@@ -15,6 +15,19 @@
 #include <cstring>
 #include <memory>
 
+// The AVX-512 screen is chosen at run time where the processor has it; build
+// with -DBCC_CURVE_AVX512=0 to run the portable one everywhere.
+#ifndef BCC_CURVE_AVX512
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BCC_CURVE_AVX512 1
+#else
+#define BCC_CURVE_AVX512 0
+#endif
+#endif
+#if BCC_CURVE_AVX512
+#include <immintrin.h>
+#endif
+
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "common/bcc_alloc.h"
@@ -55,8 +68,8 @@ inline int32_t ErrorOf(const int32_t* residual, size_t stride, uint32_t count, i
   return sum;
 }
 
-// The coarse stage tries its candidates kLanes at a time: the kLanes values of
-// A that follow each other for one B and C.
+// The coarse stage tries its candidates kLanes at a time: a group is the
+// kLanes values of A that follow each other for one B and C.
 //
 // Why this gives the same result as trying them one by one. A candidate is
 // taken when ErrorOf returns at most the best error so far and not less than
@@ -65,25 +78,26 @@ inline int32_t ErrorOf(const int32_t* residual, size_t stride, uint32_t count, i
 // best error never grows (it is replaced only by one at most as large). If
 // every candidate of a group has a partial sum above the best error at the
 // group's start, none of them is taken one by one either, and the best stays
-// as it was. ChunkMayImprove looks for such a partial sum in every lane, in the
-// same wrapping 32-bit arithmetic as ErrorOf; only a group where it finds none
-// for some lane is tried one by one, in order, exactly as before.
+// as it was. FirstOpenGroup skips only such groups, finding the partial sum in
+// every lane in the same wrapping 32-bit arithmetic as ErrorOf; every other
+// group is tried one by one, in order, exactly as before. (A lane past the
+// last A of a group only makes the group open: it is never tried.)
 constexpr uint32_t kLanes = 16;
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define BCC_CURVE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define BCC_CURVE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define BCC_CURVE_CLONES
 #endif
 
-/// Whether some lane l < lanes of the group (residual i of lane l at
-/// residual[i * stride + l]) keeps every partial sum of its error at column c
-/// at most best.
+/// The first group g in [from, to) (residual i of its lane l at
+/// table[i * stride + g * kLanes + l]) in which some lane keeps every partial
+/// sum of its error at column c at most best; to when there is none.
 #if defined(__GNUC__)
 typedef uint32_t LaneWord __attribute__((vector_size(kLanes * 4)));
 typedef int32_t LaneSigned __attribute__((vector_size(kLanes * 4)));
 
-inline bool AnyLane(LaneSigned v) {
+inline bool AnyLane(const LaneSigned& v) {
   uint64_t words[kLanes / 2];
   std::memcpy(words, &v, sizeof words);
   uint64_t any = 0;
@@ -91,30 +105,64 @@ inline bool AnyLane(LaneSigned v) {
   return any != 0;
 }
 
-BCC_CURVE_CLONES BCC_ROW_FUNCTION bool ChunkMayImprove(const int32_t* residual, size_t stride, uint32_t count,
-                                                       uint32_t lanes, int32_t c, int32_t best) {
-  LaneSigned alive;
-  for (uint32_t l = 0; l < kLanes; ++l) alive[l] = l < lanes ? -1 : 0;
-  LaneWord sum = {};
+BCC_CURVE_CLONES BCC_ROW_FUNCTION uint32_t FirstOpenGroupLanes(const int32_t* table, size_t stride, uint32_t count,
+                                                               uint32_t from, uint32_t to, int32_t c, int32_t best) {
   const uint32_t column = static_cast<uint32_t>(c);
-  for (uint32_t i = 0; i < count; ++i) {
-    LaneWord r;
-    std::memcpy(&r, residual + i * stride, sizeof r);
-    const LaneWord diff = column + r;
-    sum += diff * diff;
-    alive &= reinterpret_cast<LaneSigned&>(sum) <= best;
-    if (!AnyLane(alive)) return false;
+  for (uint32_t g = from; g < to; ++g) {
+    const int32_t* group = table + size_t{g} * kLanes;
+    LaneSigned alive = LaneSigned{} == LaneSigned{};
+    LaneWord sum = {};
+    for (uint32_t i = 0; i < count && AnyLane(alive); ++i) {
+      LaneWord r;
+      std::memcpy(&r, group + i * stride, sizeof r);
+      const LaneWord diff = column + r;
+      sum += diff * diff;
+      alive &= reinterpret_cast<LaneSigned&>(sum) <= best;
+    }
+    if (AnyLane(alive)) return g;
   }
-  return AnyLane(alive);
+  return to;
 }
 #else
-bool ChunkMayImprove(const int32_t* residual, size_t stride, uint32_t count, uint32_t lanes, int32_t c, int32_t best) {
-  for (uint32_t l = 0; l < lanes; ++l) {
-    if (ErrorOf(residual + l, stride, count, c, best) <= best) return true;
+uint32_t FirstOpenGroupLanes(const int32_t* table, size_t stride, uint32_t count, uint32_t from, uint32_t to, int32_t c,
+                             int32_t best) {
+  for (uint32_t g = from; g < to; ++g) {
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      if (ErrorOf(table + size_t{g} * kLanes + l, stride, count, c, best) <= best) return g;
+    }
   }
-  return false;
+  return to;
 }
 #endif
+
+#if BCC_CURVE_AVX512
+__attribute__((target("avx512f"))) BCC_ROW_FUNCTION uint32_t FirstOpenGroup512(const int32_t* table, size_t stride,
+                                                                               uint32_t count, uint32_t from,
+                                                                               uint32_t to, int32_t c, int32_t best) {
+  const __m512i column = _mm512_set1_epi32(c);
+  const __m512i limit = _mm512_set1_epi32(best);
+  for (uint32_t g = from; g < to; ++g) {
+    const int32_t* group = table + size_t{g} * kLanes;
+    __mmask16 alive = 0xFFFF;
+    __m512i sum = _mm512_setzero_si512();
+    for (uint32_t i = 0; i < count && alive != 0; ++i) {
+      const __m512i diff = _mm512_add_epi32(column, _mm512_loadu_si512(group + i * stride));
+      sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(diff, diff));
+      alive = _mm512_mask_cmple_epi32_mask(alive, sum, limit);
+    }
+    if (alive != 0) return g;
+  }
+  return to;
+}
+#endif
+
+uint32_t FirstOpenGroup(const int32_t* table, size_t stride, uint32_t count, uint32_t from, uint32_t to, int32_t c,
+                        int32_t best) {
+#if BCC_CURVE_AVX512
+  if (__builtin_cpu_supports("avx512f")) return FirstOpenGroup512(table, stride, count, from, to, c, best);
+#endif
+  return FirstOpenGroupLanes(table, stride, count, from, to, c, best);
+}
 
 /// Residuals of the coarse candidates A = aLo + k * kCoarseAStep, k < aCount,
 /// at one sample: CurveOffset at d = row - B, minus the sample.
@@ -190,17 +238,15 @@ struct Search {
         ResidualRow(table.get() + i * stride + size_t{bi} * groups * kLanes, aCount, aLo, d, samples[i]);
       }
     }
+    const uint32_t total = bCount * groups;
     for (int32_t c = kCLow; c < kCHigh; c += kCoarseStep) {
-      for (uint32_t bi = 0; bi < bCount; ++bi) {
-        const int32_t b = kBLow + s32(bi) * kCoarseStep;
-        for (uint32_t g = 0; g < groups; ++g) {
-          const uint32_t first = g * kLanes;
-          const uint32_t lanes = aCount - first < kLanes ? aCount - first : kLanes;
-          const int32_t* group = table.get() + (size_t{bi} * groups + g) * kLanes;
-          if (!ChunkMayImprove(group, stride, count, lanes, c, bestError)) continue;
-          for (uint32_t l = 0; l < lanes; ++l) {
-            ConsiderStrided(aLo + s32(first + l) * kCoarseAStep, b, c, group + l, stride);
-          }
+      for (uint32_t g = FirstOpenGroup(table.get(), stride, count, 0, total, c, bestError); g < total;
+           g = FirstOpenGroup(table.get(), stride, count, g + 1, total, c, bestError)) {
+        const int32_t b = kBLow + s32(g / groups) * kCoarseStep;
+        const uint32_t first = (g % groups) * kLanes;
+        const uint32_t lanes = aCount - first < kLanes ? aCount - first : kLanes;
+        for (uint32_t l = 0; l < lanes; ++l) {
+          ConsiderStrided(aLo + s32(first + l) * kCoarseAStep, b, c, table.get() + size_t{g} * kLanes + l, stride);
         }
       }
     }
