@@ -73,6 +73,21 @@ TEST(ShadowLaw, ProfileLevelInterpolatesAndFloors) {
   EXPECT_EQ(BccProfileStep(0), 1u);
 }
 
+/// The per-pixel law of both corrections, one division per pixel: the shadow
+/// level g between the two profile levels s1 and s2 at offset pixels from the
+/// MBR's start, the contents threshold t below it, and Y lifted toward the
+/// background level.
+uint8_t ReferenceLift(const BccPageSetting& s, int32_t s1, int32_t s2, uint32_t offset, int32_t Y) {
+  const int64_t prod = int64_t{s2 - s1} * offset * s.BCC_SC_MBR_LENGTH_BSHIFT;
+  int32_t g = (s1 + static_cast<int32_t>(prod >> 20)) & 255;
+  if (g == 0) g = 1;
+  const int32_t t = static_cast<int32_t>(
+      ((uint64_t(g) * s.BCC_SC_CONTENTS_LV * uint32_t(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >> 20) & 255);
+  int32_t r = Y < t ? Y : t + (Y - t) * (s.BCC_SC_BACKGROUND_LV - s.BCC_SC_CONTENTS_LV) / (g - t);
+  if (r > s.BCC_SC_BACKGROUND_LV) r = s.BCC_SC_BACKGROUND_LV;
+  return static_cast<uint8_t>(r);
+}
+
 /// A direct per-pixel reading of the two-page correction, one division per
 /// pixel, sharing only the outline and profile levels with the stage.
 Image ReferenceShadow(const Image& in, const BccPageSetting& s, uint32_t f) {
@@ -84,15 +99,7 @@ Image ReferenceShadow(const Image& in, const BccPageSetting& s, uint32_t f) {
     const int32_t s2 = BccProfileLevel(s.BCC_SC_SHADOW_PRFL_2, len, y, f);
     for (uint32_t x = 0; x < in.width; ++x) {
       if (x < span.Left || x >= span.Right) continue;
-      const int64_t prod = int64_t{s2 - s1} * (x - s.BCC_SC_MBR_PT_X) * s.BCC_SC_MBR_LENGTH_BSHIFT;
-      int32_t g = (s1 + static_cast<int32_t>(prod >> 20)) & 255;
-      if (g == 0) g = 1;
-      const int32_t t = static_cast<int32_t>(
-          ((uint64_t(g) * s.BCC_SC_CONTENTS_LV * uint32_t(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >> 20) & 255);
-      const int32_t Y = in.At(x, y);
-      int32_t r = Y < t ? Y : t + (Y - t) * (s.BCC_SC_BACKGROUND_LV - s.BCC_SC_CONTENTS_LV) / (g - t);
-      if (r > s.BCC_SC_BACKGROUND_LV) r = s.BCC_SC_BACKGROUND_LV;
-      out.At(x, y) = static_cast<uint8_t>(r);
+      out.At(x, y) = ReferenceLift(s, s1, s2, x - s.BCC_SC_MBR_PT_X, in.At(x, y));
     }
   }
   return out;
@@ -233,15 +240,7 @@ Image ReferenceShadowOrientation0(const Image& in, const BccPageSetting& s, uint
       if (x < s.BCC_SC_MBR_PT_X || x >= s.BCC_SC_MBR_END_X || y < s.BCC_SC_MBR_PT_Y || y >= s.BCC_SC_MBR_END_Y) {
         continue;
       }
-      const int64_t prod = int64_t{s2 - s1} * (y - s.BCC_SC_MBR_PT_Y) * s.BCC_SC_MBR_LENGTH_BSHIFT;
-      int32_t g = (s1 + static_cast<int32_t>(prod >> 20)) & 255;
-      if (g == 0) g = 1;
-      const int32_t t = static_cast<int32_t>(
-          ((uint64_t(g) * s.BCC_SC_CONTENTS_LV * uint32_t(s.BCC_SC_BACKGROUND_LV_BSHIFT)) >> 20) & 255);
-      const int32_t Y = in.At(x, y);
-      int32_t r = Y < t ? Y : t + (Y - t) * (s.BCC_SC_BACKGROUND_LV - s.BCC_SC_CONTENTS_LV) / (g - t);
-      if (r > s.BCC_SC_BACKGROUND_LV) r = s.BCC_SC_BACKGROUND_LV;
-      out.At(x, y) = static_cast<uint8_t>(r);
+      out.At(x, y) = ReferenceLift(s, s1, s2, y - s.BCC_SC_MBR_PT_Y, in.At(x, y));
     }
   }
   return out;
