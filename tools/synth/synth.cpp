@@ -282,6 +282,154 @@ double PageSign(const Geometry& g, int reading_page) {
   return first ? -1.0 : 1.0;
 }
 
+/// What the shading of a pixel needs besides its place, fixed for the image.
+struct Shading {
+  const SpreadOptions* o;
+  const Geometry* g;
+  const PageMask* pages;  // the first and the second page
+  const Uneven* uneven;
+  double shadow_w, inv_shadow_w;  // the gutter shadow's reach from the fold
+  double cover;                   // the boards showing around the pages
+  int32_t bg_level, ink_level, paper;
+  double edge_shadow_w;            // cast shadow on a white background
+  double stack_pitch, stack_band;  // page-stack lines along the outer edge
+};
+
+Shading MakeShading(const SpreadOptions& o, const Geometry& g, const PageMask pages[2], const Uneven& uneven) {
+  Shading s;
+  s.o = &o;
+  s.g = &g;
+  s.pages = pages;
+  s.uneven = &uneven;
+  const int32_t dpi = o.dpi;
+  s.shadow_w = o.shadow_width_in * dpi;
+  s.inv_shadow_w = s.shadow_w > 0.0 ? 1.0 / s.shadow_w : 0.0;  // used only where ob < shadow_w
+  s.cover = o.cover_in * dpi;
+  s.bg_level = o.lid_level >= 0 ? o.lid_level : o.dark_background ? 30 : 250;
+  s.ink_level = 38;
+  s.paper = o.paper_level;
+  s.edge_shadow_w = 0.06 * dpi;
+  s.stack_pitch = std::max(0.02 * dpi, 2.0);
+  s.stack_band = o.stack_lines * s.stack_pitch;
+  return s;
+}
+
+/// The level outside the pages (out > 0 past their edge, at a along the spine
+/// and ob from the fold): the cover boards where they show (*boards set), else
+/// the background, on a white one with a thin shadow cast by the book.
+int32_t OutsideLevel(const Shading& s, double a, double ob, double out, bool* boards) {
+  const SpreadOptions& o = *s.o;
+  const Geometry& g = *s.g;
+  const double out_book = s.cover > 0.0 ? std::max(std::fabs(a) - (g.half + s.cover), ob - (g.page_w + s.cover)) : out;
+  if (out_book < 0.0) {
+    *boards = true;
+    return o.cover_level;
+  }
+  int32_t v = s.bg_level;
+  if (!o.dark_background && out_book < s.edge_shadow_w) {
+    const double u = 1.0 - out_book / s.edge_shadow_w;
+    v -= static_cast<int32_t>(90.0 * u * u);
+  }
+  return v;
+}
+
+/// The level on a page at a along the spine and b from the fold (ob = |b|),
+/// where the outline is pulled in by pull and the page reaches lim_a along
+/// the spine: the uneven paper, the page-stack lines, the text squeezed near
+/// the fold like the outline, and the gutter shadow.
+int32_t PageLevel(const Shading& s, double a, double b, double ob, double pull, double lim_a) {
+  const SpreadOptions& o = *s.o;
+  const Geometry& g = *s.g;
+  const Uneven& uneven = *s.uneven;
+  double level = s.paper + uneven.table[Wave(a * uneven.a_scale + uneven.phase1)] +
+                 0.75 * uneven.table[Wave(b * uneven.b_scale + uneven.phase2)];
+  if (s.stack_band > 0.0 && g.page_w - ob < s.stack_band) {
+    const double d = (g.page_w - ob) / s.stack_pitch;
+    if (d - std::floor(d) < 0.4) level -= 45.0;
+  }
+  const PageMask& pm = s.pages[b < 0.0 ? 0 : 1];
+  const double a_page = (pull == 0.0 ? a : lim_a > 0.0 ? a * (g.half / lim_a) : 0.0) + g.half;
+  const auto ai = static_cast<int32_t>(a_page);
+  const auto oi = static_cast<int32_t>(ob);
+  if (ai >= 0 && ai < pm.along && oi < pm.across && pm.ink[pm.Index(ai, oi)]) {
+    level = s.ink_level;
+  }
+  // The light falls off toward the fold.
+  if (ob < s.shadow_w) {
+    const double u = 1.0 - ob * s.inv_shadow_w;
+    level *= 1.0 - (o.shadow_depth * u * u) / std::max(s.paper, 1);
+  }
+  return level > 0.0 ? static_cast<int32_t>(level + 0.5) : 0;
+}
+
+/// Writes level v at pixel x of a row: grey, or colour with red raised by
+/// tint / 2 and blue lowered by tint.
+inline void PutPixel(uint8_t* row, int32_t x, uint8_t ch, int32_t v, int32_t tint) {
+  if (ch == 1) {
+    row[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    return;
+  }
+  uint8_t* p = row + static_cast<std::size_t>(x) * 3;
+  p[0] = static_cast<uint8_t>(std::clamp(v + tint / 2, 0, 255));
+  p[1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+  p[2] = static_cast<uint8_t>(std::clamp(v - tint, 0, 255));
+}
+
+/// The rectangles the drawn pixels cover (right and bottom exclusive), for
+/// the truth: the book, its first and second page, the boards where they show.
+struct DrawnBoxes {
+  enum Box { kBook, kFirst, kSecond, kBoards };
+  uint32_t box[4][4];  // [box][left, right, top, bottom]
+
+  DrawnBoxes() {
+    for (auto& b : box) {
+      b[0] = std::numeric_limits<uint32_t>::max();
+      b[1] = 0;
+      b[2] = std::numeric_limits<uint32_t>::max();
+      b[3] = 0;
+    }
+  }
+  void Mark(Box k, uint32_t x, uint32_t y) {
+    box[k][0] = std::min(box[k][0], x);
+    box[k][1] = std::max(box[k][1], x + 1);
+    box[k][2] = std::min(box[k][2], y);
+    box[k][3] = std::max(box[k][3], y + 1);
+  }
+  BccPageRect Rect(Box k) const {
+    BccPageRect r;
+    if (box[k][1] > 0) {
+      r.Left = box[k][0];
+      r.Right = box[k][1];
+      r.Top = box[k][2];
+      r.Bottom = box[k][3];
+    }
+    return r;
+  }
+};
+
+void FillTruth(const DrawnBoxes& drawn, const SpreadOptions& o, const Geometry& g, SpreadTruth* truth) {
+  truth->book = drawn.Rect(DrawnBoxes::kBook);
+  // The cover rectangle encloses the pages and the boards around them.
+  truth->cover = drawn.Rect(DrawnBoxes::kBook);
+  if (drawn.box[DrawnBoxes::kBoards][1] > 0) {
+    const BccPageRect boards = drawn.Rect(DrawnBoxes::kBoards);
+    BccPageRect& c = truth->cover;
+    if (c.Right == 0) {
+      c = boards;
+    } else {
+      c.Left = std::min(c.Left, boards.Left);
+      c.Right = std::max(c.Right, boards.Right);
+      c.Top = std::min(c.Top, boards.Top);
+      c.Bottom = std::max(c.Bottom, boards.Bottom);
+    }
+  }
+  truth->page_first = drawn.Rect(DrawnBoxes::kFirst);
+  truth->page_second = drawn.Rect(DrawnBoxes::kSecond);
+  const int32_t extent = g.upright ? g.width : g.height;
+  truth->fold = static_cast<uint32_t>(std::clamp(g.long_c, 0, extent - 1));
+  truth->paper_level = o.paper_level;
+}
+
 }  // namespace
 
 const char* SpreadOptionsError(const SpreadOptions& o) {
@@ -343,176 +491,65 @@ Image MakeSpread(const SpreadOptions& o, SpreadTruth* truth) {
   if (truth) *truth = SpreadTruth{};
   if (SpreadOptionsError(o) != nullptr) return Image{};
 
-  const int32_t dpi = o.dpi;
-  const bool upright = o.orientation == 0;
-  const int32_t width = Pixels(upright ? o.canvas_long_in : o.canvas_short_in, dpi);
-  const int32_t height = Pixels(upright ? o.canvas_short_in : o.canvas_long_in, dpi);
+  const Geometry g = MakeGeometry(o);
+  const int32_t width = g.width;
+  const int32_t height = g.height;
   const uint8_t ch = o.channels;
-
   Image im;
   im.width = static_cast<uint32_t>(width);
   im.height = static_cast<uint32_t>(height);
   im.channels = ch;
-  im.dpi = dpi;
+  im.dpi = o.dpi;
   im.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * ch);
-
-  const Geometry g = MakeGeometry(o);
-  const int32_t page_w = g.page_w;
-  const double curl = g.curl;
-  const double reach = g.reach;
-  const double shadow_w = o.shadow_width_in * dpi;
-  const double cover = o.cover_in * dpi;
-  const double half = g.half;
-  const double inv_reach = g.inv_reach;                               // used only where ob < reach
-  const double inv_shadow_w = shadow_w > 0.0 ? 1.0 / shadow_w : 0.0;  // used only where ob < shadow_w
-  const int32_t long_c = g.long_c;
-  const double cx = g.cx;
-  const double cy = g.cy;
-  const double cs = g.cs;
-  const double sn = g.sn;
 
   PageMask pages[2];
   DrawPages(o, pages);
-
-  const Uneven uneven_paper = MakeUneven(o);
-  const std::vector<double>& uneven = uneven_paper.table;
-  const double phase1 = uneven_paper.phase1;
-  const double phase2 = uneven_paper.phase2;
-  const double uneven_a_scale = uneven_paper.a_scale;
-  const double uneven_b_scale = uneven_paper.b_scale;
-
-  const int32_t bg_level = o.lid_level >= 0 ? o.lid_level : o.dark_background ? 30 : 250;
-  const int32_t ink_level = 38;
-  const int32_t paper = o.paper_level;
-  const double edge_shadow_w = 0.06 * dpi;  // cast shadow on a white background
-  const double stack_pitch = std::max(0.02 * dpi, 2.0);
-  const double stack_band = o.stack_lines * stack_pitch;
+  const Uneven uneven = MakeUneven(o);
+  const Shading shading = MakeShading(o, g, pages, uneven);
   const auto noise_span = static_cast<uint32_t>(2 * o.noise + 1);
   const uint32_t noise_seed = Hash32(o.seed * 0x9e3779b1u + 17u);
-
-  // Truth gathered from the drawn pixels themselves.
-  uint32_t box[4][4];  // [book, first, second, cover only][left, right, top, bottom]
-  for (auto& b : box) {
-    b[0] = std::numeric_limits<uint32_t>::max();
-    b[1] = 0;
-    b[2] = std::numeric_limits<uint32_t>::max();
-    b[3] = 0;
-  }
-  const auto mark = [&box](int k, uint32_t x, uint32_t y) {
-    box[k][0] = std::min(box[k][0], x);
-    box[k][1] = std::max(box[k][1], x + 1);
-    box[k][2] = std::min(box[k][2], y);
-    box[k][3] = std::max(box[k][3], y + 1);
-  };
+  DrawnBoxes drawn;
 
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = im.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * ch;
-    const double dy = (y + 0.5) - cy;
+    const double dy = (y + 0.5) - g.cy;
     for (int32_t x = 0; x < width; ++x) {
-      const double dx = (x + 0.5) - cx;
+      const double dx = (x + 0.5) - g.cx;
       // Into the book's frame (rotate by -theta).
-      const double rx = dx * cs + dy * sn;
-      const double ry = -dx * sn + dy * cs;
-      const double a = upright ? ry : rx;  // along the spine, centred
-      const double b = upright ? rx : ry;  // across the spine, from the fold
+      const double rx = dx * g.cs + dy * g.sn;
+      const double ry = -dx * g.sn + dy * g.cs;
+      const double a = g.upright ? ry : rx;  // along the spine, centred
+      const double b = g.upright ? rx : ry;  // across the spine, from the fold
       const double ob = std::fabs(b);
       double pull = 0.0;
-      if (ob < reach) {
-        const double u = 1.0 - ob * inv_reach;
-        pull = curl * u * u;
+      if (ob < g.reach) {
+        const double u = 1.0 - ob * g.inv_reach;  // inv_reach is used only where ob < reach
+        pull = g.curl * u * u;
       }
-      const double lim_a = half - pull;
-      const double out = std::max(std::fabs(a) - lim_a, ob - page_w);  // > 0 outside the book
+      const double lim_a = g.half - pull;
+      const double out = std::max(std::fabs(a) - lim_a, ob - g.page_w);  // > 0 outside the book
       const uint32_t n =
           Hash32(static_cast<uint32_t>(y) * 0x01000193u ^ static_cast<uint32_t>(x) * 0x9e3779b1u ^ noise_seed);
       const auto noise = static_cast<int32_t>((uint64_t{n} * noise_span) >> 32) - o.noise;  // -noise..noise
       int32_t v;
       int32_t tint = 0;  // blue lowered on paper, a faint warm tone
+      const auto ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
       if (out >= 0.0) {
-        // Outside the pages: the cover boards where they show, else the
-        // background (on a white one, a thin shadow cast by the book).
-        const double out_book = cover > 0.0 ? std::max(std::fabs(a) - (half + cover), ob - (page_w + cover)) : out;
-        if (out_book < 0.0) {
-          v = o.cover_level;
-          mark(3, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-        } else {
-          v = bg_level;
-          if (!o.dark_background && out_book < edge_shadow_w) {
-            const double u = 1.0 - out_book / edge_shadow_w;
-            v -= static_cast<int32_t>(90.0 * u * u);
-          }
-        }
+        bool boards = false;
+        v = OutsideLevel(shading, a, ob, out, &boards);
+        if (boards) drawn.Mark(DrawnBoxes::kBoards, ux, uy);
       } else {
         const bool first = b < 0.0;
-        mark(0, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-        mark(first ? 1 : 2, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-        double level =
-            paper + uneven[Wave(a * uneven_a_scale + phase1)] + 0.75 * uneven[Wave(b * uneven_b_scale + phase2)];
-        // Page-stack edges: thin darker lines along the outer edge.
-        if (stack_band > 0.0 && page_w - ob < stack_band) {
-          const double d = (page_w - ob) / stack_pitch;
-          if (d - std::floor(d) < 0.4) level -= 45.0;
-        }
-        // Text, squeezed along the spine near the fold like the outline.
-        const PageMask& pm = pages[first ? 0 : 1];
-        const double a_page = (pull == 0.0 ? a : lim_a > 0.0 ? a * (half / lim_a) : 0.0) + half;
-        const auto ai = static_cast<int32_t>(a_page);
-        const auto oi = static_cast<int32_t>(ob);
-        if (ai >= 0 && ai < pm.along && oi < pm.across && pm.ink[pm.Index(ai, oi)]) {
-          level = ink_level;
-        }
-        // Gutter shadow: the light falls off toward the fold.
-        if (ob < shadow_w) {
-          const double u = 1.0 - ob * inv_shadow_w;
-          level *= 1.0 - (o.shadow_depth * u * u) / std::max(paper, 1);
-        }
-        v = level > 0.0 ? static_cast<int32_t>(level + 0.5) : 0;
+        drawn.Mark(DrawnBoxes::kBook, ux, uy);
+        drawn.Mark(first ? DrawnBoxes::kFirst : DrawnBoxes::kSecond, ux, uy);
+        v = PageLevel(shading, a, b, ob, pull, lim_a);
         tint = 4;
       }
-      v += noise;
-      if (ch == 1) {
-        row[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-      } else {
-        uint8_t* p = row + static_cast<std::size_t>(x) * 3;
-        p[0] = static_cast<uint8_t>(std::clamp(v + tint / 2, 0, 255));
-        p[1] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        p[2] = static_cast<uint8_t>(std::clamp(v - tint, 0, 255));
-      }
+      PutPixel(row, x, ch, v + noise, tint);
     }
   }
 
-  if (truth) {
-    const auto rect = [&box](int k) {
-      BccPageRect r;
-      if (box[k][1] > 0) {
-        r.Left = box[k][0];
-        r.Right = box[k][1];
-        r.Top = box[k][2];
-        r.Bottom = box[k][3];
-      }
-      return r;
-    };
-    truth->book = rect(0);
-    // The cover rectangle encloses the pages and the boards around them.
-    truth->cover = rect(0);
-    if (box[3][1] > 0) {
-      const BccPageRect boards = rect(3);
-      BccPageRect& c = truth->cover;
-      if (c.Right == 0) {
-        c = boards;
-      } else {
-        c.Left = std::min(c.Left, boards.Left);
-        c.Right = std::max(c.Right, boards.Right);
-        c.Top = std::min(c.Top, boards.Top);
-        c.Bottom = std::max(c.Bottom, boards.Bottom);
-      }
-    }
-    truth->page_first = rect(1);
-    truth->page_second = rect(2);
-    const int32_t extent = upright ? width : height;
-    truth->fold = static_cast<uint32_t>(std::clamp(long_c, 0, extent - 1));
-    truth->paper_level = o.paper_level;
-  }
+  if (truth) FillTruth(drawn, o, g, truth);
   return im;
 }
 
