@@ -121,6 +121,53 @@ BitmapData* NewImage(fuzz::Input& in) {
 }
 
 /// Pushes one value built from the input.
+void PushValue(lua_State* L, fuzz::Input& in, int images, int depth);
+
+/// Userdata of the wrong type: no metatable, another one, or one given the
+/// image metatable (too small, too large, or of the very size of a reference
+/// with a stray pointer in it: the tag refuses that one).
+void PushForeignUserdata(lua_State* L, fuzz::Input& in, uint8_t kind) {
+  const size_t n = in.U8() % 12;
+  void* data = lua_newuserdata(L, n);
+  if (n > 0) std::memset(data, 0x5a, n);
+  if (kind & 0x80) {
+    luaL_newmetatable(L, "OtherType");
+    lua_setmetatable(L, -2);
+  } else if (kind & 0x40) {
+    luaL_getmetatable(L, kLBitmapDataName);
+    lua_setmetatable(L, -2);
+    // Without the tag nothing tells such a userdata from an image.
+    if (n >= sizeof(BitmapDataRef) && !gTagged) static_cast<BitmapDataRef*>(data)->bitmap = nullptr;
+  }
+}
+
+/// A table: mostly an option pair {name, value}, sometimes any entries; no
+/// deeper than three tables.
+void PushTable(lua_State* L, fuzz::Input& in, int images, int depth) {
+  lua_newtable(L);
+  if (depth >= 3) return;
+  const uint8_t shape = in.U8();
+  if (shape % 4 != 0) {
+    lua_pushstring(L, kWords[in.U8() % 8]);
+    lua_rawseti(L, -2, 1);
+    if (shape & 0x10) return;  // a name without a value
+    PushValue(L, in, images, depth + 1);
+    lua_rawseti(L, -2, 2);
+    return;
+  }
+  const int entries = shape >> 5;
+  for (int e = 0; e < entries && !in.Empty(); ++e) {
+    PushValue(L, in, images, depth + 1);
+    PushValue(L, in, images, depth + 1);
+    const bool badKey = lua_isnil(L, -2) || (lua_isnumber(L, -2) && lua_tonumber(L, -2) != lua_tonumber(L, -2));
+    if (badKey) {
+      lua_pop(L, 2);
+    } else {
+      lua_rawset(L, -3);
+    }
+  }
+}
+
 void PushValue(lua_State* L, fuzz::Input& in, int images, int depth) {
   const uint8_t kind = in.U8();
   switch (kind % 13) {
@@ -152,52 +199,10 @@ void PushValue(lua_State* L, fuzz::Input& in, int images, int depth) {
         lua_pushnil(L);
       }
       break;
-    case 8: {
-      // Userdata of the wrong type: no metatable, another one, or one given
-      // the image metatable (too small, too large, or of the very size of a
-      // reference with a stray pointer in it: the tag refuses that one).
-      const size_t n = in.U8() % 12;
-      void* data = lua_newuserdata(L, n);
-      if (n > 0) std::memset(data, 0x5a, n);
-      if (kind & 0x80) {
-        luaL_newmetatable(L, "OtherType");
-        lua_setmetatable(L, -2);
-      } else if (kind & 0x40) {
-        luaL_getmetatable(L, kLBitmapDataName);
-        lua_setmetatable(L, -2);
-        // Without the tag nothing tells such a userdata from an image.
-        if (n >= sizeof(BitmapDataRef) && !gTagged) static_cast<BitmapDataRef*>(data)->bitmap = nullptr;
-      }
-      break;
-    }
+    case 8: PushForeignUserdata(L, in, kind); break;
     case 9: lua_pushlightuserdata(L, &gMode); break;
     case 10: lua_pushcfunction(L, AnyFunction); break;
-    default: {
-      // A table: mostly an option pair {name, value}, sometimes any entries.
-      lua_newtable(L);
-      if (depth >= 3) break;
-      const uint8_t shape = in.U8();
-      if (shape % 4 != 0) {
-        lua_pushstring(L, kWords[in.U8() % 8]);
-        lua_rawseti(L, -2, 1);
-        if (shape & 0x10) break;  // a name without a value
-        PushValue(L, in, images, depth + 1);
-        lua_rawseti(L, -2, 2);
-        break;
-      }
-      const int entries = shape >> 5;
-      for (int e = 0; e < entries && !in.Empty(); ++e) {
-        PushValue(L, in, images, depth + 1);
-        PushValue(L, in, images, depth + 1);
-        const bool badKey = lua_isnil(L, -2) || (lua_isnumber(L, -2) && lua_tonumber(L, -2) != lua_tonumber(L, -2));
-        if (badKey) {
-          lua_pop(L, 2);
-        } else {
-          lua_rawset(L, -3);
-        }
-      }
-      break;
-    }
+    default: PushTable(L, in, images, depth); break;
   }
 }
 
