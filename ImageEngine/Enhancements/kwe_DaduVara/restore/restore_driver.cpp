@@ -16,6 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/bcc_parallel.h"
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
@@ -287,6 +291,197 @@ inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   return false;
 }
 
+/// The per-column mapping of a page worked out by RenderPage: frame column,
+/// edge curve, scan point and gain row as linear functions of yy.
+struct PageColumns {
+  const double *X, *T, *B, *Sx, *SxStep, *Sy, *SyStep, *Gy, *GyStep;
+  const int32_t *I0, *I1;
+  const float* Fx;
+};
+
+constexpr uint32_t kBandColumns = 16;  // output columns rendered together
+constexpr int kPosBits = 24;           // fixed-point positions along a scan line
+constexpr int kGainBits = 12;          // fixed-point gains
+
+#if defined(__SSE2__)
+/// out row y (16 bytes at out + y * out_stride) = byte y of the 16 rows at in
+/// (in_stride apart): a 16 x 16 transposition.
+inline void Transpose16(const uint8_t* in, size_t in_stride, uint8_t* out, size_t out_stride) {
+  __m128i a[16], b[16];
+  for (int k = 0; k < 16; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + in_stride * size_t(k)));
+  for (int k = 0; k < 8; ++k) {
+    b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+  }
+  for (int m = 0; m < 4; ++m) {
+    a[4 * m] = _mm_unpacklo_epi16(b[4 * m], b[4 * m + 2]);
+    a[4 * m + 1] = _mm_unpackhi_epi16(b[4 * m], b[4 * m + 2]);
+    a[4 * m + 2] = _mm_unpacklo_epi16(b[4 * m + 1], b[4 * m + 3]);
+    a[4 * m + 3] = _mm_unpackhi_epi16(b[4 * m + 1], b[4 * m + 3]);
+  }
+  for (int n = 0; n < 2; ++n)
+    for (int q = 0; q < 4; ++q) {
+      b[8 * n + 2 * q] = _mm_unpacklo_epi32(a[8 * n + q], a[8 * n + 4 + q]);
+      b[8 * n + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * n + q], a[8 * n + 4 + q]);
+    }
+  for (int s = 0; s < 8; ++s) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + out_stride * size_t(2 * s)), _mm_unpacklo_epi64(b[s], b[8 + s]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + out_stride * size_t(2 * s + 1)),
+                     _mm_unpackhi_epi64(b[s], b[8 + s]));
+  }
+}
+#endif
+
+/// Writes `columns` rendered columns (each `rows` pixels of `channels` bytes,
+/// `line` bytes apart in lines) into the page as its columns x0 ...
+void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t rows, uint8_t channels, uint8_t* page,
+               uint32_t page_width, uint32_t x0) {
+  const size_t stride = size_t{page_width} * channels;
+  uint32_t y = 0;
+#if defined(__SSE2__)
+  if (channels == 1 && columns == 16)
+    for (; y + 16 <= rows; y += 16) Transpose16(lines + y, line, page + size_t{y} * stride + x0, stride);
+#endif
+  for (; y < rows; ++y) {
+    uint8_t* o = page + size_t{y} * stride + size_t{x0} * channels;
+    const uint8_t* in = lines + size_t{y} * channels;
+    for (uint32_t c = 0; c < columns; ++c, o += channels, in += line)
+      for (uint8_t k = 0; k < channels; ++k) o[k] = in[k];
+  }
+}
+
+/// v clamped to 0..255.
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+/// Renders a page whose columns each read one line of the scan: a book
+/// turned upright by quarter turns only. Per output column the scan line is
+/// a row (or a column) of the scan, the position along it a linear function
+/// of the output row, sampled linearly between the two nearest pixels (a
+/// copy where the column is straight); the gain is the plane's, bilinear.
+/// Columns are rendered in bands into line buffers along the scan line, then
+/// transposed into the page.
+bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                      const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
+  const uint32_t W = map.width, H = map.height;
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  const uint32_t pw = plane.width, ph = plane.height;
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  const size_t stride = size_t{sw} * channels;
+  // Does the output row move along the scan's rows (the scan line is a row)?
+  const bool along_rows = frame.bx != 0.0;
+  const ptrdiff_t step = along_rows ? ptrdiff_t{channels} : static_cast<ptrdiff_t>(stride);
+  const uint32_t length = along_rows ? sw : sh;
+  const double base = map.straightened ? map.top : 0.0;
+  const double ybase = map.y0 + 0.5 - base;
+  // The gain plane's columns of this page, transposed and in fixed point.
+  const int32_t lo_col = std::min(col.I0[0], col.I0[W - 1]), hi_col = std::max(col.I1[0], col.I1[W - 1]);
+  const uint32_t g_first = uint32_t(lo_col), g_count = uint32_t(hi_col - lo_col + 1);
+  RestoreBuffer<int32_t> gain_t;
+  if (!gain_t.Take(size_t{g_count} * (ph + 1))) return false;
+  const float* gain = a.ill.gain.get();
+  for (uint32_t j = 0; j < ph; ++j) {
+    const float* row = gain + size_t{j} * pw + g_first;
+    for (uint32_t i = 0; i < g_count; ++i)
+      gain_t[size_t{i} * (ph + 1) + j] = static_cast<int32_t>(row[i] * float(1 << kGainBits) + 0.5f);
+  }
+  for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + ph] = gain_t[size_t{i} * (ph + 1) + ph - 1];
+  const uint32_t bands = (W + kBandColumns - 1) / kBandColumns;
+  const uint32_t workers = BccWorkersFor(bands);
+  const size_t line = size_t{H} * channels;
+  RestoreBuffer<uint8_t> lines;
+  RestoreBuffer<int32_t> gain_columns;
+  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * workers)) return false;
+  const double maxx = sw - 0.5, maxy = sh - 0.5;
+  const int64_t one = int64_t{1} << kPosBits;
+  const int64_t pos_lo = -one / 2, pos_hi = int64_t{length} * one - one / 2;
+  const int64_t gain_max = int64_t{ph - 1} << 16;
+  BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
+    uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
+    int32_t* gc = gain_columns.get() + size_t{ph + 1} * worker;
+    const uint32_t bx0 = band * kBandColumns, bx1 = std::min(W, bx0 + kBandColumns);
+    for (uint32_t x = bx0; x < bx1; ++x) {
+      uint8_t* out = band_lines + line * (x - bx0);
+      // The scan line: its fixed coordinate, and the position along it.
+      const double cross = along_rows ? col.Sy[x] : col.Sx[x];
+      const double cross_max = along_rows ? maxy : maxx;
+      const double p0 = (along_rows ? col.Sx[x] : col.Sy[x]) + ybase * (along_rows ? col.SxStep[x] : col.SyStep[x]);
+      const double dp = along_rows ? col.SxStep[x] : col.SyStep[x];
+      if (!(cross > -0.5 && cross < cross_max)) {
+        std::memset(out, 255, line);
+        continue;
+      }
+      const size_t ci = cross > 0 ? static_cast<size_t>(cross) : 0;
+      const uint8_t* src = pixels + (along_rows ? ci * stride : ci * channels);
+      // The gain column: the plane's two nearest columns blended.
+      const int32_t* g0 = gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1);
+      const int32_t* g1 = gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1);
+      const auto gfx = static_cast<int32_t>(col.Fx[x] * 256.0f + 0.5f);
+      for (uint32_t j = 0; j <= ph; ++j) gc[j] = g0[j] + (((g1[j] - g0[j]) * gfx) >> 8);
+      int64_t gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
+      const int64_t gstep = std::llround(col.GyStep[x] * 65536.0);
+      // Whitening: the column beyond the paper's sides, or its rows beyond the edges.
+      const double X = col.X[x];
+      const bool side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
+      const int32_t wci = std::min<int32_t>(int32_t(X / f), int32_t(pw) - 1);
+      const double ylo = col.T[x] - kWhitenTolerance, yhi = col.B[x] + kWhitenTolerance;
+      const double whole = std::round(p0);
+      const bool copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
+      int64_t pos = std::llround(p0 * double(one));
+      const int64_t pstep = std::llround(dp * double(one));
+      const int64_t ipos = static_cast<int64_t>(whole), istep = static_cast<int64_t>(dp);
+      for (uint32_t y = 0; y < H; ++y, pos += pstep, gpos += gstep, out += channels) {
+        const int64_t at = copy ? ipos + istep * int64_t{y} : 0;
+        if (copy ? (at < 0 || at >= int64_t{length}) : (pos <= pos_lo || pos >= pos_hi)) {
+          std::memset(out, 255, channels);
+          continue;
+        }
+        const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
+        const auto j0 = static_cast<uint32_t>(gp >> 16);
+        const auto gt = static_cast<int32_t>((gp >> 8) & 255);
+        const int32_t g = gc[j0] + (((gc[j0 + 1] - gc[j0]) * gt) >> 8);
+        if (outline) {
+          // As the rotated kernel decides it, in the same arithmetic.
+          const double yy = map.y0 + y + 0.5 - base;
+          double gy = col.Gy[x] + yy * col.GyStep[x];
+          gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
+          const double Y = (gy + 0.5) * f;
+          if (side || Y < ylo || Y > yhi) {
+            const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+            if (a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj)) {
+              std::memset(out, 255, channels);
+              continue;
+            }
+          }
+        }
+        // The value in 8 fraction bits.
+        int32_t v[3];
+        if (copy) {
+          const uint8_t* s = src + at * step;
+          for (uint8_t c = 0; c < channels; ++c) v[c] = int32_t{s[c]} << 8;
+        } else {
+          const int64_t i = pos > 0 ? pos >> kPosBits : 0;
+          const auto fr = pos > 0 ? static_cast<int32_t>((pos >> (kPosBits - 8)) & 255) : 0;
+          const uint8_t* s = src + i * step;
+          const ptrdiff_t next = i + 1 < int64_t{length} ? step : 0;
+          for (uint8_t c = 0; c < channels; ++c) v[c] = (int32_t{s[c]} << 8) + fr * (int32_t{s[c + next]} - s[c]);
+        }
+        constexpr int32_t kHalf = 1 << (kGainBits + 7);
+        if (channels == 1) {
+          out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+        } else {
+          // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+          const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+          const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+          for (uint8_t c = 0; c < 3; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
+        }
+      }
+    }
+    WriteBand(band_lines, line, bx1 - bx0, H, channels, page->pixels, W, bx0);
+  });
+  return true;
+}
+
 /// Renders one page: the mapping, the gain on luminance, whitening. The page
 /// is rendered in tiles so that the scan is read in small neighbourhoods
 /// whichever way the page lies in it; per output column the frame column, the
@@ -340,6 +535,19 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
   const size_t stride = size_t{sw} * channels;
   const double base = map.straightened ? map.top : 0.0;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
+  // No rotation beyond quarter turns: every output column reads one line of
+  // the scan (whole-pixel across it).
+  bool along_lines = frame.skew_deg == 0.0 && W > 0;
+  for (uint32_t x = 0; x < W && along_lines; ++x) {
+    const bool along_rows = frame.bx != 0.0;
+    const double cross = along_rows ? colSy[x] : colSx[x];
+    along_lines = (along_rows ? colSyStep[x] : colSxStep[x]) == 0.0 && (cross <= 0 || cross == std::floor(cross));
+  }
+  if (along_lines) {
+    const PageColumns col{colX.get(),      colT.get(),  colB.get(),      colSx.get(), colSxStep.get(), colSy.get(),
+                          colSyStep.get(), colGy.get(), colGyStep.get(), colI0.get(), colI1.get(),     colFx.get()};
+    return RenderAlongLines(pixels, channels, frame, a, map, col, outline, page);
+  }
   constexpr uint32_t kTile = 64;
   // Bands of tile rows on the run's threads: each writes its own rows, so
   // the bytes are the same for any thread count.
