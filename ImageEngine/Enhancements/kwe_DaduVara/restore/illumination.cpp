@@ -26,8 +26,10 @@
 //     away from the fold; the gain is that level over P, luminance only.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "common/row_loops.h"
 #include "restore/restore_internal.h"
 
 namespace restore {
@@ -49,6 +51,11 @@ constexpr double kValleyInches = 1.5;   // ... within this distance
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 
+/// e = max(e, row) over n bytes (a loop the compiler runs many bytes at a time).
+BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict e, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
+}
+
 double Quantile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
@@ -62,7 +69,7 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
   if (!ill->column_level.Take(w) || !ill->paper.Take(n) || !ill->gain.Take(n) || !ill->normalised.Take(n)) return false;
-  RestoreBuffer<float> envelope;
+  RestoreBuffer<uint8_t> envelope;
   if (!envelope.Take(n)) return false;
   const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));
 
@@ -73,13 +80,9 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
     for (uint32_t j = 0; j < h; ++j) {
       const uint32_t j0 = j >= ra ? j - ra : 0, j1 = std::min(h - 1, j + ra);
-      float* e = envelope.get() + size_t{j} * w;
-      const uint8_t* first = lit.get() + size_t{j0} * w;
-      for (uint32_t i = 0; i < w; ++i) e[i] = first[i];
-      for (uint32_t k = j0 + 1; k <= j1; ++k) {
-        const uint8_t* row = lit.get() + size_t{k} * w;
-        for (uint32_t i = 0; i < w; ++i) e[i] = std::max(e[i], static_cast<float>(row[i]));
-      }
+      uint8_t* e = envelope.get() + size_t{j} * w;
+      std::memcpy(e, lit.get() + size_t{j0} * w, w);
+      for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(lit.get() + size_t{k} * w, e, w);
     }
   }
   // 2. Column levels, from a histogram of each column's envelope over the
@@ -89,10 +92,10 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     RestoreBuffer<uint32_t> hist;
     if (!hist.Take(size_t{w} * 256)) return false;
     for (uint32_t j = h / 4; j < h - h / 4; ++j) {
-      const float* e = envelope.get() + size_t{j} * w;
+      const uint8_t* e = envelope.get() + size_t{j} * w;
       const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
       for (uint32_t i = 0; i < w; ++i)
-        if (!vm[i]) ++hist[size_t{i} * 256 + static_cast<uint32_t>(e[i])];
+        if (!vm[i]) ++hist[size_t{i} * 256 + e[i]];
     }
     for (uint32_t i = 0; i < w; ++i) {
       const uint32_t* hc = hist.get() + size_t{i} * 256;
@@ -214,7 +217,7 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     }
     std::vector<double> sum(w, 0.0), count(w, 0.0);
     const auto add_row = [&](uint32_t k, double sign) {
-      const float* e = envelope.get() + size_t{k} * w;
+      const uint8_t* e = envelope.get() + size_t{k} * w;
       const uint8_t* vm = plane.void_mask.get() + size_t{k} * w;
       for (uint32_t i = 0; i < w; ++i) {
         if (vm[i] || e[i] < floor_level[i] || e[i] > ceiling_level[i]) continue;
@@ -238,20 +241,23 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     std::vector<float> row(w), grown(w);
     for (uint32_t j = 0; j < h; ++j) {
       float* p = ill->paper.get() + size_t{j} * w;
+      // Window of the columns within rc, inside the book.
+      const auto window = [&](uint32_t i, uint32_t* lo, uint32_t* hi) {
+        *lo = std::max(i >= uint32_t(rc) ? i - uint32_t(rc) : 0u, best_first);
+        *hi = std::min(i + uint32_t(rc), best_last);
+      };
       for (uint32_t i = 0; i < w; ++i) {
         float m = p[i];
-        for (int k = -rc; k <= rc; ++k) {
-          const int64_t q = int64_t{i} + k;
-          if (q >= best_first && q <= best_last) m = std::max(m, p[q]);
-        }
+        uint32_t lo, hi;
+        window(i, &lo, &hi);
+        for (uint32_t q = lo; q <= hi; ++q) m = std::max(m, p[q]);
         grown[i] = m;
       }
       for (uint32_t i = 0; i < w; ++i) {
         float m = grown[i];
-        for (int k = -rc; k <= rc; ++k) {
-          const int64_t q = int64_t{i} + k;
-          if (q >= best_first && q <= best_last) m = std::min(m, grown[q]);
-        }
+        uint32_t lo, hi;
+        window(i, &lo, &hi);
+        for (uint32_t q = lo; q <= hi; ++q) m = std::min(m, grown[q]);
         const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
         row[i] = (i >= best_first && i <= best_last && !near_fold) ? m : p[i];
       }
@@ -264,19 +270,24 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     }
   }
   // 4 (second half). The gain, and the normalised image.
+  RestoreBuffer<double> target;
+  RestoreBuffer<uint8_t> book;
+  if (!target.Take(w) || !book.Take(w)) return false;
   for (uint32_t i = 0; i < w; ++i) {
-    const bool book = ill->has_book && i >= best_first && i <= best_last;
-    double target = ill->level_left;
+    book[i] = ill->has_book && i >= best_first && i <= best_last;
+    target[i] = ill->level_left;
     if (ill->fold_found) {
       const double t = std::clamp(i + 0.5 - ill->fold + 0.5, 0.0, 1.0);
-      target = ill->level_left * (1 - t) + ill->level_right * t;
+      target[i] = ill->level_left * (1 - t) + ill->level_right * t;
     }
-    for (uint32_t j = 0; j < h; ++j) {
-      const size_t at = plane.At(i, j);
-      const double p = ill->paper[at];
-      const double g = book && p > 1 ? std::clamp(target / p, kMinGain, kMaxGain) : 1.0;
-      ill->gain[at] = static_cast<float>(g);
-      ill->normalised[at] = static_cast<uint8_t>(std::min(255.0, std::round(plane.luma[at] * g)));
+  }
+  for (uint32_t j = 0; j < h; ++j) {
+    const size_t row = size_t{j} * w;
+    for (uint32_t i = 0; i < w; ++i) {
+      const double p = ill->paper[row + i];
+      const double g = book[i] && p > 1 ? std::clamp(target[i] / p, kMinGain, kMaxGain) : 1.0;
+      ill->gain[row + i] = static_cast<float>(g);
+      ill->normalised[row + i] = static_cast<uint8_t>(std::min(255.0, plane.luma[row + i] * g + 0.5));
     }
   }
   return true;

@@ -425,6 +425,34 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       const bool side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
       const int32_t wci = std::min<int32_t>(int32_t(X / f), int32_t(pw) - 1);
       const double ylo = col.T[x] - kWhitenTolerance, yhi = col.B[x] + kWhitenTolerance;
+      // The frame row of output row y, as the rotated kernel works it out
+      // (same arithmetic, so the same pixels are whitened); it never falls
+      // as y grows, so the rows between the edges are one run, found by
+      // bisection: [inside_first, inside_last].
+      const auto FrameY = [&](uint32_t y) {
+        const double yy = map.y0 + y + 0.5 - base;
+        double gy = col.Gy[x] + yy * col.GyStep[x];
+        gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
+        return (gy + 0.5) * f;
+      };
+      int64_t inside_first = 0, inside_last = -1;
+      if (outline && !side && col.GyStep[x] > 0) {
+        const auto first_at_least = [&](double limit, bool strict) {
+          uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
+          while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const double Y = FrameY(mid);
+            if (strict ? Y > limit : Y >= limit) {
+              hi = mid;
+            } else {
+              lo = mid + 1;
+            }
+          }
+          return int64_t{lo};
+        };
+        inside_first = first_at_least(ylo, false);
+        inside_last = first_at_least(yhi, true) - 1;
+      }
       const double whole = std::round(p0);
       const bool copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
       int64_t pos = std::llround(p0 * double(one));
@@ -440,12 +468,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         const auto j0 = static_cast<uint32_t>(gp >> 16);
         const auto gt = static_cast<int32_t>((gp >> 8) & 255);
         const int32_t g = gc[j0] + (((gc[j0 + 1] - gc[j0]) * gt) >> 8);
-        if (outline) {
-          // As the rotated kernel decides it, in the same arithmetic.
-          const double yy = map.y0 + y + 0.5 - base;
-          double gy = col.Gy[x] + yy * col.GyStep[x];
-          gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
-          const double Y = (gy + 0.5) * f;
+        if (outline && (side || y < inside_first || y > inside_last)) {
+          const double Y = FrameY(y);
           if (side || Y < ylo || Y > yhi) {
             const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
             if (a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj)) {

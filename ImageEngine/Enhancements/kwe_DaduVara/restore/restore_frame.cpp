@@ -1,7 +1,7 @@
 // The frames of the restoration and the reduced images it analyses.
 //
 //   RestoreFrame::Set / FromSource   the scan <-> deskewed frame mapping
-//   ReduceLuma                       block-mean luminance of the scan
+//   ReduceLuma                       luminance of the scan's block means
 //   BuildPlane                       the reduced luminance in the deskewed frame
 //   RestorePageMap                   an output page's point mapping
 //
@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "common/bcc_pixel.h"
+#include "pipeline/pipeline.h"
 #include "restore/restore_internal.h"
 
 namespace restore {
@@ -86,38 +87,20 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
   out->factor = factor;
   out->width = (width + factor - 1) / factor;
   out->height = (height + factor - 1) / factor;
-  if (!out->luma.Take(size_t{out->width} * out->height)) return false;
-  RestoreBuffer<uint32_t> sums;
-  if (!sums.Take(out->width)) return false;
-  RestoreBuffer<uint8_t> row_luma;
-  if (channels != 1 && !row_luma.Take(width)) return false;
-  for (uint32_t by = 0; by < out->height; ++by) {
-    std::fill(sums.get(), sums.get() + out->width, 0u);
-    const uint32_t y0 = by * factor, y1 = std::min(height, (by + 1) * factor);
-    for (uint32_t y = y0; y < y1; ++y) {
-      const uint8_t* row = pixels + size_t{y} * width * channels;
-      if (channels != 1) {
-        // The luminance of BccLuma, written out so that the loop is vectorised.
-        for (uint32_t x = 0; x < width; ++x) {
-          const uint8_t* p = row + size_t{x} * channels;
-          const uint32_t v = (299u * p[0] + 587u * p[1] + 114u * p[2]) * 1048u + 524288u;
-          row_luma[x] = static_cast<uint8_t>(v >> 20);
-        }
-        row = row_luma.get();
-      }
-      for (uint32_t bx = 0, x = 0; bx < out->width; ++bx) {
-        const uint32_t x1 = std::min(width, x + factor);
-        uint32_t s = 0;
-        for (; x < x1; ++x) s += row[x];
-        sums[bx] += s;
-      }
-    }
-    uint8_t* o = out->luma.get() + size_t{by} * out->width;
-    for (uint32_t bx = 0; bx < out->width; ++bx) {
-      const uint32_t cw = std::min(width, (bx + 1) * factor) - bx * factor;
-      o[bx] = static_cast<uint8_t>(sums[bx] / (cw * (y1 - y0)));
-    }
+  const size_t n = size_t{out->width} * out->height;
+  if (!out->luma.Take(n)) return false;
+  // Factors above 255 (beyond 19 000 dpi) are refused before this.
+  const auto k = static_cast<uint8_t>(factor);
+  if (channels == 1) {
+    BccReduceImage(pixels, out->luma.get(), width, height, 1, k);
+    return true;
   }
+  // The luminance of each block's mean colour.
+  RestoreBuffer<uint8_t> colour;
+  if (!colour.Take(n * channels)) return false;
+  BccReduceImage(pixels, colour.get(), width, height, channels, k);
+  const uint8_t* c = colour.get();
+  for (size_t i = 0; i < n; ++i, c += channels) out->luma[i] = BccLuma(c[0], c[1], c[2]);
   return true;
 }
 
@@ -130,25 +113,42 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
   const size_t n = size_t{plane->width} * plane->height;
   if (!plane->luma.Take(n) || !plane->void_mask.Take(n)) return false;
   const int32_t rw = static_cast<int32_t>(reduced.width), rh = static_cast<int32_t>(reduced.height);
+  // The frame's products by column and by row, worked out once:
+  // sx = (ax X + bx Y) + cx, sy = (ay X + by Y) + cy.
+  RestoreBuffer<double> ax_i, ay_i, bx_j, by_j;
+  if (!ax_i.Take(plane->width) || !ay_i.Take(plane->width) || !bx_j.Take(plane->height) || !by_j.Take(plane->height))
+    return false;
+  for (uint32_t i = 0; i < plane->width; ++i) {
+    ax_i[i] = frame.ax * ((i + 0.5) * f);
+    ay_i[i] = frame.ay * ((i + 0.5) * f);
+  }
   for (uint32_t j = 0; j < plane->height; ++j) {
+    bx_j[j] = frame.bx * ((j + 0.5) * f);
+    by_j[j] = frame.by * ((j + 0.5) * f);
+  }
+  const uint8_t* L = reduced.luma.get();
+  for (uint32_t j = 0; j < plane->height; ++j) {
+    uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
+    uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
     for (uint32_t i = 0; i < plane->width; ++i) {
-      double sx, sy;
-      frame.ToSource((i + 0.5) * f, (j + 0.5) * f, &sx, &sy);
       // Reduced source coordinates, centre-based for the interpolation.
-      const double rx = sx / f - 0.5, ry = sy / f - 0.5;
-      const size_t at = plane->At(i, j);
+      const double rx = (ax_i[i] + bx_j[j] + frame.cx) / f - 0.5, ry = (ay_i[i] + by_j[j] + frame.cy) / f - 0.5;
       if (rx < -0.5 || ry < -0.5 || rx > rw - 0.5 || ry > rh - 0.5) {
-        plane->void_mask[at] = 1;
+        outside[i] = 1;
         continue;
       }
       const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(rx)), 0, rw - 1);
       const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(ry)), 0, rh - 1);
-      const int32_t x1 = std::min(x0 + 1, rw - 1), y1 = std::min(y0 + 1, rh - 1);
       const double fx = std::clamp(rx - x0, 0.0, 1.0), fy = std::clamp(ry - y0, 0.0, 1.0);
-      const uint8_t* L = reduced.luma.get();
-      const double top = L[size_t(y0) * rw + x0] * (1 - fx) + L[size_t(y0) * rw + x1] * fx;
-      const double bot = L[size_t(y1) * rw + x0] * (1 - fx) + L[size_t(y1) * rw + x1] * fx;
-      plane->luma[at] = static_cast<uint8_t>(std::lround(top * (1 - fy) + bot * fy));
+      const uint8_t* p = L + size_t(y0) * rw + x0;
+      if (fx == 0.0 && fy == 0.0) {
+        out[i] = p[0];
+        continue;
+      }
+      const size_t dx = x0 + 1 < rw ? 1 : 0, dy = y0 + 1 < rh ? size_t(rw) : 0;
+      const double top = p[0] * (1 - fx) + p[dx] * fx;
+      const double bot = p[dy] * (1 - fx) + p[dy + dx] * fx;
+      out[i] = static_cast<uint8_t>(top * (1 - fy) + bot * fy + 0.5);
     }
   }
   return true;

@@ -67,7 +67,7 @@ struct RestorePlane {
   size_t At(uint32_t i, uint32_t j) const { return size_t{j} * width + i; }
 };
 
-/// Source luminance reduced by factor (block means), the input of every
+/// Luminance of the source's block means (factor x factor), the input of every
 /// reduced-resolution stage.
 struct RestoreReduced {
   uint32_t width = 0, height = 0, factor = 1;
