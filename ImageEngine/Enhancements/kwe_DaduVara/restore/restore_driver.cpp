@@ -353,6 +353,67 @@ void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t row
 /// v clamped to 0..255.
 inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+/// floor(a / b) for b > 0.
+inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+/// The rows y of [0, rows) with lo < start + y * step < hi: [*first, *end).
+void RowsInside(int64_t start, int64_t step, int64_t lo, int64_t hi, uint32_t rows, uint32_t* first, uint32_t* end) {
+  int64_t a = 0, b = rows;
+  if (step == 0) {
+    if (!(lo < start && start < hi)) b = 0;
+  } else if (step > 0) {
+    a = FloorDiv(lo - start, step) + 1;
+    b = -FloorDiv(start - hi, step);  // ceil((hi - start) / step)
+  } else {
+    a = FloorDiv(start - hi, -step) + 1;
+    b = -FloorDiv(lo - start, -step);  // ceil((start - lo) / -step)
+  }
+  a = std::clamp<int64_t>(a, 0, rows);
+  b = std::clamp<int64_t>(b, a, rows);
+  *first = static_cast<uint32_t>(a);
+  *end = static_cast<uint32_t>(b);
+}
+
+/// One run of a column: rows [first, end) of the line buffer `out`, the scan
+/// line at `src` (`step` bytes a pixel, `length` pixels), position
+/// pos + y * pstep (kPosBits fraction bits; whole pixels when kCopy), gain
+/// from the gain column gc / its differences dc at plane row gpos + y * gstep
+/// (16 fraction bits, clamped to gain_max).
+template <uint8_t kChannels, bool kCopy>
+void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos, int64_t pstep, const int32_t* gc,
+               const int32_t* dc, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t first, uint32_t end,
+               uint8_t* out) {
+  constexpr int32_t kHalf = 1 << (kGainBits + 7);
+  pos += pstep * first;
+  gpos += gstep * first;
+  out += size_t{first} * kChannels;
+  for (uint32_t y = first; y < end; ++y, pos += pstep, gpos += gstep, out += kChannels) {
+    const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
+    const auto j0 = static_cast<size_t>(gp >> 16);
+    const int32_t g = gc[j0] + ((dc[j0] * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
+    // The value in 8 fraction bits.
+    int32_t v[kChannels];
+    if constexpr (kCopy) {
+      const uint8_t* s = src + pos * step;
+      for (uint8_t c = 0; c < kChannels; ++c) v[c] = int32_t{s[c]} << 8;
+    } else {
+      const int64_t i = pos > 0 ? pos >> kPosBits : 0;
+      const auto fr = pos > 0 ? static_cast<int32_t>((pos >> (kPosBits - 8)) & 255) : 0;
+      const uint8_t* s = src + i * step;
+      const ptrdiff_t next = i + 1 < int64_t{length} ? step : 0;
+      for (uint8_t c = 0; c < kChannels; ++c) v[c] = (int32_t{s[c]} << 8) + fr * (int32_t{s[c + next]} - s[c]);
+    }
+    if constexpr (kChannels == 1) {
+      out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+    } else {
+      // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+      const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+      const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+      for (uint8_t c = 0; c < kChannels; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
+    }
+  }
+}
+
 /// Renders a page whose columns each read one line of the scan: a book
 /// turned upright by quarter turns only. Per output column the scan line is
 /// a row (or a column) of the scan, the position along it a linear function
@@ -391,14 +452,15 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const size_t line = size_t{H} * channels;
   RestoreBuffer<uint8_t> lines;
   RestoreBuffer<int32_t> gain_columns;
-  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * workers)) return false;
+  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers)) return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
   const int64_t one = int64_t{1} << kPosBits;
   const int64_t pos_lo = -one / 2, pos_hi = int64_t{length} * one - one / 2;
   const int64_t gain_max = int64_t{ph - 1} << 16;
   BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
     uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
-    int32_t* gc = gain_columns.get() + size_t{ph + 1} * worker;
+    int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * worker;
+    int32_t* dc = gc + ph + 1;
     const uint32_t bx0 = band * kBandColumns, bx1 = std::min(W, bx0 + kBandColumns);
     for (uint32_t x = bx0; x < bx1; ++x) {
       uint8_t* out = band_lines + line * (x - bx0);
@@ -418,6 +480,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       const int32_t* g1 = gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1);
       const auto gfx = static_cast<int32_t>(col.Fx[x] * 256.0f + 0.5f);
       for (uint32_t j = 0; j <= ph; ++j) gc[j] = g0[j] + (((g1[j] - g0[j]) * gfx) >> 8);
+      for (uint32_t j = 0; j < ph; ++j) dc[j] = gc[j + 1] - gc[j];
+      dc[ph] = 0;
       int64_t gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
       const int64_t gstep = std::llround(col.GyStep[x] * 65536.0);
       // Whitening: the column beyond the paper's sides, or its rows beyond the edges.
@@ -455,49 +519,32 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       }
       const double whole = std::round(p0);
       const bool copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
-      int64_t pos = std::llround(p0 * double(one));
-      const int64_t pstep = std::llround(dp * double(one));
-      const int64_t ipos = static_cast<int64_t>(whole), istep = static_cast<int64_t>(dp);
-      for (uint32_t y = 0; y < H; ++y, pos += pstep, gpos += gstep, out += channels) {
-        const int64_t at = copy ? ipos + istep * int64_t{y} : 0;
-        if (copy ? (at < 0 || at >= int64_t{length}) : (pos <= pos_lo || pos >= pos_hi)) {
-          std::memset(out, 255, channels);
+      const int64_t pos = copy ? static_cast<int64_t>(whole) : std::llround(p0 * double(one));
+      const int64_t pstep = copy ? static_cast<int64_t>(dp) : std::llround(dp * double(one));
+      // The rows that read inside the scan; the others are white.
+      uint32_t first, end;
+      if (copy) {
+        RowsInside(pos, pstep, -1, length, H, &first, &end);
+      } else {
+        RowsInside(pos, pstep, pos_lo, pos_hi, H, &first, &end);
+      }
+      std::memset(out, 255, size_t{first} * channels);
+      std::memset(out + size_t{end} * channels, 255, size_t{H - end} * channels);
+      const auto run = channels == 1 ? (copy ? RenderRun<1, true> : RenderRun<1, false>)
+                                     : (copy ? RenderRun<3, true> : RenderRun<3, false>);
+      run(src, step, length, pos, pstep, gc, dc, gpos, gstep, gain_max, first, end, out);
+      // Whitening of the background beyond the paper.
+      if (!outline) continue;
+      for (uint32_t y = first; y < end; ++y) {
+        if (!side && y >= inside_first && y <= inside_last) {
+          y = static_cast<uint32_t>(inside_last);
           continue;
         }
-        const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
-        const auto j0 = static_cast<uint32_t>(gp >> 16);
-        const auto gt = static_cast<int32_t>((gp >> 8) & 255);
-        const int32_t g = gc[j0] + (((gc[j0 + 1] - gc[j0]) * gt) >> 8);
-        if (outline && (side || y < inside_first || y > inside_last)) {
-          const double Y = FrameY(y);
-          if (side || Y < ylo || Y > yhi) {
-            const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
-            if (a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj)) {
-              std::memset(out, 255, channels);
-              continue;
-            }
-          }
-        }
-        // The value in 8 fraction bits.
-        int32_t v[3];
-        if (copy) {
-          const uint8_t* s = src + at * step;
-          for (uint8_t c = 0; c < channels; ++c) v[c] = int32_t{s[c]} << 8;
-        } else {
-          const int64_t i = pos > 0 ? pos >> kPosBits : 0;
-          const auto fr = pos > 0 ? static_cast<int32_t>((pos >> (kPosBits - 8)) & 255) : 0;
-          const uint8_t* s = src + i * step;
-          const ptrdiff_t next = i + 1 < int64_t{length} ? step : 0;
-          for (uint8_t c = 0; c < channels; ++c) v[c] = (int32_t{s[c]} << 8) + fr * (int32_t{s[c + next]} - s[c]);
-        }
-        constexpr int32_t kHalf = 1 << (kGainBits + 7);
-        if (channels == 1) {
-          out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
-        } else {
-          // Luminance (8 fraction bits) lifted by the gain, added to each channel.
-          const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
-          const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
-          for (uint8_t c = 0; c < 3; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
+        const double Y = FrameY(y);
+        if (side || Y < ylo || Y > yhi) {
+          const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+          if (a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj))
+            std::memset(out + size_t{y} * channels, 255, channels);
         }
       }
     }
