@@ -271,40 +271,49 @@ bool ReadHeaderSize(FILE* fp, l_int32 format, uint64_t* width, uint64_t* height)
   return true;
 }
 
-/// Reads the file as Leptonica decodes it (any depth, colour map kept); its
-/// Leptonica type in *format. The file must be a regular one (checked before
-/// anything opens it, so that a FIFO cannot block), its header must keep to
-/// the pixel budget, and nothing the decoders say may tell of damage
-/// (unless options.acceptDamaged).
-PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32* format, std::string* error) {
+/// A decoded file: the rows of a faster reader, or else Leptonica's image.
+struct Decoded {
+  HostDecodedRows rows;
+  PixPtr pix;
+  explicit operator bool() const { return pix || rows.pixels; }
+};
+
+/// Reads the file: the usual scan files straight into rows, everything else
+/// as Leptonica decodes it (any depth, colour map kept); its Leptonica type
+/// in *format. The file must be a regular one (checked before anything opens
+/// it, so that a FIFO cannot block), its header must keep to the pixel
+/// budget, and nothing the decoders say may tell of damage (unless
+/// options.acceptDamaged).
+Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int32* format, std::string* error) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     Fail(error, "cannot open " + path + ": " + std::strerror(errno));
-    return nullptr;
+    return {};
   }
   if (!S_ISREG(st.st_mode)) {
     Fail(error, "cannot read " + path + ": not a regular file");
-    return nullptr;
+    return {};
   }
   // Opened without waiting, in case it became something else since.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     Fail(error, "cannot open " + path + ": " + std::strerror(errno));
-    return nullptr;
+    return {};
   }
   FILE* fp = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
   if (fp == nullptr) {
     close(fd);
     Fail(error, "cannot read " + path + ": not a regular file");
-    return nullptr;
+    return {};
   }
   std::unique_ptr<FILE, int (*)(FILE*)> file(fp, std::fclose);
   *format = IFF_UNKNOWN;
   if (findFileFormatStream(fp, format) != 0 || *format == IFF_UNKNOWN) {
     Fail(error, "cannot read " + path + ": not an image file of a known type (or its header is damaged)");
-    return nullptr;
+    return {};
   }
-  PixPtr pix;
+  Decoded decoded;
+  PixPtr& pix = decoded.pix;
   ListenToLibtiff();
   QuietStderr quiet;
   uint64_t w = 0, h = 0;
@@ -312,7 +321,7 @@ PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32*
   if (sized && options.maxPixels > 0 && w * h > options.maxPixels) {
     Fail(error, "cannot read " + path + ": " + SizeText(w, h) + " is more than the pixel budget of " +
                     HostPixelCountText(options.maxPixels) + " (--max-pixels N allows more)");
-    return nullptr;
+    return {};
   }
   rewind(fp);
   std::string tiffMessages;
@@ -324,10 +333,12 @@ PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32*
   } else {
     // The usual scan files the faster way, all else (and any file these
     // readers do not take) the general way.
-    if (L_FORMAT_IS_TIFF(*format)) pix.reset(HostReadTiffStrips(path));
-    if (*format == IFF_PNM) pix.reset(HostReadPnm(path));
-    if (*format == IFF_PNG) pix.reset(HostReadPng(path));
-    if (!pix) {
+    HostDecodedRows& rows = decoded.rows;
+    const bool fast = L_FORMAT_IS_TIFF(*format) ? HostReadTiffStrips(path, &rows)
+                      : *format == IFF_PNM      ? HostReadPnm(path, &rows)
+                      : *format == IFF_PNG      ? HostReadPng(path, &rows)
+                                                : false;
+    if (!fast) {
       rewind(fp);
       pix.reset(pixReadStream(fp, 0));
     }
@@ -335,7 +346,7 @@ PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32*
   const int decodeErrno = errno;
   SetTiffListener(nullptr);
   const std::string damage = FirstDamage(tiffMessages + quiet.Text());
-  if (!pix) {
+  if (!decoded) {
     if (decodeErrno == ENOMEM) {
       const std::string size = sized ? " (" + SizeText(w, h) + ")" : "";
       Fail(error, "cannot read " + path + ": not enough memory to decode it" + size);
@@ -343,21 +354,21 @@ PixPtr ReadPix(const std::string& path, const HostLoadOptions& options, l_int32*
       Fail(error, "cannot read " + path + ": the image data is truncated or damaged" +
                       (damage.empty() ? std::string() : " (" + Quote(damage) + ")"));
     }
-    return nullptr;
+    return {};
   }
-  if (options.acceptDamaged) return pix;
+  if (options.acceptDamaged) return decoded;
   if (jpegWarnings > 0) {
     Fail(error, "cannot read " + path + ": the JPEG data is truncated or damaged" +
                     (damage.empty() ? std::string() : " (" + Quote(damage) + ")") +
                     "; --accept-damaged reads it anyway");
-    return nullptr;
+    return {};
   }
   if (!damage.empty()) {
     Fail(error, "cannot read " + path + ": the image data is damaged (" + Quote(damage) +
                     "); --accept-damaged reads it anyway");
-    return nullptr;
+    return {};
   }
-  return pix;
+  return decoded;
 }
 
 /// The type names of the files the host writes again in their own type.
@@ -463,18 +474,20 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
     return nullptr;
   }
   l_int32 fileFormat = IFF_UNKNOWN;
-  PixPtr raw = ReadPix(path, options, &fileFormat, error);
-  if (!raw) return nullptr;
+  Decoded decoded = ReadFile(path, options, &fileFormat, error);
+  if (!decoded) return nullptr;
+  PixPtr raw = std::move(decoded.pix);
+  HostDecodedRows& rows = decoded.rows;
 
   HostImageInfo info;
   info.type = TypeName(fileFormat);
-  info.kind = KindOf(raw.get());
-  const l_int32 headerDpi = pixGetXRes(raw.get());
+  info.kind = raw ? KindOf(raw.get()) : rows.channels == 3 ? HostImageKind::Colour : HostImageKind::Grey;
+  const l_int32 headerDpi = raw ? pixGetXRes(raw.get()) : rows.xDpi;
   if (headerDpi > 0 && headerDpi <= kHostMaxDpi) {
     info.fileDpi = headerDpi;
     info.dpiOrigin = DpiOrigin(fileFormat);
   }
-  if (fileFormat == IFF_JFIF_JPEG) {
+  if (raw && fileFormat == IFF_JFIF_JPEG) {
     const ExifFacts exif = ReadExif(path);
     if (options.applyExifOrientation && exif.orientation >= 2 && exif.orientation <= 8) {
       raw = Orient(std::move(raw), exif.orientation);
@@ -498,8 +511,8 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
     }
   }
 
-  const l_int32 w = pixGetWidth(raw.get());
-  const l_int32 h = pixGetHeight(raw.get());
+  const l_int32 w = raw ? pixGetWidth(raw.get()) : static_cast<l_int32>(rows.width);
+  const l_int32 h = raw ? pixGetHeight(raw.get()) : static_cast<l_int32>(rows.height);
   const bool gray = options.format == HostPixelFormat::Gray;
   const uint32_t channels = gray ? 1 : 3;
   if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) * channels > 0x7FFFFFFFu) {
@@ -507,21 +520,24 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
     return nullptr;
   }
 
-  // Grey files without colour map convert straight to 8 bits; everything else
-  // goes through 32-bit colour.
-  const l_int32 depth = pixGetDepth(raw.get());
-  const bool grayFile = depth <= 16 && pixGetColormap(raw.get()) == nullptr;
+  // Leptonica's image: grey files without colour map convert straight to 8
+  // bits; everything else goes through 32-bit colour.
   PixPtr pix;
-  if (gray && grayFile) {
-    pix.reset(depth == 8 ? pixClone(raw.get()) : pixConvertTo8(raw.get(), 0));
-  } else {
-    // A 32-bit image is read as it is (a copy would only cost time).
-    pix.reset(depth == 32 ? pixClone(raw.get()) : pixConvertTo32(raw.get()));
-    if (pix && pixGetSpp(pix.get()) == 4) pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00u));
-  }
-  if (!pix) {
-    Fail(error, "cannot convert " + path + " to " + (gray ? "grey" : "colour"));
-    return nullptr;
+  if (raw) {
+    const l_int32 depth = pixGetDepth(raw.get());
+    const bool grayFile = depth <= 16 && pixGetColormap(raw.get()) == nullptr;
+    if (gray && grayFile) {
+      pix.reset(depth == 8 ? pixClone(raw.get()) : pixConvertTo8(raw.get(), 0));
+    } else {
+      // A 32-bit image is read as it is (a copy would only cost time).
+      pix.reset(depth == 32 ? pixClone(raw.get()) : pixConvertTo32(raw.get()));
+      if (pix && pixGetSpp(pix.get()) == 4) pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00u));
+    }
+    if (!pix) {
+      Fail(error, "cannot convert " + path + " to " + (gray ? "grey" : "colour"));
+      return nullptr;
+    }
+    raw.reset();
   }
 
   int32_t dpi = options.dpi;
@@ -543,29 +559,46 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
   const uint32_t width = static_cast<uint32_t>(w), height = static_cast<uint32_t>(h);
   const uint32_t stride = width * channels;
   HostBitmap bitmap(BitmapData::New());
-  uint8_t* pixels = BitmapPixelsAlloc(size_t{stride} * height);
+  // Rows already in the asked format become the bitmap's own.
+  uint8_t* pixels =
+      rows.pixels && rows.channels == channels ? rows.pixels.release() : BitmapPixelsAlloc(size_t{stride} * height);
   if (!bitmap || !pixels) {
     BitmapPixelsFree(pixels);
     Fail(error, "cannot read " + path + ": out of memory");
     return nullptr;
   }
-  const l_uint32* data = pixGetData(pix.get());
-  const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
-  const bool pix8 = pixGetDepth(pix.get()) == 8;
-  for (uint32_t y = 0; y < height; ++y) {
-    const l_uint32* line = data + y * wpl;
-    uint8_t* row = pixels + size_t{y} * stride;
-    if (pix8) {
-      for (uint32_t x = 0; x < width; ++x) row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, static_cast<l_int32>(x)));
-    } else if (gray) {
-      for (uint32_t x = 0; x < width; ++x) row[x] = BccLuma(PixRed(line[x]), PixGreen(line[x]), PixBlue(line[x]));
+  if (rows.pixels) {
+    // Colour rows as grey (the luma of the analysis), or grey rows as colour.
+    const uint8_t* from = rows.pixels.get();
+    const size_t n = size_t{width} * height;
+    if (gray) {
+      for (size_t i = 0; i < n; ++i) pixels[i] = BccLuma(from[3 * i], from[3 * i + 1], from[3 * i + 2]);
     } else {
-      for (uint32_t x = 0; x < width; ++x, row += 3) {
-        row[0] = PixRed(line[x]);
-        row[1] = PixGreen(line[x]);
-        row[2] = PixBlue(line[x]);
+      for (size_t i = 0; i < n; ++i) pixels[3 * i] = pixels[3 * i + 1] = pixels[3 * i + 2] = from[i];
+    }
+    rows.pixels.reset();
+  }
+  if (pix) {
+    const l_uint32* data = pixGetData(pix.get());
+    const size_t wpl = static_cast<size_t>(pixGetWpl(pix.get()));
+    const bool pix8 = pixGetDepth(pix.get()) == 8;
+    for (uint32_t y = 0; y < height; ++y) {
+      const l_uint32* line = data + y * wpl;
+      uint8_t* row = pixels + size_t{y} * stride;
+      if (pix8) {
+        for (uint32_t x = 0; x < width; ++x)
+          row[x] = static_cast<uint8_t>(GET_DATA_BYTE(line, static_cast<l_int32>(x)));
+      } else if (gray) {
+        for (uint32_t x = 0; x < width; ++x) row[x] = BccLuma(PixRed(line[x]), PixGreen(line[x]), PixBlue(line[x]));
+      } else {
+        for (uint32_t x = 0; x < width; ++x, row += 3) {
+          row[0] = PixRed(line[x]);
+          row[1] = PixGreen(line[x]);
+          row[2] = PixBlue(line[x]);
+        }
       }
     }
+    pix.reset();
   }
   bitmap->Set(pixels, width, height, stride, static_cast<uint32_t>(dpi), gray ? BITMAP_FORMAT_GRAY : BITMAP_FORMAT_RGB,
               0, nullptr);

@@ -1,7 +1,6 @@
 // Faster readers of the usual scan files (see image_readers.h).
 #include "image_readers.h"
 
-#include <leptonica/allheaders.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "common/bcc_parallel.h"
-#include "pix_ptr.h"
+#include "script/bitmap_data.h"
 
 namespace {
 
@@ -32,43 +31,39 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-/// Rows of bytes (1 or 3 a pixel) into the rows of a Leptonica image.
-void RowsToPix(const uint8_t* bytes, uint32_t width, uint32_t rows, uint32_t channels, l_uint32* line, l_int32 wpl) {
-  for (uint32_t y = 0; y < rows; ++y, line += wpl) {
-    const uint8_t* p = bytes + size_t{y} * width * channels;
-    if (channels == 3) {
-      for (uint32_t x = 0; x < width; ++x, p += 3)
-        line[x] =
-            (l_uint32{p[0]} << L_RED_SHIFT) | (l_uint32{p[1]} << L_GREEN_SHIFT) | (l_uint32{p[2]} << L_BLUE_SHIFT);
-    } else {
-      for (uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, static_cast<l_int32>(x), p[x]);
-    }
-  }
+/// Takes the memory of out's rows (zero-filled, so that nothing of the heap
+/// shows through a short file); false when it cannot be had.
+bool TakeRows(uint32_t width, uint32_t height, uint32_t channels, HostDecodedRows* out) {
+  out->pixels.reset(BitmapPixelsAlloc(size_t{width} * height * channels));
+  if (!out->pixels) return false;
+  out->width = width;
+  out->height = height;
+  out->channels = channels;
+  return true;
 }
 
-/// Decodes strips [first, end) of an open TIFF into pix; false on a damaged strip.
-bool DecodeStrips(TIFF* tif, uint32_t first, uint32_t end, uint32_t rowsPerStrip, uint32_t width, uint32_t height,
-                  uint32_t channels, PIX* pix) {
-  std::vector<uint8_t> strip(size_t{rowsPerStrip} * width * channels);
-  l_uint32* data = pixGetData(pix);
-  const l_int32 wpl = pixGetWpl(pix);
+/// Decodes strips [first, end) of an open TIFF into their rows of out; false
+/// on a damaged strip.
+bool DecodeStrips(TIFF* tif, uint32_t first, uint32_t end, uint32_t rowsPerStrip, HostDecodedRows* out) {
+  const size_t rowBytes = size_t{out->width} * out->channels;
   for (uint32_t s = first; s < end; ++s) {
     const uint32_t top = s * rowsPerStrip;
-    const uint32_t rows = std::min(rowsPerStrip, height - top);
-    const tmsize_t want = static_cast<tmsize_t>(size_t{rows} * width * channels);
-    if (TIFFReadEncodedStrip(tif, s, strip.data(), want) != want) return false;
-    RowsToPix(strip.data(), width, rows, channels, data + size_t{top} * size_t(wpl), wpl);
+    const uint32_t rows = std::min(rowsPerStrip, out->height - top);
+    const tmsize_t want = static_cast<tmsize_t>(size_t{rows} * rowBytes);
+    if (TIFFReadEncodedStrip(tif, s, out->pixels.get() + size_t{top} * rowBytes, want) != want) return false;
   }
   return true;
 }
 
 }  // namespace
 
-Pix* HostReadTiffStrips(const std::string& path) {
+void HostPixelsFree::operator()(uint8_t* pixels) const { BitmapPixelsFree(pixels); }
+
+bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
   TiffPtr tif(TIFFOpen(path.c_str(), "r"));
-  if (!tif) return nullptr;
+  if (!tif) return false;
   TIFF* t = tif.get();
   uint32_t width = 0, height = 0, rowsPerStrip = 0;
   uint16_t bits = 0, channels = 0, photometric = 0, planar = 0, orientation = ORIENTATION_TOPLEFT;
@@ -77,29 +72,25 @@ Pix* HostReadTiffStrips(const std::string& path) {
       !TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels) ||
       !TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric) || !TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar) ||
       !TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
-    return nullptr;
+    return false;
   TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation);
   const bool rgb = photometric == PHOTOMETRIC_RGB && channels == 3;
   const bool grey = photometric == PHOTOMETRIC_MINISBLACK && channels == 1;
   // One image, in the simple layouts; anything else goes the general way.
   if (bits != 8 || !(rgb || grey) || planar != PLANARCONFIG_CONTIG || orientation != ORIENTATION_TOPLEFT ||
       !Reasonable(width, height) || TIFFNumberOfDirectories(t) != 1)
-    return nullptr;
+    return false;
   rowsPerStrip = std::min(std::max<uint32_t>(rowsPerStrip, 1), height);
   const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
-  if (TIFFNumberOfStrips(t) != strips) return nullptr;
-
-  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), rgb ? 32 : 8));
-  if (!pix) return nullptr;
-  if (rgb) pixSetSpp(pix.get(), 3);
+  if (TIFFNumberOfStrips(t) != strips || !TakeRows(width, height, rgb ? 3 : 1, out)) return false;
   float xres = 0, yres = 0;
   uint16_t unit = RESUNIT_INCH;
   TIFFGetFieldDefaulted(t, TIFFTAG_RESOLUTIONUNIT, &unit);
   if (TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(t, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
       yres > 0 && xres < 1e7f && yres < 1e7f) {
     const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    pixSetResolution(pix.get(), static_cast<l_int32>(double(xres) * scale + 0.5),
-                     static_cast<l_int32>(double(yres) * scale + 0.5));
+    out->xDpi = static_cast<int32_t>(double(xres) * scale + 0.5);
+    out->yDpi = static_cast<int32_t>(double(yres) * scale + 0.5);
   }
 
   // Strips are independent: each thread opens the file itself and decodes
@@ -112,11 +103,13 @@ Pix* HostReadTiffStrips(const std::string& path) {
     if (!handles[worker] && worker != 0) handles[worker].reset(TIFFOpen(path.c_str(), "r"));
     TIFF* handle = worker == 0 ? t : handles[worker].get();
     const uint32_t first = item * kStripsPerItem, end = std::min(strips, first + kStripsPerItem);
-    ok[item] =
-        handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, width, height, rgb ? 3 : 1, pix.get());
+    ok[item] = handle != nullptr && DecodeStrips(handle, first, end, rowsPerStrip, out);
   });
-  if (std::count(ok.begin(), ok.end(), 0) != 0) return nullptr;
-  return pix.release();
+  if (std::count(ok.begin(), ok.end(), 0) != 0) {
+    *out = HostDecodedRows{};
+    return false;
+  }
+  return true;
 }
 
 namespace {
@@ -146,38 +139,30 @@ struct FileCloser {
 
 }  // namespace
 
-Pix* HostReadPnm(const std::string& path) {
+bool HostReadPnm(const std::string& path, HostDecodedRows* out) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return nullptr;
+  if (!file) return false;
   FILE* fp = file.get();
   char magic[2];
-  if (std::fread(magic, 1, 2, fp) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) return nullptr;
+  if (std::fread(magic, 1, 2, fp) != 2 || magic[0] != 'P' || (magic[1] != '5' && magic[1] != '6')) return false;
   uint32_t width = 0, height = 0, maxval = 0;
   if (!HeaderNumber(fp, &width) || !HeaderNumber(fp, &height) || !HeaderNumber(fp, &maxval) || maxval != 255 ||
       !Reasonable(width, height))
-    return nullptr;
+    return false;
   const uint32_t channels = magic[1] == '6' ? 3 : 1;
   // A header may promise more than the file holds: nothing is taken for it.
   struct stat st {};
   const long at = std::ftell(fp);
   if (fstat(fileno(fp), &st) != 0 || at < 0 ||
       uint64_t(st.st_size) < uint64_t(at) + uint64_t{width} * height * channels)
-    return nullptr;
-  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), channels == 3 ? 32 : 8));
-  if (!pix) return nullptr;
-  if (channels == 3) pixSetSpp(pix.get(), 3);
-  // A band of rows at a time, straight into the image.
-  constexpr uint32_t kBand = 64;
-  std::vector<uint8_t> band(size_t{kBand} * width * channels);
-  l_uint32* data = pixGetData(pix.get());
-  const l_int32 wpl = pixGetWpl(pix.get());
-  for (uint32_t top = 0; top < height; top += kBand) {
-    const uint32_t rows = std::min(kBand, height - top);
-    const size_t bytes = size_t{rows} * width * channels;
-    if (std::fread(band.data(), 1, bytes, fp) != bytes) return nullptr;  // truncated
-    RowsToPix(band.data(), width, rows, channels, data + size_t{top} * size_t(wpl), wpl);
+    return false;
+  if (!TakeRows(width, height, channels, out)) return false;
+  const size_t bytes = size_t{width} * height * channels;
+  if (std::fread(out->pixels.get(), 1, bytes, fp) != bytes) {  // truncated since
+    *out = HostDecodedRows{};
+    return false;
   }
-  return pix.release();
+  return true;
 }
 
 namespace {
@@ -197,15 +182,15 @@ struct PngReadState {
   std::jmp_buf jump;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PIX* pix = nullptr;
-  uint8_t* row = nullptr;  ///< one file row (the caller's)
+  HostDecodedRows* out = nullptr;
 };
 
 /// The libpng calls, in a function without objects to destroy (the error
-/// handler leaves it by a long jump). The image is made once the header
+/// handler leaves it by a long jump). The rows are taken once the header
 /// says the file is of a simple kind (8-bit RGB or grey, no transparency,
-/// not interlaced); false otherwise.
-bool ReadPngRows(FILE* fp, PngReadState* s, uint32_t* widthOut, std::vector<uint8_t>* rowBuffer) {
+/// not interlaced), and libpng writes each row straight into them; false
+/// otherwise.
+bool ReadPngRows(FILE* fp, PngReadState* s) {
   if (setjmp(s->jump)) return false;
   png_init_io(s->png, fp);
   png_read_info(s->png, s->info);
@@ -215,52 +200,31 @@ bool ReadPngRows(FILE* fp, PngReadState* s, uint32_t* widthOut, std::vector<uint
       png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE || png_get_valid(s->png, s->info, PNG_INFO_tRNS) ||
       !Reasonable(width, height))
     return false;
-  const bool rgb = type == PNG_COLOR_TYPE_RGB;
-  s->pix = pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), rgb ? 32 : 8);
-  if (s->pix == nullptr) return false;
-  if (rgb) pixSetSpp(s->pix, 3);
-  *widthOut = width;
-  if (rowBuffer->size() < size_t{width} * 3) return false;  // sized by the caller for the widest
-  l_uint32* data = pixGetData(s->pix);
-  const l_int32 wpl = pixGetWpl(s->pix);
-  for (png_uint_32 y = 0; y < height; ++y) {
-    png_read_row(s->png, s->row, nullptr);
-    RowsToPix(s->row, width, 1, rgb ? 3 : 1, data + size_t{y} * size_t(wpl), wpl);
-  }
+  const uint32_t channels = type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+  if (png_get_rowbytes(s->png, s->info) != size_t{width} * channels || !TakeRows(width, height, channels, s->out))
+    return false;
+  uint8_t* row = s->out->pixels.get();
+  for (png_uint_32 y = 0; y < height; ++y, row += size_t{width} * channels) png_read_row(s->png, row, nullptr);
   png_read_end(s->png, nullptr);
   const png_uint_32 xppm = png_get_x_pixels_per_meter(s->png, s->info);
   const png_uint_32 yppm = png_get_y_pixels_per_meter(s->png, s->info);
-  pixSetResolution(s->pix, static_cast<l_int32>(static_cast<l_float32>(xppm) / 39.37f + 0.5f),
-                   static_cast<l_int32>(static_cast<l_float32>(yppm) / 39.37f + 0.5f));
+  // As Leptonica rounds them.
+  s->out->xDpi = static_cast<int32_t>(static_cast<float>(xppm) / 39.37f + 0.5f);
+  s->out->yDpi = static_cast<int32_t>(static_cast<float>(yppm) / 39.37f + 0.5f);
   return true;
-}
-
-/// The width of a PNG file from its header (0 when it is not one).
-uint32_t PngWidth(FILE* fp) {
-  uint8_t head[24];
-  if (std::fread(head, 1, sizeof head, fp) != sizeof head || png_sig_cmp(head, 0, 8) != 0) return 0;
-  std::rewind(fp);
-  return (uint32_t{head[16]} << 24) | (uint32_t{head[17]} << 16) | (uint32_t{head[18]} << 8) | head[19];
 }
 
 }  // namespace
 
-Pix* HostReadPng(const std::string& path) {
+bool HostReadPng(const std::string& path, HostDecodedRows* out) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return nullptr;
-  const uint32_t width = PngWidth(file.get());
-  if (width == 0 || width > 1000000) return nullptr;
-  std::vector<uint8_t> row(size_t{width} * 3);
+  if (!file) return false;
   PngReadState state;
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.jump, PngReadError, PngReadWarning);
   if (state.png) state.info = png_create_info_struct(state.png);
-  state.row = row.data();
-  uint32_t read = 0;
-  const bool ok = state.info != nullptr && ReadPngRows(file.get(), &state, &read, &row);
+  state.out = out;
+  const bool ok = state.info != nullptr && ReadPngRows(file.get(), &state);
   png_destroy_read_struct(&state.png, &state.info, nullptr);
-  if (!ok || read != width) {
-    pixDestroy(&state.pix);
-    return nullptr;
-  }
-  return state.pix;
+  if (!ok) *out = HostDecodedRows{};
+  return ok;
 }

@@ -1,23 +1,39 @@
 // Readers of the usual scan files that are faster than Leptonica's general
-// ones, giving the same Leptonica image (pixels, depth, resolution):
+// ones. They decode straight into the packed rows of a bitmap (no library
+// image on the way), the same pixels and resolution Leptonica reads:
 //
 //   HostReadTiffStrips  an 8-bit RGB or grey TIFF in strips, the strips
 //                       decoded on the run's threads (the module's count)
 //   HostReadPnm         a binary P5 or P6 file with maxval 255, read whole
 //   HostReadPng         an 8-bit RGB or grey PNG without transparency, not
-//                       interlaced, row by row into the image (no second
-//                       copy of the whole image on the way)
+//                       interlaced, row by row
 //
-// Each returns null for a file it does not take (another layout, another
+// Each returns false for a file it does not take (another layout, another
 // depth, a damaged file): the caller then reads it the general way, which
 // also gives the reason for a damaged file. They print nothing but libpng's
 // warnings, on standard error, which the caller captures and judges.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
-struct Pix;
+/// Releases memory of BitmapPixelsAlloc.
+struct HostPixelsFree {
+  void operator()(uint8_t* pixels) const;
+};
 
-Pix* HostReadTiffStrips(const std::string& path);
-Pix* HostReadPnm(const std::string& path);
-Pix* HostReadPng(const std::string& path);
+/// The pixels of a file as it stores them: rows of width * channels bytes
+/// (1 grey, 3 RGB), packed, in memory a bitmap can adopt (BitmapPixelsAlloc).
+struct HostDecodedRows {
+  std::unique_ptr<uint8_t, HostPixelsFree> pixels;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t channels = 0;
+  int32_t xDpi = 0;  ///< the resolution the file states, rounded as Leptonica does; 0 for none
+  int32_t yDpi = 0;
+};
+
+bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out);
+bool HostReadPnm(const std::string& path, HostDecodedRows* out);
+bool HostReadPng(const std::string& path, HostDecodedRows* out);

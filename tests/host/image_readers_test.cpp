@@ -1,5 +1,6 @@
-// The faster readers of TIFF and PNM files give Leptonica's own image of
-// every file they take, and leave the rest to it.
+// The faster readers of TIFF, PNM and PNG files give the pixels and
+// resolution Leptonica reads of every file they take, and leave the rest to
+// it.
 #include "image_readers.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +29,45 @@ PixPtr Pattern(l_int32 w, l_int32 h, l_int32 depth) {
   return pix;
 }
 
-void ExpectSameAsLeptonica(Pix* fast, const std::string& path) {
-  ASSERT_NE(fast, nullptr) << path;
-  PixPtr mine(fast), general(pixRead(path.c_str()));
+using Reader = bool (*)(const std::string&, HostDecodedRows*);
+
+/// The reader of a file type, by its extension.
+Reader ReaderOf(const std::string& path) {
+  const std::string type = path.substr(path.size() - 3);
+  return type == "tif" ? HostReadTiffStrips : type == "png" ? HostReadPng : HostReadPnm;
+}
+
+void ExpectSameAsLeptonica(const std::string& path) {
+  HostDecodedRows rows;
+  ASSERT_TRUE(ReaderOf(path)(path, &rows)) << path;
+  ASSERT_TRUE(rows.pixels);
+  PixPtr general(pixRead(path.c_str()));
   ASSERT_TRUE(general);
-  l_int32 same = 0;
-  pixEqual(mine.get(), general.get(), &same);
-  EXPECT_TRUE(same);
-  EXPECT_EQ(pixGetDepth(mine.get()), pixGetDepth(general.get()));
-  EXPECT_EQ(pixGetSpp(mine.get()), pixGetSpp(general.get()));
-  EXPECT_EQ(pixGetXRes(mine.get()), pixGetXRes(general.get()));
-  EXPECT_EQ(pixGetYRes(mine.get()), pixGetYRes(general.get()));
+  const l_int32 depth = pixGetDepth(general.get());
+  ASSERT_TRUE(depth == 8 || depth == 32);
+  EXPECT_EQ(rows.channels, depth == 32 ? 3u : 1u);
+  ASSERT_EQ(rows.width, uint32_t(pixGetWidth(general.get())));
+  ASSERT_EQ(rows.height, uint32_t(pixGetHeight(general.get())));
+  EXPECT_EQ(rows.xDpi, pixGetXRes(general.get()));
+  EXPECT_EQ(rows.yDpi, pixGetYRes(general.get()));
+  size_t differ = 0;
+  const uint8_t* p = rows.pixels.get();
+  for (uint32_t y = 0; y < rows.height; ++y)
+    for (uint32_t x = 0; x < rows.width; ++x, p += rows.channels) {
+      l_uint32 v = 0;
+      pixGetPixel(general.get(), l_int32(x), l_int32(y), &v);
+      const l_uint32 mine =
+          rows.channels == 1 ? p[0] : (l_uint32{p[0]} << 24) | (l_uint32{p[1]} << 16) | (l_uint32{p[2]} << 8);
+      differ += mine != (rows.channels == 1 ? v : v & 0xFFFFFF00u);
+    }
+  EXPECT_EQ(differ, 0u);
+}
+
+bool Takes(Reader reader, const std::string& path) {
+  HostDecodedRows rows;
+  const bool taken = reader(path, &rows);
+  EXPECT_EQ(taken, rows.pixels != nullptr);
+  return taken;
 }
 
 TEST(HostImageReaders, SameImageAsLeptonica) {
@@ -59,10 +88,7 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
       SCOPED_TRACE(std::string(f.name) + " depth " + std::to_string(depth));
       const std::string path = dir / f.name;
       ASSERT_EQ(pixWrite(path.c_str(), pix.get(), f.format), 0);
-      ExpectSameAsLeptonica(f.format == IFF_PNM   ? HostReadPnm(path)
-                            : f.format == IFF_PNG ? HostReadPng(path)
-                                                  : HostReadTiffStrips(path),
-                            path);
+      ExpectSameAsLeptonica(path);
     }
     // The host's own TIFF (32 rows a strip, with the predictor) and PNM.
     std::string error, warning;
@@ -75,12 +101,7 @@ TEST(HostImageReaders, SameImageAsLeptonica) {
       const HostBitmap image = HostLoadImage(source, opts, &error, &warning);
       ASSERT_TRUE(image) << error;
       ASSERT_TRUE(HostSaveImage(*image, dir / name, &error)) << error;
-      const std::string path = dir / name;
-      const std::string type = path.substr(path.size() - 3);
-      ExpectSameAsLeptonica(type == "tif"   ? HostReadTiffStrips(path)
-                            : type == "png" ? HostReadPng(path)
-                                            : HostReadPnm(path),
-                            path);
+      ExpectSameAsLeptonica(dir / name);
     }
   }
 }
@@ -91,28 +112,28 @@ TEST(HostImageReaders, OtherFilesAreLeftToLeptonica) {
   const std::string bitonal = dir / "g4.tif", deep = dir / "deep.pnm", cut = dir / "cut.pnm";
   const PixPtr one(pixThresholdToBinary(Pattern(40, 30, 8).get(), 128));
   ASSERT_EQ(pixWrite(bitonal.c_str(), one.get(), IFF_TIFF_G4), 0);
-  EXPECT_EQ(HostReadTiffStrips(bitonal), nullptr);
+  EXPECT_FALSE(Takes(HostReadTiffStrips, bitonal));
   hosttest::WriteFile(deep, "P5\n2 2\n65535\n" + std::string(8, '\x10'));
-  EXPECT_EQ(HostReadPnm(deep), nullptr);
+  EXPECT_FALSE(Takes(HostReadPnm, deep));
   hosttest::WriteFile(cut, "P6\n# made by hand\n4 4\n255\n" + std::string(20, '\x10'));
-  EXPECT_EQ(HostReadPnm(cut), nullptr);
+  EXPECT_FALSE(Takes(HostReadPnm, cut));
   hosttest::WriteFile(cut, "P6\n# made by hand\n4 4\n255\n" + std::string(48, '\x10'));
-  PixPtr whole(HostReadPnm(cut));
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(pixGetDepth(whole.get()), 32);
-  EXPECT_EQ(HostReadTiffStrips(cut), nullptr);
-  EXPECT_EQ(HostReadPng(cut), nullptr);
+  HostDecodedRows whole;
+  ASSERT_TRUE(HostReadPnm(cut, &whole));
+  EXPECT_EQ(whole.channels, 3u);
+  EXPECT_FALSE(Takes(HostReadTiffStrips, cut));
+  EXPECT_FALSE(Takes(HostReadPng, cut));
   // A PNG with a colour map, and one cut short, go the general way.
   const std::string mapped = dir / "mapped.png", shortPng = dir / "short.png";
   const PixPtr map(pixConvertRGBToColormap(Pattern(40, 30, 32).get(), 1));
   ASSERT_TRUE(map);
   ASSERT_EQ(pixWrite(mapped.c_str(), map.get(), IFF_PNG), 0);
-  EXPECT_EQ(HostReadPng(mapped), nullptr);
+  EXPECT_FALSE(Takes(HostReadPng, mapped));
   ASSERT_EQ(pixWrite(shortPng.c_str(), Pattern(40, 30, 32).get(), IFF_PNG), 0);
   const std::string bytes = hosttest::ReadFile(shortPng);
   hosttest::WriteFile(shortPng, bytes.substr(0, bytes.size() / 2));
-  EXPECT_EQ(HostReadPng(shortPng), nullptr);
-  EXPECT_EQ(HostReadPnm(dir / "missing.pnm"), nullptr);
+  EXPECT_FALSE(Takes(HostReadPng, shortPng));
+  EXPECT_FALSE(Takes(HostReadPnm, dir / "missing.pnm"));
 }
 
 }  // namespace
