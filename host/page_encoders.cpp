@@ -21,6 +21,7 @@ constexpr int kPngZlibLevel = 3;
 constexpr uint32_t kPngBandRows = 256;      ///< rows deflated as one piece
 constexpr size_t kPngChunkBytes = 1 << 20;  ///< image data per IDAT chunk
 constexpr uint32_t kTiffRowsPerStrip = 32;
+constexpr uint32_t kTiffStripsPerItem = 4;  ///< strips a thread encodes at a time
 
 bool Fail(std::string* why, const std::string& text) {
   if (why) *why = text;
@@ -174,6 +175,128 @@ struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
+/// The tags of a page file of rows (height rows of it).
+void SetTiffTags(TIFF* t, const HostRows& rows, uint32_t height) {
+  const uint32_t channels = FileChannels(rows);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, rows.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kTiffRowsPerStrip);
+  if (rows.dpi > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(rows.dpi));
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(rows.dpi));
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  }
+}
+
+/// A TIFF file in memory, for libtiff's client procedures.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;  ///< bytes in use (the vector is sized ahead)
+  size_t at = 0;
+};
+
+extern "C" tmsize_t MemoryRead(thandle_t, void*, tmsize_t) { return 0; }
+
+extern "C" tmsize_t MemoryWrite(thandle_t handle, void* data, tmsize_t n) {
+  auto* f = static_cast<MemoryFile*>(handle);
+  if (n < 0) return -1;
+  const size_t end = f->at + size_t(n);
+  if (end > f->bytes.size()) f->bytes.resize(std::max(end, f->bytes.size() * 2));
+  std::memcpy(f->bytes.data() + f->at, data, size_t(n));
+  f->at = end;
+  f->size = std::max(f->size, end);
+  return n;
+}
+
+extern "C" toff_t MemorySeek(thandle_t handle, toff_t offset, int whence) {
+  auto* f = static_cast<MemoryFile*>(handle);
+  const uint64_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? f->size : 0;
+  f->at = static_cast<size_t>(base + offset);
+  return f->at;
+}
+
+extern "C" int MemoryClose(thandle_t) { return 0; }
+extern "C" toff_t MemorySize(thandle_t handle) { return static_cast<MemoryFile*>(handle)->size; }
+extern "C" int MemoryMap(thandle_t, void**, toff_t*) { return 0; }
+extern "C" void MemoryUnmap(thandle_t, void*, toff_t) {}
+
+/// Encodes strips of a page through libtiff's own LZW and predictor into a
+/// TIFF file in memory, one such file a thread: a strip is encoded on its
+/// own, so its bytes do not depend on the thread that made them.
+class TiffStripEncoder {
+ public:
+  struct Piece {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+  ~TiffStripEncoder() {
+    if (tif_) TIFFCleanup(tif_);  // nothing more is written to memory
+  }
+  TiffStripEncoder() = default;
+  TiffStripEncoder(const TiffStripEncoder&) = delete;
+  TiffStripEncoder& operator=(const TiffStripEncoder&) = delete;
+  /// Takes the memory of about strips strips of stripBytes each.
+  void Reserve(const HostRows& rows, size_t stripBytes, uint32_t strips) {
+    file_.bytes.resize(stripBytes * strips / 2 + 4096);
+    scratch_.resize(stripBytes);
+    tif_ = TIFFClientOpen("page", "w", &file_, MemoryRead, MemoryWrite, MemorySeek, MemoryClose, MemorySize, MemoryMap,
+                          MemoryUnmap);
+    if (tif_) SetTiffTags(tif_, rows, rows.height);
+  }
+  /// Encodes strip s of rows (false kept for Finish).
+  void Encode(const HostRows& rows, uint32_t s) {
+    if (!tif_ || failed_) {
+      failed_ = true;
+      return;
+    }
+    const uint32_t top = s * kTiffRowsPerStrip, end = std::min(rows.height, top + kTiffRowsPerStrip);
+    const size_t rowBytes = size_t{rows.width} * FileChannels(rows);
+    // libtiff's predictor works in place: the rows are copied first.
+    for (uint32_t y = top; y < end; ++y) {
+      uint8_t* to = scratch_.data() + size_t{y - top} * rowBytes;
+      const uint8_t* row = RowOf(rows, y, to);
+      if (row != to) std::memcpy(to, row, rowBytes);
+    }
+    const auto bytes = static_cast<tmsize_t>(size_t{end - top} * rowBytes);
+    if (TIFFWriteEncodedStrip(tif_, s, scratch_.data(), bytes) != bytes) failed_ = true;
+    used_ = true;
+  }
+  /// Reads the places of the strips encoded; false when one failed.
+  bool Finish() {
+    if (failed_) return false;
+    if (!used_) return true;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (TIFFGetField(tif_, TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+        TIFFGetField(tif_, TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr || counts == nullptr)
+      return false;
+    const uint32_t strips = TIFFNumberOfStrips(tif_);
+    offsets_.assign(offsets, offsets + strips);
+    counts_.assign(counts, counts + strips);
+    return true;
+  }
+  /// The encoded bytes of strip s (null when this encoder did not make it).
+  Piece Strip(uint32_t s) const {
+    if (s >= counts_.size() || counts_[s] == 0 || offsets_[s] + counts_[s] > file_.size) return {};
+    return {file_.bytes.data() + offsets_[s], static_cast<size_t>(counts_[s])};
+  }
+
+ private:
+  MemoryFile file_;
+  std::vector<uint8_t> scratch_;
+  TIFF* tif_ = nullptr;
+  bool failed_ = false;
+  bool used_ = false;  ///< a strip was encoded
+  std::vector<uint64_t> offsets_, counts_;
+};
+
 void QuietTiff() {
   // libtiff prints its complaints through process-wide handlers: none.
   static const bool quiet = [] {
@@ -201,6 +324,26 @@ bool HostEncodePng(FILE* fp, const HostRows& rows, std::string* why) {
 
 bool HostEncodeTiff(int fd, const HostRows& rows, std::string* why) {
   QuietTiff();
+  // The strips, encoded on the run's threads.
+  const uint32_t strips = (rows.height + kTiffRowsPerStrip - 1) / kTiffRowsPerStrip;
+  const uint32_t items = (strips + kTiffStripsPerItem - 1) / kTiffStripsPerItem;
+  const uint32_t workers = BccWorkersFor(items);
+  // Every buffer is taken here, on the calling thread (see PngImageData).
+  const size_t stripBytes = size_t{rows.width} * FileChannels(rows) * kTiffRowsPerStrip;
+  std::vector<TiffStripEncoder> encoders(workers);
+  for (TiffStripEncoder& e : encoders)
+    e.Reserve(rows, stripBytes, (items + workers - 1) / workers * kTiffStripsPerItem);
+  std::vector<uint32_t> encodedBy(strips, 0);
+  BccParallelFor(items, [&](uint32_t item, uint32_t worker) {
+    const uint32_t first = item * kTiffStripsPerItem, end = std::min(strips, first + kTiffStripsPerItem);
+    for (uint32_t s = first; s < end; ++s) {
+      encoders[worker].Encode(rows, s);
+      encodedBy[s] = worker;
+    }
+  });
+  for (TiffStripEncoder& e : encoders)
+    if (!e.Finish()) return Fail(why, "the TIFF data could not be encoded");
+
   // TIFFClose closes the descriptor it was given: give it its own.
   const int own = dup(fd);
   if (own < 0) return Fail(why, "no file descriptor left");
@@ -210,28 +353,13 @@ bool HostEncodeTiff(int fd, const HostRows& rows, std::string* why) {
     return Fail(why, "cannot start the TIFF file");
   }
   TIFF* t = tif.get();
-  const uint32_t channels = FileChannels(rows);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, rows.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows.height);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kTiffRowsPerStrip);
-  if (rows.dpi > 0) {
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, static_cast<double>(rows.dpi));
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, static_cast<double>(rows.dpi));
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
-  // libtiff's predictor works in place: every row goes through scratch.
-  std::vector<uint8_t> scratch(size_t{rows.width} * channels);
-  for (uint32_t y = 0; y < rows.height; ++y) {
-    const uint8_t* row = RowOf(rows, y, scratch.data());
-    if (row != scratch.data()) std::memcpy(scratch.data(), row, scratch.size());
-    if (TIFFWriteScanline(t, scratch.data(), y, 0) != 1) return Fail(why, "the TIFF data could not be written");
+  SetTiffTags(t, rows, rows.height);
+  for (uint32_t s = 0; s < strips; ++s) {
+    const TiffStripEncoder::Piece piece = encoders[encodedBy[s]].Strip(s);
+    if (piece.data == nullptr ||
+        TIFFWriteRawStrip(t, s, const_cast<uint8_t*>(piece.data), static_cast<tmsize_t>(piece.size)) !=
+            static_cast<tmsize_t>(piece.size))
+      return Fail(why, "the TIFF data could not be written");
   }
   if (TIFFFlush(t) != 1) return Fail(why, "the TIFF file could not be completed");
   return true;

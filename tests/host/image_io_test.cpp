@@ -101,28 +101,32 @@ TEST(HostImageFiles, PageFilesKeepEveryPixelOfPaddedRows) {
   }
 }
 
-// A PNG's rows are deflated in bands on the run's threads: the file is the
-// same for any thread count, and reads back whole, for narrow rows (the
-// dictionary of a band spans many rows) and for rows wider than it.
-TEST(HostImageFiles, PngBandsGiveOneFileForAnyThreadCount) {
+// A PNG's rows are deflated in bands, a TIFF's strips encoded, on the run's
+// threads: the file is the same for any thread count, and reads back whole,
+// for narrow rows (the dictionary of a band spans many rows) and for rows
+// wider than it.
+TEST(HostImageFiles, PagesGiveOneFileForAnyThreadCount) {
   ScratchDir dir;
   for (const auto& [w, h, channels] :
        {std::tuple<uint32_t, uint32_t, uint8_t>{41, 700, 3}, {41, 700, 1}, {11000, 520, 3}}) {
-    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h) + " x " + std::to_string(channels));
-    const HostBitmap source = BitmapOf(Pattern(w, h, 200, channels));
-    std::string first;
-    for (uint32_t threads : {1u, 2u, 3u, 8u}) {
-      BccSetThreadCount(threads);
-      std::string error, warning;
-      ASSERT_TRUE(HostSaveImage(*source, dir / "bands.png", &error)) << error;
-      const std::string bytes = hosttest::ReadFile(dir / "bands.png");
-      if (first.empty()) first = bytes;
-      EXPECT_EQ(bytes, first) << threads << " threads";
-      HostLoadOptions opts;
-      opts.format = channels == 1 ? HostPixelFormat::Gray : HostPixelFormat::Rgb;
-      const HostBitmap back = HostLoadImage(dir / "bands.png", opts, &error, &warning);
-      ASSERT_TRUE(back) << error;
-      EXPECT_TRUE(SamePixels(*back, *source));
+    for (const char* name : {"bands.png", "strips.tif"}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(w) + " x " + std::to_string(h) + " x " +
+                   std::to_string(channels));
+      const HostBitmap source = BitmapOf(Pattern(w, h, 200, channels));
+      std::string first;
+      for (uint32_t threads : {1u, 2u, 3u, 8u}) {
+        BccSetThreadCount(threads);
+        std::string error, warning;
+        ASSERT_TRUE(HostSaveImage(*source, dir / name, &error)) << error;
+        const std::string bytes = hosttest::ReadFile(dir / name);
+        if (first.empty()) first = bytes;
+        EXPECT_EQ(bytes, first) << threads << " threads";
+        HostLoadOptions opts;
+        opts.format = channels == 1 ? HostPixelFormat::Gray : HostPixelFormat::Rgb;
+        const HostBitmap back = HostLoadImage(dir / name, opts, &error, &warning);
+        ASSERT_TRUE(back) << error;
+        EXPECT_TRUE(SamePixels(*back, *source));
+      }
     }
   }
   BccSetThreadCount(0);
