@@ -37,6 +37,7 @@
 #include "output_capture.h"
 #include "pipeline/pipeline.h"
 #include "progress.h"
+#include "read_ahead.h"
 #include "restore_host.h"
 #include "report.h"
 #include "worker_pool.h"
@@ -223,9 +224,18 @@ struct Job {
   double at = 0;        ///< when it started
 };
 
+/// How a file is read for the correction.
+HostLoadOptions LoadOptionsOf(const CorrectArgs& args, const HostBatchItem& item) {
+  HostLoadOptions load;
+  load.dpi = item.settings.dpi;
+  load.acceptDamaged = args.files.acceptDamaged;
+  load.maxPixels = args.files.maxPixels;
+  return load;
+}
+
 /// Corrects one file into *report (its pages written, or its failure).
 void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEvents* events, bool verbose,
-                HostFileReport* report) {
+                HostFileReport* report, HostReadAhead* ahead) {
   const HostBatchItem& item = *job.item;
   const HostFileSettings& settings = item.settings;
   const std::string& input = item.input;
@@ -245,12 +255,11 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
     const std::string refusal = ext.empty() || kept ? "" : Refusal(args, first);
     if (!refusal.empty()) return Failed(report, HostFileOutcome::Unwritable, refusal);
   }
-  HostLoadOptions load;
-  load.dpi = settings.dpi;
-  load.acceptDamaged = args.files.acceptDamaged;
-  load.maxPixels = args.files.maxPixels;
+  const HostLoadOptions load = LoadOptionsOf(args, item);
   std::string error, warning;
-  HostBitmap image = HostLoadImage(input, load, &error, &warning, &report->image);
+  HostBitmap image = ahead ? ahead->Load(input, load, &error, &warning, &report->image)
+                           : HostLoadImage(input, load, &error, &warning, &report->image);
+  if (ahead) ahead->Start();  // the next file, while this one runs
   if (!image) return Failed(report, HostFileOutcome::Unreadable, error);
   const uint64_t memoryNeeded = HostMemoryEstimate(image->Width(), image->Height());
   if (verbose && !args.quiet) {
@@ -421,11 +430,12 @@ size_t CoreCount() {
 }
 
 /// CorrectOne, timed, as the parent needs it.
-FileResult CorrectFile(LuaHost* host, const CorrectArgs& args, const Job& job, FileEvents* events, bool verbose) {
+FileResult CorrectFile(LuaHost* host, const CorrectArgs& args, const Job& job, FileEvents* events, bool verbose,
+                       HostReadAhead* ahead = nullptr) {
   host->ClearCancel();
   const auto begin = std::chrono::steady_clock::now();
   HostFileReport report;
-  CorrectOne(host, args, job, events, verbose, &report);
+  CorrectOne(host, args, job, events, verbose, &report, ahead);
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   report.finished = static_cast<int64_t>(std::time(nullptr));
   return ResultOf(report);
@@ -603,6 +613,7 @@ BatchCount CorrectInProcess(const CorrectArgs& args, Batch* batch, LuaHost* host
   ConnectHost(host, &current, statusLines, args.quiet);
   HostAttachInterrupt();
   BatchCount count;
+  HostReadAhead ahead;
   for (size_t i = 0; i < batch->jobs.size(); ++i) {
     host->ClearCancel();
     if (HostInterrupted()) break;
@@ -610,7 +621,11 @@ BatchCount CorrectInProcess(const CorrectArgs& args, Batch* batch, LuaHost* host
     Job& job = batch->jobs[i];
     job.at = HostNowSeconds();
     display->BeginFile(job.position, NameOf(job.item->input));
-    FileResult result = CorrectFile(host, args, job, &events, verbose);
+    // The next file is read while this one runs, once this one is read.
+    const HostBatchItem* next = i + 1 < batch->jobs.size() ? batch->jobs[i + 1].item : nullptr;
+    ahead.SetNext(next && next->error.empty() ? next->input : std::string(),
+                  next ? LoadOptionsOf(args, *next) : HostLoadOptions{});
+    FileResult result = CorrectFile(host, args, job, &events, verbose, &ahead);
     display->EndFile();
     report->Ended(i, &result);
     report->Deliver(i, std::move(result));

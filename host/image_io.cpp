@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -137,7 +138,8 @@ std::string FirstDamage(const std::string& text) {
 /// libtiff's messages while a file is read (Leptonica sets the plain
 /// handlers to its own; the extended ones are the host's). Reading may
 /// decode strips on several threads, so the listener is the process's, and
-/// files are read one at a time (under the standard error lock).
+/// a process reads one file at a time (a run reads its next file ahead only
+/// once the current one is read).
 std::mutex gTiffMutex;
 std::string* gTiffMessages = nullptr;
 
@@ -315,7 +317,14 @@ Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int3
   Decoded decoded;
   PixPtr& pix = decoded.pix;
   ListenToLibtiff();
-  QuietStderr quiet;
+  // The faster readers' types print nothing (see image_readers.h); all other
+  // reading is done with standard error captured.
+  const bool quietReader = L_FORMAT_IS_TIFF(*format) || *format == IFF_PNM || *format == IFF_PNG;
+  std::optional<QuietStderr> quiet;
+  if (!quietReader) {
+    if (options.quietReadersOnly) return {};
+    quiet.emplace();
+  }
   uint64_t w = 0, h = 0;
   const bool sized = ReadHeaderSize(fp, *format, &w, &h);
   if (sized && options.maxPixels > 0 && w * h > options.maxPixels) {
@@ -324,7 +333,7 @@ Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int3
     return {};
   }
   rewind(fp);
-  std::string tiffMessages;
+  std::string tiffMessages, pngWarnings;
   SetTiffListener(&tiffMessages);
   errno = 0;
   l_int32 jpegWarnings = 0;
@@ -336,16 +345,21 @@ Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int3
     HostDecodedRows& rows = decoded.rows;
     const bool fast = L_FORMAT_IS_TIFF(*format) ? HostReadTiffStrips(path, &rows)
                       : *format == IFF_PNM      ? HostReadPnm(path, &rows)
-                      : *format == IFF_PNG      ? HostReadPng(path, &rows)
+                      : *format == IFF_PNG      ? HostReadPng(path, &rows, &pngWarnings)
                                                 : false;
     if (!fast) {
+      if (options.quietReadersOnly) {
+        SetTiffListener(nullptr);
+        return {};
+      }
+      if (!quiet) quiet.emplace();
       rewind(fp);
       pix.reset(pixReadStream(fp, 0));
     }
   }
   const int decodeErrno = errno;
   SetTiffListener(nullptr);
-  const std::string damage = FirstDamage(tiffMessages + quiet.Text());
+  const std::string damage = FirstDamage(tiffMessages + pngWarnings + (quiet ? quiet->Text() : std::string()));
   if (!decoded) {
     if (decodeErrno == ENOMEM) {
       const std::string size = sized ? " (" + SizeText(w, h) + ")" : "";

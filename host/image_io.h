@@ -63,6 +63,11 @@ struct HostLoadOptions {
   bool applyExifOrientation = true;               ///< false: the pixels as stored, the camera's turn ignored
   uint64_t maxPixels = kHostDefaultMaxPixels;     ///< the pixel budget; 0 for none
   bool acceptDamaged = false;                     ///< read files whose decoder reports damage, as far as it gets
+  /// Only files that the faster readers take (image_readers.h), which print
+  /// nothing and so hold no lock on standard error: any other file is not
+  /// read, and HostLoadImage returns null with *error empty. For reading
+  /// beside a run that reports on standard error.
+  bool quietReadersOnly = false;
 };
 
 /// "300 MP", "1.5 MP", "12000 pixels": a pixel count for messages.

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -167,23 +168,28 @@ bool HostReadPnm(const std::string& path, HostDecodedRows* out) {
 
 namespace {
 
-/// libpng reports through these: nothing printed, the read abandoned.
-extern "C" void PngReadError(png_structp png, png_const_charp) {
-  std::longjmp(*static_cast<std::jmp_buf*>(png_get_error_ptr(png)), 1);
-}
-
-/// A warning goes to standard error, which the caller captures while a file
-/// is read and judges (a CRC error there is damage; see image_io.cpp).
-extern "C" void PngReadWarning(png_structp, png_const_charp message) {
-  std::fprintf(stderr, "libpng warning: %s\n", message);
-}
-
 struct PngReadState {
   std::jmp_buf jump;
   png_structp png = nullptr;
   png_infop info = nullptr;
   HostDecodedRows* out = nullptr;
+  std::string* warnings = nullptr;
 };
+
+/// libpng reports through these: nothing printed; an error abandons the
+/// read, a warning is kept for the caller to judge (a CRC error there is
+/// damage; see image_io.cpp).
+extern "C" void PngReadError(png_structp png, png_const_charp) {
+  std::longjmp(static_cast<PngReadState*>(png_get_error_ptr(png))->jump, 1);
+}
+
+extern "C" void PngReadWarning(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngReadState*>(png_get_error_ptr(png));
+  try {
+    if (state->warnings) *state->warnings += "libpng warning: " + std::string(message ? message : "") + "\n";
+  } catch (...) {  // nothing may leave through libpng
+  }
+}
 
 /// The libpng calls, in a function without objects to destroy (the error
 /// handler leaves it by a long jump). The rows are taken once the header
@@ -216,11 +222,12 @@ bool ReadPngRows(FILE* fp, PngReadState* s) {
 
 }  // namespace
 
-bool HostReadPng(const std::string& path, HostDecodedRows* out) {
+bool HostReadPng(const std::string& path, HostDecodedRows* out, std::string* warnings) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
   PngReadState state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state.jump, PngReadError, PngReadWarning);
+  state.warnings = warnings;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngReadError, PngReadWarning);
   if (state.png) state.info = png_create_info_struct(state.png);
   state.out = out;
   const bool ok = state.info != nullptr && ReadPngRows(file.get(), &state);

@@ -10,8 +10,10 @@
 //
 // Each returns false for a file it does not take (another layout, another
 // depth, a damaged file): the caller then reads it the general way, which
-// also gives the reason for a damaged file. They print nothing but libpng's
-// warnings, on standard error, which the caller captures and judges.
+// also gives the reason for a damaged file. They print nothing: libtiff's
+// messages go to its handlers, libpng's warnings to *warnings (when given),
+// for the caller to judge. So they may run beside anything that writes to
+// standard error.
 #pragma once
 
 #include <cstdint>
@@ -36,4 +38,4 @@ struct HostDecodedRows {
 
 bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out);
 bool HostReadPnm(const std::string& path, HostDecodedRows* out);
-bool HostReadPng(const std::string& path, HostDecodedRows* out);
+bool HostReadPng(const std::string& path, HostDecodedRows* out, std::string* warnings = nullptr);

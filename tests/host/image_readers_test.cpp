@@ -31,10 +31,12 @@ PixPtr Pattern(l_int32 w, l_int32 h, l_int32 depth) {
 
 using Reader = bool (*)(const std::string&, HostDecodedRows*);
 
+bool ReadPng(const std::string& path, HostDecodedRows* out) { return HostReadPng(path, out); }
+
 /// The reader of a file type, by its extension.
 Reader ReaderOf(const std::string& path) {
   const std::string type = path.substr(path.size() - 3);
-  return type == "tif" ? HostReadTiffStrips : type == "png" ? HostReadPng : HostReadPnm;
+  return type == "tif" ? HostReadTiffStrips : type == "png" ? ReadPng : HostReadPnm;
 }
 
 void ExpectSameAsLeptonica(const std::string& path) {
@@ -122,17 +124,17 @@ TEST(HostImageReaders, OtherFilesAreLeftToLeptonica) {
   ASSERT_TRUE(HostReadPnm(cut, &whole));
   EXPECT_EQ(whole.channels, 3u);
   EXPECT_FALSE(Takes(HostReadTiffStrips, cut));
-  EXPECT_FALSE(Takes(HostReadPng, cut));
+  EXPECT_FALSE(Takes(ReadPng, cut));
   // A PNG with a colour map, and one cut short, go the general way.
   const std::string mapped = dir / "mapped.png", shortPng = dir / "short.png";
   const PixPtr map(pixConvertRGBToColormap(Pattern(40, 30, 32).get(), 1));
   ASSERT_TRUE(map);
   ASSERT_EQ(pixWrite(mapped.c_str(), map.get(), IFF_PNG), 0);
-  EXPECT_FALSE(Takes(HostReadPng, mapped));
+  EXPECT_FALSE(Takes(ReadPng, mapped));
   ASSERT_EQ(pixWrite(shortPng.c_str(), Pattern(40, 30, 32).get(), IFF_PNG), 0);
   const std::string bytes = hosttest::ReadFile(shortPng);
   hosttest::WriteFile(shortPng, bytes.substr(0, bytes.size() / 2));
-  EXPECT_FALSE(Takes(HostReadPng, shortPng));
+  EXPECT_FALSE(Takes(ReadPng, shortPng));
   EXPECT_FALSE(Takes(HostReadPnm, dir / "missing.pnm"));
 }
 
