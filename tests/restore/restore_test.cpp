@@ -175,19 +175,65 @@ TEST(Restore, FiguresAndRulesAlongTheFoldStayDark) {
   EXPECT_LT(shown(im.width / 2.0 + 40, fold - 4.0 * dpi + 1), 90) << "rule lifted to paper";
 }
 
-TEST(Restore, WhiteLidKeepsAllText) {
-  synth::SpreadOptions o = Spread(1);
-  o.dark_background = false;
-  o.cover_in = 0.0;
-  const synth::Image im = synth::MakeSpread(o);
-  Result res;
-  RunRestore(im, For(o), &res);
-  ASSERT_TRUE(res.ok) << res.r.message;
-  EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL);
-  EXPECT_NE(std::string(res.r.message).find("not straightened"), std::string::npos);
-  const Comparison cmp = Compare(o, res.r);
-  EXPECT_EQ(cmp.ink_lost, 0u);
-  EXPECT_LT(cmp.gutter_error, 6.0);
+/// Largest distance of a page's true top and bottom paper edge, where the
+/// output shows them between the fold and 1.5 inches from it, from where it
+/// shows them 2 to 3 inches from the fold (output pixels).
+double EdgeDeviation(const synth::SpreadOptions& o, const BccRestoreResult& r, int page) {
+  synth::Image flat[2];
+  synth::MakeFlatPages(o, flat);
+  const double w = flat[page].width, h = flat[page].height;
+  double worst = 0;
+  for (double v : {0.0, h}) {
+    const auto shown_y = [&](double from_fold) {
+      double sx, sy, x, y;
+      synth::FlatToScan(o, page, page == 0 ? w - from_fold : from_fold, v, &sx, &sy);
+      EXPECT_TRUE(BccRestoreMapFromSource(r, page, sx, sy, &x, &y));
+      return y;
+    };
+    double far = 0;
+    for (double d = 2.0; d <= 3.0; d += 0.25) far += shown_y(d * o.dpi) / 5;
+    for (double d = 1; d < 1.5 * o.dpi; d += 2) worst = std::max(worst, std::fabs(shown_y(d) - far));
+  }
+  return worst;
+}
+
+TEST(Restore, EdgesStraightToTheFold) {
+  struct Case {
+    const char* name;
+    bool dark;
+    double cover_in;
+    int depth;
+    double width_in;
+  };
+  const Case cases[] = {
+      // Paper against a white background: the edges are the steps to the
+      // shadow the book casts, and next to the fold there is none.
+      {"white lid", false, 0.0, 100, 0.8},
+      // A deep crease: the cover boards in the notch outshine the paper.
+      {"sharp crease", true, 0.15, 160, 0.25},
+      {"soft crease", true, 0.15, 100, 0.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(1);
+    o.dark_background = c.dark;
+    o.cover_in = c.cover_in;
+    o.shadow_depth = c.depth;
+    o.shadow_width_in = c.width_in;
+    const synth::Image im = synth::MakeSpread(o);
+    Result res;
+    RunRestore(im, For(o), &res);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    EXPECT_EQ(res.r.status, BCC_RESTORE_OK) << res.r.message;
+    ASSERT_EQ(res.r.page_count, 2);
+    for (int p = 0; p < 2; ++p) {
+      EXPECT_TRUE(res.r.pages[p].geometry.straightened);
+      EXPECT_LT(EdgeDeviation(o, res.r, p), 2.0) << "page " << p;  // the curl pulls the edges in by 45 px
+    }
+    const Comparison cmp = Compare(o, res.r);
+    EXPECT_EQ(cmp.ink_lost, 0u);
+    EXPECT_LT(cmp.gutter_error, 4.0);
+  }
 }
 
 TEST(Restore, MappingRoundTrip) {

@@ -35,6 +35,15 @@ constexpr double kRefineBlocks = 1.5;
 constexpr int kStrokeContrast = 40;
 constexpr uint32_t kStrokeRadius = 2;
 constexpr double kStrokePaperShare = 0.6;
+constexpr double kLightDropLevels = 6;  // on a light background: this much darker is no longer background
+constexpr double kLightDropShare = 0.03;
+constexpr double kLightBefore = 4.0, kLightAfter = 5.0;  // refinement window around it, in plane pixels
+constexpr double kLightStepLevels = 12;                  // the step at the paper's edge, at least
+constexpr int kLightFit = 6;                             // samples fitted either side of it
+constexpr double kLightFitShare = 0.2;                   // largest rms misfit, as a share of the step
+constexpr double kLightGapInches = 0.6;
+constexpr double kLightAcross = 2;  // full-resolution columns averaged (a curved edge blurs over more) // columns
+                                    // without edges allowed within the book
 
 double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double sx, double sy) {
   const double x = sx - 0.5, y = sy - 0.5;
@@ -56,6 +65,158 @@ bool OnBorder(const RestorePlane& plane, uint32_t i, uint32_t j) {
   return i == 0 || j == 0 || i + 1 == w || j + 1 == h || plane.void_mask[plane.At(i - 1, j)] ||
          plane.void_mask[plane.At(i + 1, j)] || plane.void_mask[plane.At(i, j - 1)] ||
          plane.void_mask[plane.At(i, j + 1)];
+}
+
+/// The full-resolution luminance along canonical column X from Y = start in
+/// steps of dir, each sample the mean across f columns around X.
+void ColumnProfile(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, double f, double X, double start,
+                   double dir, std::vector<double>* profile) {
+  for (size_t k = 0; k < profile->size(); ++k) {
+    const double Y = start + dir * static_cast<double>(k);
+    double s = 0;
+    int cnt = 0;
+    for (double dx = -f / 2 + 0.5; dx < f / 2; dx += 1.0) {
+      double sx, sy;
+      frame.ToSource(X + dx, Y, &sx, &sy);
+      s += SampleLuma(pixels, channels, frame.source_width, frame.source_height, sx, sy);
+      ++cnt;
+    }
+    (*profile)[k] = s / std::max(cnt, 1);
+  }
+}
+
+/// The paper's edge in a profile running from outside into the paper: the
+/// split that a straight line over the kLightFit samples before it (the
+/// background, or the shadow the book casts on it, falling toward the page)
+/// and one level over the kLightFit samples after it (the paper) fit best,
+/// with a step of at least kLightStepLevels between them and the samples
+/// within kLightFitShare of it. The sample at the split may hold both: its
+/// share of paper places the edge inside it. at is in samples (sample k
+/// centred at k).
+bool StepCentre(const std::vector<double>& profile, double* at) {
+  const int n = static_cast<int>(profile.size()), m = kLightFit;
+  double best = 1e300, best_at = 0;
+  for (int s = m; s + m < n; ++s) {
+    // Line over [s - m, s - 1], level over [s + 1, s + m].
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int k = s - m; k < s; ++k) {
+      const double x = k - s, y = profile[size_t(k)];
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+    }
+    const double den = m * sxx - sx * sx;
+    const double slope = (m * sxy - sx * sy) / den, icpt = (sy - slope * sx) / m;
+    double level = 0;
+    for (int k = s + 1; k <= s + m; ++k) level += profile[size_t(k)];
+    level /= m;
+    const double step = level - icpt;  // the line at the split against the paper
+    if (std::fabs(step) < kLightStepLevels) continue;
+    double sse = 0;
+    for (int k = s - m; k < s; ++k) {
+      const double r = profile[size_t(k)] - (icpt + slope * (k - s));
+      sse += r * r;
+    }
+    for (int k = s + 1; k <= s + m; ++k) sse += (profile[size_t(k)] - level) * (profile[size_t(k)] - level);
+    const double rms = std::sqrt(sse / (2 * m));
+    if (rms > kLightFitShare * std::fabs(step)) continue;
+    const double score = sse / (step * step);
+    if (score < best) {
+      best = score;
+      const double share = std::clamp((profile[size_t(s)] - icpt) / step, 0.0, 1.0);
+      best_at = s + 0.5 - share;
+    }
+  }
+  if (best == 1e300) return false;
+  *at = best_at;
+  return true;
+}
+
+/// Edges on a light background. Walking in from the border, the first plane
+/// pixel clearly darker than the background (kLightDrop) with paper-dark
+/// pixels after it places the edge within a few plane pixels; on the full
+/// resolution scan the edge is the largest step there between the paper and
+/// what lies beyond it (the shadow the book casts, or the background),
+/// refined to the crossing halfway between the levels on either side of the
+/// step. Where the paper is about as dark as its shadow (next to the fold)
+/// there is no step and no edge. The book's columns are the longest run of
+/// columns with both edges (gaps as wide as the fold's allowed).
+void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+                    const RestoreIllumination& ill, double border_level, RestoreEdges* edges) {
+  const uint32_t w = plane.width, h = plane.height;
+  const double f = plane.factor;
+  const double drop = std::max(kLightDropLevels, kLightDropShare * border_level);
+  const auto light = [&](uint32_t i, int64_t j) {
+    const size_t at = plane.At(i, uint32_t(j));
+    return plane.void_mask[at] || plane.luma[at] >= border_level - drop;
+  };
+  // The window takes the fit on either side of a split anywhere in it.
+  const int before = static_cast<int>(std::ceil(kLightBefore * f)) + kLightFit;
+  const int after = static_cast<int>(std::ceil(kLightAfter * f)) + kLightFit;
+  std::vector<double> profile(static_cast<size_t>(before + after) + 1);
+  for (uint32_t i = ill.book_first; i <= ill.book_last; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      const int64_t dir = side == 0 ? 1 : -1;
+      int64_t j = side == 0 ? 0 : int64_t{h} - 1;
+      while (j >= 0 && j < int64_t{h} && light(i, j)) j += dir;
+      if (j < 0 || j >= int64_t{h}) continue;
+      const int64_t outside = j - dir;
+      if (outside < 0 || outside >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(outside))]) continue;
+      // Paper after it, not one dark stroke on the background.
+      int dark = 0;
+      for (int q = 1; q <= 4; ++q) {
+        const int64_t jj = j + dir * q;
+        if (jj >= 0 && jj < int64_t{h} && !light(i, jj)) ++dark;
+      }
+      if (dark < 3) continue;
+      const double X = (i + 0.5) * f, dd = static_cast<double>(dir);
+      const double first = side == 0 ? static_cast<double>(j) * f + f / 2 : (static_cast<double>(j) + 1) * f - f / 2;
+      const double start = first - dd * before;
+      // Each full-resolution column of the cell on its own (a curved edge
+      // blurs over an average of several), the positions averaged.
+      double sum = 0;
+      int found = 0;
+      for (double dx = -f / 2 + 0.5; dx < f / 2; dx += 1.0) {
+        ColumnProfile(pixels, channels, frame, 1.0, X + dx, start, dd, &profile);
+        double at;
+        if (!StepCentre(profile, &at)) continue;
+        sum += at;
+        ++found;
+      }
+      if (2 * found >= f) (side == 0 ? edges->top : edges->bottom)[i] = start + dd * (sum / found);
+    }
+  }
+  // The book: the longest run of columns with both edges.
+  const auto gap = static_cast<uint32_t>(kLightGapInches * plane.dpi);
+  uint32_t best_first = 0, best_last = 0, best_len = 0;
+  for (uint32_t i = 0; i < w;) {
+    if (std::isnan(edges->top[i]) || std::isnan(edges->bottom[i])) {
+      ++i;
+      continue;
+    }
+    uint32_t last = i, missing = 0;
+    for (uint32_t k = i; k < w; ++k) {
+      if (!std::isnan(edges->top[k]) && !std::isnan(edges->bottom[k])) {
+        last = k;
+        missing = 0;
+      } else if (++missing > gap) {
+        break;
+      }
+    }
+    if (last - i + 1 > best_len) {
+      best_len = last - i + 1;
+      best_first = i;
+      best_last = last;
+    }
+    i = last + 1;
+  }
+  if (best_len < 16) return;
+  for (uint32_t i = 0; i < w; ++i)
+    if (i < best_first || i > best_last) edges->top[i] = edges->bottom[i] = std::numeric_limits<double>::quiet_NaN();
+  edges->light_background = true;
+  edges->book_first = best_first;
+  edges->book_last = best_last;
 }
 
 }  // namespace
@@ -147,11 +308,15 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       }
   }
   edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
-  if (!edges->dark_background) return true;
+  edges->book_first = ill.book_first;
+  edges->book_last = ill.book_last;
+  if (!edges->dark_background) {
+    if (ill.has_book) FindLightEdges(pixels, channels, frame, plane, ill, border_level, edges);
+    return true;
+  }
 
   // Edges of every book column.
   const double f = plane.factor;
-  const uint32_t sw = frame.source_width, sh = frame.source_height;
   const int steps = static_cast<int>(std::ceil(2 * kRefineBlocks * f));
   std::vector<double> profile(static_cast<size_t>(steps) + 1);
   for (uint32_t i = ill.book_first; i <= ill.book_last; ++i) {
@@ -170,18 +335,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       const double X = (i + 0.5) * f;
       const double jd = static_cast<double>(j), dd = static_cast<double>(dir);
       const double start = side == 0 ? (jd - kRefineBlocks) * f + f / 2 : (jd + 1 + kRefineBlocks) * f - f / 2;
-      for (int k = 0; k <= steps; ++k) {
-        const double Y = start + dd * k;
-        double s = 0;
-        int cnt = 0;
-        for (double dx = -f / 2 + 0.5; dx < f / 2; dx += 1.0) {
-          double sx, sy;
-          frame.ToSource(X + dx, Y, &sx, &sy);
-          s += SampleLuma(pixels, channels, sw, sh, sx, sy);
-          ++cnt;
-        }
-        profile[static_cast<size_t>(k)] = s / std::max(cnt, 1);
-      }
+      ColumnProfile(pixels, channels, frame, f, X, start, dd, &profile);
       const double lo = profile[0];
       const uint32_t inside = static_cast<uint32_t>(std::clamp<int64_t>(j + 2 * dir, 0, int64_t{h} - 1));
       const double hi = std::max(static_cast<double>(plane.luma[plane.At(i, inside)]),

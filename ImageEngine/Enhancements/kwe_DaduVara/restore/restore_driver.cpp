@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -46,6 +47,7 @@ constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges 
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
+constexpr double kTailFitInches = 0.3;       // the edge toward the fold continues the fit over this much of it
 constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
 constexpr double kWhitenTolerance = 1.5;     // px beyond the fitted outline before whitening
 
@@ -108,6 +110,112 @@ bool EdgeSlope(const Analysis& a, double* slope) {
   return true;
 }
 
+/// Cleans one fitted edge of a page in place (NaN: not found). With the fold
+/// at the high end of the columns (fold_dir 1) or the low end (-1), columns
+/// that are missing or bend outward walking toward the fold are dropped; the
+/// stretch between the last kept column and the fold (where the paper is as
+/// dark as what lies beyond it) continues the kept edge by a quadratic fitted
+/// over the kept columns within fit_cols of its end. Other missing columns
+/// are interpolated between their kept neighbours; then a median and a mean
+/// over 2 * kSmoothColumns + 1 columns. inward is +1 for a top edge (inward
+/// is down), -1 for a bottom one.
+void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols) {
+  std::vector<double>& e = *edge;
+  const int64_t cols = static_cast<int64_t>(e.size());
+  int64_t tail = -1;  // first column of the fold-side stretch left to extrapolate
+  if (fold_dir != 0) {
+    const int64_t first = fold_dir > 0 ? 0 : cols - 1;
+    // Compared with the median of the last three kept columns, so that one
+    // stray column inward does not drop the ones after it.
+    double recent[3] = {0, 0, 0};
+    int kept = 0;
+    int64_t last_kept = -1;
+    for (int64_t k = first; k >= 0 && k < cols; k += fold_dir) {
+      if (std::isnan(e[k])) continue;
+      if (kept > 0) {
+        const int m = std::min(kept, 3);
+        double r[3] = {recent[0], recent[1], recent[2]};
+        std::sort(r, r + m);
+        if (inward * (e[k] - r[m / 2]) < -kOutwardJumpPx) {
+          e[k] = std::numeric_limits<double>::quiet_NaN();
+          continue;
+        }
+      }
+      recent[kept % 3] = e[k];
+      ++kept;
+      last_kept = k;
+    }
+    if (last_kept >= 0 && last_kept != (fold_dir > 0 ? cols - 1 : 0)) tail = last_kept + fold_dir;
+    if (tail >= 0) {
+      // Quadratic in the distance from the last kept column, least squares.
+      double m[3][4] = {};
+      int n = 0;
+      for (int64_t k = last_kept; k >= 0 && k < cols && std::fabs(double(k - last_kept)) <= fit_cols; k -= fold_dir) {
+        if (std::isnan(e[k])) continue;
+        const double x = double(k - last_kept) * fold_dir, v[3] = {1, x, x * x};
+        for (int r = 0; r < 3; ++r) {
+          for (int c = 0; c < 3; ++c) m[r][c] += v[r] * v[c];
+          m[r][3] += v[r] * e[k];
+        }
+        ++n;
+      }
+      double coef[3] = {e[last_kept], 0, 0};
+      const int terms = n >= 12 ? 3 : n >= 4 ? 2 : 1;
+      if (terms > 1) {
+        for (int col = 0; col < terms; ++col) {  // Gauss-Jordan on the leading terms x terms block
+          int pivot = col;
+          for (int r = col + 1; r < terms; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col])) pivot = r;
+          if (std::fabs(m[pivot][col]) < 1e-12) break;
+          for (int c = 0; c < 4; ++c) std::swap(m[col][c], m[pivot][c]);
+          for (int r = 0; r < terms; ++r) {
+            if (r == col) continue;
+            const double q = m[r][col] / m[col][col];
+            for (int c = 0; c < 4; ++c)
+              if (c < terms || c == 3) m[r][c] -= q * m[col][c];
+          }
+        }
+        bool solved = true;
+        for (int r = 0; r < terms; ++r) solved = solved && std::fabs(m[r][r]) >= 1e-12;
+        if (solved)
+          for (int r = 0; r < terms; ++r) coef[r] = m[r][3] / m[r][r];
+      }
+      // Continuing inward only: the slope at the end of the kept part is kept
+      // from turning outward.
+      double prev = coef[0];
+      for (int64_t k = tail; k >= 0 && k < cols; k += fold_dir) {
+        // Beyond fit_cols the curve goes on along its tangent there.
+        const double x = double(k - last_kept) * fold_dir, xc = std::min(x, fit_cols);
+        double v = coef[0] + coef[1] * xc + coef[2] * xc * xc + (coef[1] + 2 * coef[2] * xc) * (x - xc);
+        if (inward * (v - prev) < 0) v = prev;
+        e[k] = prev = v;
+      }
+    }
+  }
+  // Missing columns from their nearest kept neighbours, then smoothing.
+  int64_t last = -1;
+  for (int64_t k = 0; k < cols; ++k) {
+    if (std::isnan(e[k])) continue;
+    for (int64_t q = last + 1; q < k; ++q)
+      e[q] = last < 0 ? e[k] : e[last] + (e[k] - e[last]) * double(q - last) / double(k - last);
+    last = k;
+  }
+  for (int64_t q = last + 1; q < cols; ++q) e[q] = e[last];
+  // The windows shrink symmetrically at the ends, so that an edge still
+  // bending at the fold is not pulled toward the columns before it.
+  const auto half = [cols](int64_t k) { return std::min<int64_t>({kSmoothColumns, k, cols - 1 - k}); };
+  std::vector<double> med(e.size()), win;
+  for (int64_t k = 0; k < cols; ++k) {
+    win.assign(e.begin() + (k - half(k)), e.begin() + (k + half(k) + 1));
+    med[k] = Median(win);
+  }
+  for (int64_t k = 0; k < cols; ++k) {
+    double s = 0;
+    for (int64_t q = k - half(k); q <= k + half(k); ++q) s += med[q];
+    e[k] = s / double(2 * half(k) + 1);
+  }
+}
+
 /// Fills one page's map: columns, edge curves and straight edges.
 void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, bool fold_on_left,
                 const BccRestoreOptions& options, RestorePageMap* map, BccRestorePageGeometry* geom, bool* has_curves) {
@@ -120,7 +228,7 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
   const auto c1 = static_cast<uint32_t>(std::min<double>(plane.width - 1, std::floor(X1 / f - 0.5)));
   *has_curves = false;
   map->straightened = false;
-  if (!a.edges.dark_background || c1 < c0 + 8) return;
+  if (!(a.edges.dark_background || a.edges.light_background) || c1 < c0 + 8) return;
   const uint32_t cols = c1 - c0 + 1;
   std::vector<double> t(cols), b(cols);
   uint32_t found = 0;
@@ -130,49 +238,14 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
     if (!std::isnan(t[k]) && !std::isnan(b[k]) && b[k] > t[k]) ++found;
   }
   if (found < kMinEdgeShare * cols) return;
-  // Missing columns from their nearest found neighbours, then smoothing.
-  for (std::vector<double>* v : {&t, &b}) {
-    std::vector<double>& e = *v;
-    int64_t last = -1;
-    for (uint32_t k = 0; k < cols; ++k) {
-      if (std::isnan(e[k])) continue;
-      for (int64_t q = last + 1; q < int64_t{k}; ++q)
-        e[q] = last < 0 ? e[k] : e[last] + (e[k] - e[last]) * double(q - last) / double(int64_t{k} - last);
-      last = k;
-    }
-    for (int64_t q = last + 1; q < int64_t{cols}; ++q) e[q] = e[last];
-    std::vector<double> med(cols), win;
-    for (uint32_t k = 0; k < cols; ++k) {
-      win.clear();
-      for (int d = -kSmoothColumns; d <= kSmoothColumns; ++d) {
-        const int64_t q = int64_t{k} + d;
-        if (q >= 0 && q < int64_t{cols}) win.push_back(e[q]);
-      }
-      med[k] = Median(win);
-    }
-    for (uint32_t k = 0; k < cols; ++k) {
-      double s = 0;
-      int n = 0;
-      for (int d = -kSmoothColumns; d <= kSmoothColumns; ++d) {
-        const int64_t q = int64_t{k} + d;
-        if (q >= 0 && q < int64_t{cols}) {
-          s += med[q];
-          ++n;
-        }
-      }
-      e[k] = s / n;
-    }
-  }
-  // Toward the fold the edges only bend inward; a column whose edge jumps
-  // back out by more than a pixel saw something else there (cover boards in
-  // the notch brighter than a deep crease) and takes its neighbour's edge.
-  if (fold_on_right || fold_on_left) {
-    const int64_t first = fold_on_right ? 0 : int64_t{cols} - 1, step = fold_on_right ? 1 : -1;
-    for (int64_t k = first + step; k >= 0 && k < int64_t{cols}; k += step) {
-      if (t[k] < t[k - step] - kOutwardJumpPx) t[k] = t[k - step];
-      if (b[k] > b[k - step] + kOutwardJumpPx) b[k] = b[k - step];
-    }
-  }
+  // Toward the fold the edges only bend inward: walking to it, a column
+  // whose edge is missing or lies farther out than the ones before it saw
+  // something else there (cover boards in the notch brighter than a deep
+  // crease, paper as dark as the shadow beside it) and is left out.
+  const int fold_dir = fold_on_right ? 1 : fold_on_left ? -1 : 0;
+  const double reach_cols = kTailFitInches * plane.dpi;
+  CleanEdge(&t, fold_dir, 1.0, reach_cols);
+  CleanEdge(&b, fold_dir, -1.0, reach_cols);
   // The straight edges: medians over the half of the page away from the fold.
   std::vector<double> tt, bb;
   for (uint32_t k = 0; k < cols; ++k) {
@@ -862,7 +935,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   const RestorePlane& plane = a->plane;
   const double f = plane.factor;
   const double margin = options.margin_in * dpi;
-  const double book0 = ill.book_first * f, book1 = (ill.book_last + 1.0) * f;
+  const double book0 = edges.book_first * f, book1 = (edges.book_last + 1.0) * f;
   const bool split = options.split && ill.fold_found;
   result->fold_x = ill.fold * f;
   const int pages = split ? 2 : 1;
@@ -957,9 +1030,9 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     delete result->model;
     result->model = nullptr;
   }
-  if (!edges.dark_background) {
+  if (!edges.dark_background && !edges.light_background) {
     result->status = BCC_RESTORE_PARTIAL;
-    SetMessage(result, "shadow lifted and deskewed; pages not straightened (no dark background shows the paper edges)");
+    SetMessage(result, "shadow lifted and deskewed; pages not straightened (no paper edges found)");
   } else if (any_unstraightened) {
     result->status = BCC_RESTORE_PARTIAL;
     SetMessage(result, "shadow lifted and deskewed; a page was not straightened (its edges were not found whole)");

@@ -106,8 +106,13 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill);
 
 struct RestoreEdges {
   bool dark_background = false;
-  RestoreBuffer<uint8_t> background;  ///< 1: background reaching the border (plane size)
-  RestoreBuffer<uint8_t> ink;         ///< 1: a dark stroke on paper (plane size)
+  /// Edges were followed on a light background (the step from the paper to
+  /// the shadow the book casts); the book's columns are then those between
+  /// the found edges.
+  bool light_background = false;
+  uint32_t book_first = 0, book_last = 0;  ///< the book's columns (inclusive), from the edges
+  RestoreBuffer<uint8_t> background;       ///< 1: background reaching the border (plane size)
+  RestoreBuffer<uint8_t> ink;              ///< 1: a dark stroke on paper (plane size)
   /// 1: clearly darker than the brightest pixel near it, which is paper-like
   /// (text anywhere on the page, also where the paper is shadowed or dim and
   /// taken for background); every page crop takes these in.
