@@ -223,6 +223,60 @@ PathResult RunIdeal(const synth::SpreadOptions& o, const synth::Image flat[2]) {
   return r;
 }
 
+/// The scan itself resampled through the generator's exact mapping onto the
+/// flat pages (bilinear, or Catmull-Rom with cubic): what the resampling
+/// alone costs, with no estimate in it (shadow and noise left as they are).
+PathResult RunTruthResampled(const synth::SpreadOptions& o, const synth::Image& scan, const synth::Image flat[2],
+                             bool cubic) {
+  PathResult r;
+  const Luma src = ToLuma(scan.pixels.data(), scan.width, scan.height, scan.channels);
+  const auto at = [&src](int x, int y) {
+    return double(src.At(std::clamp(x, 0, int(src.w) - 1), std::clamp(y, 0, int(src.h) - 1)));
+  };
+  const auto weights = [cubic](double t, double w[4]) {
+    if (!cubic) {
+      w[0] = w[3] = 0;
+      w[1] = 1 - t;
+      w[2] = t;
+      return;
+    }
+    w[0] = ((-0.5 * t + 1.0) * t - 0.5) * t;
+    w[1] = (1.5 * t - 2.5) * t * t + 1.0;
+    w[2] = ((-1.5 * t + 2.0) * t + 0.5) * t;
+    w[3] = (0.5 * t - 0.5) * t * t;
+  };
+  for (int k = 0; k < 2; ++k) {
+    OutPage p;
+    p.luma.w = flat[k].width;
+    p.luma.h = flat[k].height;
+    p.luma.v.resize(size_t{p.luma.w} * p.luma.h);
+    for (uint32_t y = 0; y < p.luma.h; ++y)
+      for (uint32_t x = 0; x < p.luma.w; ++x) {
+        double sx, sy;
+        synth::FlatToScan(o, k, x + 0.5, y + 0.5, &sx, &sy);
+        const double fx = sx - 0.5, fy = sy - 0.5;
+        const int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+        double wx[4], wy[4];
+        weights(fx - ix, wx);
+        weights(fy - iy, wy);
+        double v = 0;
+        for (int j = 0; j < 4; ++j)
+          for (int i = 0; i < 4; ++i) v += wx[i] * wy[j] * at(ix - 1 + i, iy - 1 + j);
+        p.luma.v[size_t{y} * p.luma.w + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    p.to_scan = [o, k](double x, double y, double* sx, double* sy) { synth::FlatToScan(o, k, x, y, sx, sy); };
+    p.from_scan = [o, k](double sx, double sy, double* x, double* y) {
+      double u, v;
+      const bool here = synth::ScanToFlat(o, sx, sy, &u, &v) == k;
+      *x = here ? u : -1e9;
+      *y = here ? v : -1e9;
+    };
+    r.pages.push_back(std::move(p));
+  }
+  r.ok = true;
+  return r;
+}
+
 PathResult RunRestore(const synth::Image& im, int orientation, std::string* message) {
   PathResult r;
   BccRestoreOptions o;
@@ -650,12 +704,20 @@ int main(int argc, char** argv) {
         synth::WriteImageFile(restored.images[k], stem + "_restore" + std::to_string(k + 1) + ".png", nullptr);
     }
     if (ideal) {
-      const Measures mi = Measure(c.options, flat, RunIdeal(c.options, flat));
-      std::printf("%-22s ideal    %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", c.name,
-                  Num(mi.gutter_mean, 1).c_str(), Num(mi.gutter_p95, 0).c_str(), Num(mi.fid_page, 1).c_str(),
-                  Num(mi.fid_gutter, 1).c_str(), Num(mi.edge_dev, 1).c_str(), Num(mi.text[0], 1).c_str(),
-                  Num(mi.text[1], 1).c_str(), Num(mi.text[2], 1).c_str(), Num(mi.text[3], 1).c_str(),
-                  Num(mi.skew, 2).c_str(), Num(mi.ink_lost, 3).c_str());
+      const struct {
+        const char* name;
+        PathResult path;
+      } checks[] = {{"ideal", RunIdeal(c.options, flat)},
+                    {"bilinear", RunTruthResampled(c.options, scan, flat, false)},
+                    {"cubic", RunTruthResampled(c.options, scan, flat, true)}};
+      for (const auto& check : checks) {
+        const Measures mi = Measure(c.options, flat, check.path);
+        std::printf("%-22s %-8s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", c.name, check.name,
+                    Num(mi.gutter_mean, 1).c_str(), Num(mi.gutter_p95, 0).c_str(), Num(mi.fid_page, 1).c_str(),
+                    Num(mi.fid_gutter, 1).c_str(), Num(mi.edge_dev, 1).c_str(), Num(mi.text[0], 1).c_str(),
+                    Num(mi.text[1], 1).c_str(), Num(mi.text[2], 1).c_str(), Num(mi.text[3], 1).c_str(),
+                    Num(mi.skew, 2).c_str(), Num(mi.ink_lost, 3).c_str());
+      }
     }
     const Measures mc = Measure(c.options, flat, classic);
     const Measures mr = Measure(c.options, flat, restored);
