@@ -9,15 +9,12 @@
 // image, the least a pass that reads and writes it can cost), x_floor.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 #include "bench_spread.h"
 #include "correction/correction.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct CurvedBook {
   BccPageSetting setting{};
@@ -73,43 +70,20 @@ const CurvedBook& Book(uint32_t w, uint32_t h) {
   return book;
 }
 
-enum Which { kShadow, kShadowOrientation0, kStraighten };
-
-void Run(benchmark::State& state, Which which) {
+void Run(benchmark::State& state, bench::Correction which) {
   const bench::Spread& spread = bench::Spread300(1);
-  const synth::Image& im = spread.image;
-  const CurvedBook& book = Book(im.width, im.height);
+  const CurvedBook& book = Book(spread.image.width, spread.image.height);
   BccPageSetting setting = book.setting;
-  if (which == kShadowOrientation0) {  // the upright reading of the same record
+  if (which == bench::Correction::kShadowOrientation0) {  // the upright reading of the same record
     setting.BCC_SC_MBR_LENGTH_BSHIFT =
         static_cast<int32_t>((1u << 20) / (setting.BCC_SC_MBR_END_Y - setting.BCC_SC_MBR_PT_Y));
   }
-  const uint8_t* source = which == kStraighten ? im.pixels.data() : spread.ycc.data();
-  std::vector<uint8_t> out(spread.Bytes());
-  bench::Floor floor(spread.Bytes());
-  double total = 0, floor_total = 0;
-  for (auto _ : state) {
-    floor_total += floor.CopyMs();
-    const auto t0 = Clock::now();
-    switch (which) {
-      case kShadow: BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi); break;
-      case kShadowOrientation0:
-        BccCorrectShadowOrientation0(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
-        break;
-      case kStraighten:
-        BccStraightenPageEdges(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
-        break;
-    }
-    total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  bench::SetFloorCounters(state, spread.Megapixels(), total, floor_total);
+  bench::TimeCorrection(state, spread, which, setting);
 }
 
-void BM_CurvedCorrectShadow(benchmark::State& state) { Run(state, kShadow); }
-void BM_CurvedCorrectShadowOrientation0(benchmark::State& state) { Run(state, kShadowOrientation0); }
-void BM_CurvedStraightenPageEdges(benchmark::State& state) { Run(state, kStraighten); }
+void BM_CurvedCorrectShadow(benchmark::State& state) { Run(state, bench::Correction::kShadow); }
+void BM_CurvedCorrectShadowOrientation0(benchmark::State& state) { Run(state, bench::Correction::kShadowOrientation0); }
+void BM_CurvedStraightenPageEdges(benchmark::State& state) { Run(state, bench::Correction::kStraighten); }
 BENCHMARK(BM_CurvedCorrectShadow)->Name("Correction/CorrectShadow")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CurvedCorrectShadowOrientation0)
     ->Name("Correction/CorrectShadowOrientation0")

@@ -180,36 +180,16 @@ BENCHMARK(BM_Conversion<true>)->Name("Stage/RgbToYcc")->Unit(benchmark::kMillise
 BENCHMARK(BM_Conversion<false>)->Name("Stage/YccToRgb")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The corrections, source to destination, on the analysed spread.
-enum Correction { kShadow, kShadowOrientation0, kStraighten };
-
-void RunCorrection(benchmark::State& state, Correction which) {
-  const bench::Spread& s = bench::Spread300(which == kShadowOrientation0 ? 0 : 1);
-  const synth::Image& im = s.image;
-  std::vector<uint8_t> out(s.Bytes());
-  const uint8_t* source = which == kStraighten ? im.pixels.data() : s.ycc.data();
+void RunCorrection(benchmark::State& state, bench::Correction which) {
+  const bench::Spread& s = bench::Spread300(which == bench::Correction::kShadowOrientation0 ? 0 : 1);
   const Threads one(1);
-  bench::Floor floor(s.Bytes());
-  double total = 0, floor_total = 0;
-  for (auto _ : state) {
-    floor_total += floor.CopyMs();
-    const auto t0 = Clock::now();
-    switch (which) {
-      case kShadow: BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi); break;
-      case kShadowOrientation0:
-        BccCorrectShadowOrientation0(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi);
-        break;
-      case kStraighten:
-        BccStraightenPageEdges(source, out.data(), im.width, im.height, im.channels, &s.setting, im.dpi);
-        break;
-    }
-    total += Ms(t0, Clock::now());
-    benchmark::DoNotOptimize(out.data());
-  }
-  bench::SetFloorCounters(state, s.Megapixels(), total, floor_total);
+  bench::TimeCorrection(state, s, which, s.setting);
 }
-void BM_CorrectShadow(benchmark::State& state) { RunCorrection(state, kShadow); }
-void BM_CorrectShadowOrientation0(benchmark::State& state) { RunCorrection(state, kShadowOrientation0); }
-void BM_StraightenPageEdges(benchmark::State& state) { RunCorrection(state, kStraighten); }
+void BM_CorrectShadow(benchmark::State& state) { RunCorrection(state, bench::Correction::kShadow); }
+void BM_CorrectShadowOrientation0(benchmark::State& state) {
+  RunCorrection(state, bench::Correction::kShadowOrientation0);
+}
+void BM_StraightenPageEdges(benchmark::State& state) { RunCorrection(state, bench::Correction::kStraighten); }
 BENCHMARK(BM_CorrectShadow)->Name("Stage/CorrectShadow")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectShadowOrientation0)
     ->Name("Stage/CorrectShadowOrientation0")

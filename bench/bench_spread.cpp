@@ -14,6 +14,7 @@
 
 #include "analysis_orientation0/analysis_orientation0.h"
 #include "analysis_two_page/analysis_two_page.h"
+#include "correction/correction.h"
 #include "pipeline/pipeline.h"
 
 namespace bench {
@@ -83,6 +84,34 @@ void SetFloorCounters(benchmark::State& state, double megapixels, double total_m
   state.counters["ms"] = ms;
   state.counters["floor_ms"] = floor_ms;
   state.counters["x_floor"] = floor_ms > 0 ? ms / floor_ms : 0.0;
+}
+
+void TimeCorrection(benchmark::State& state, const Spread& s, Correction which, const BccPageSetting& setting) {
+  using Clock = std::chrono::steady_clock;
+  const synth::Image& im = s.image;
+  const uint8_t* source = which == Correction::kStraighten ? im.pixels.data() : s.ycc.data();
+  std::vector<uint8_t> out(s.Bytes());
+  Floor floor(s.Bytes());
+  double total = 0, floor_total = 0;
+  for (auto _ : state) {
+    floor_total += floor.CopyMs();
+    const auto t0 = Clock::now();
+    switch (which) {
+      case Correction::kShadow:
+        BccCorrectShadow(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
+        break;
+      case Correction::kShadowOrientation0:
+        BccCorrectShadowOrientation0(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
+        break;
+      case Correction::kStraighten:
+        BccStraightenPageEdges(source, out.data(), im.width, im.height, im.channels, &setting, im.dpi);
+        break;
+    }
+    total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  SetFloorCounters(state, s.Megapixels(), total, floor_total);
 }
 
 CapturedStdout::CapturedStdout() : file_(std::tmpfile()) {

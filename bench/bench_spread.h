@@ -56,6 +56,15 @@ class Floor {
   bool forward_ = true;
 };
 
+/// The three corrections, each from a source to a destination image.
+enum class Correction { kShadow, kShadowOrientation0, kStraighten };
+
+/// Times `which` on the spread's image with the record `setting` (the
+/// shadow corrections read the YCbCr copy, the straightening the RGB image),
+/// one correction per run beside one copy of the image, and sets the floor
+/// counters. The thread count is the caller's.
+void TimeCorrection(benchmark::State& state, const Spread& s, Correction which, const BccPageSetting& setting);
+
 /// Counters of a case that ran state.iterations() times in total_ms, beside
 /// copies that took floor_total_ms in all: MP/s of the full image, ms per
 /// run, floor_ms of one copy, x_floor = ms / floor_ms.
