@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis_orientation0/orientation0_steps.h"
+#include "common/bcc_parallel.h"
 
 namespace {
 
@@ -139,6 +140,47 @@ TEST(EdgeMapOrientation0, HeightsBelowFiftyRecordNoSegment) {
   EXPECT_EQ(26u, sixty.segments[3 * 10].Start);  // len 1: entry 0 closes on row 26
   EXPECT_EQ(26u, sixty.segments[3 * 10].End);
   EXPECT_EQ(35u, sixty.segments[3 * 10 + 9].End);
+}
+
+}  // namespace
+
+namespace {
+
+// Rows are measured in groups on several threads and the segments walked
+// after: every output must be the same for any thread count.
+TEST(EdgeMapOrientation0, SameOutputsForAnyThreadCount) {
+  const uint32_t w = 300, h = 410;
+  for (uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+    const uint32_t c = channels == 3 ? 3 : 1;
+    std::vector<uint8_t> img(size_t{w} * h * c);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < img.size(); ++i) {
+      const uint32_t x = static_cast<uint32_t>(i / c % w), y = static_cast<uint32_t>(i / c / w);
+      seed = seed * 1103515245u + 12345u;
+      const bool ink = x % 41 < 2 || (y % 29 == 0 && x > 100);
+      img[i] = static_cast<uint8_t>((ink ? 25 : 150 + y / 8) + (seed >> 28));
+    }
+    BccSetThreadCount(1);
+    const EdgeMap one = RunEdgeMap(img, w, h, channels);
+    const BccEdgeExtent extent = gBccEdgeExtent;
+    for (uint32_t threads : {2u, 3u, 8u}) {
+      BccSetThreadCount(threads);
+      const EdgeMap m = RunEdgeMap(img, w, h, channels);
+      SCOPED_TRACE(testing::Message() << int{channels} << " channels, " << threads << " threads");
+      EXPECT_EQ(m.rows, one.rows);
+      EXPECT_EQ(m.columns, one.columns);
+      EXPECT_EQ(m.contents, one.contents);
+      for (size_t i = 0; i < m.segments.size(); ++i) {
+        ASSERT_TRUE(m.segments[i].Start == one.segments[i].Start && m.segments[i].End == one.segments[i].End &&
+                    m.segments[i].MaxLuma == one.segments[i].MaxLuma)
+            << i;
+      }
+      EXPECT_TRUE(gBccEdgeExtent.Left == extent.Left && gBccEdgeExtent.Right == extent.Right &&
+                  gBccEdgeExtent.Top == extent.Top && gBccEdgeExtent.Bottom == extent.Bottom &&
+                  gBccEdgeExtent.TopFound == extent.TopFound);
+    }
+  }
+  BccSetThreadCount(0);
 }
 
 }  // namespace

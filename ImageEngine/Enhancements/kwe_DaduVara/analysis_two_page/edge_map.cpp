@@ -39,6 +39,7 @@
 #include "common/bcc_int.h"
 #include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
+#include "common/edge_rows.h"
 #include "common/row_loops.h"
 
 using bcc::u32;
@@ -50,57 +51,7 @@ namespace {
 constexpr uint16_t kStrongGradient = 50;  // strong pixel: counted for row, column, ink level
 constexpr uint16_t kEdgeGradient = 28;    // edge pixel: one bit in the edge map
 constexpr uint16_t kExtentGradient = 25;  // extent pixel: widens gBccEdgeExtent
-constexpr uint32_t kContentsLevels = 50;  // the ink level is looked for in 0..49
 constexpr uint32_t kGroupRows = 16;       // rows measured as one item of the parallel pass
-
-/// The largest of the two gradients of each byte of the row (channel by
-/// channel for colour, kS = 3) and whether the vertical one is more than twice
-/// the horizontal one, for the bytes [kS, count - kS). Kept a function of its
-/// own with the byte distance fixed, so that the compiler runs it many bytes
-/// at a time.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define BCC_EDGE_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#else
-#define BCC_EDGE_CLONES
-#endif
-
-template <uint32_t kS>
-BCC_EDGE_CLONES BCC_ROW_FUNCTION void ByteGradients(const uint8_t* __restrict A, const uint8_t* __restrict M,
-                                                    const uint8_t* __restrict B, uint32_t count,
-                                                    uint16_t* __restrict largest, uint8_t* __restrict vertical) {
-  for (uint32_t j = kS; j + kS < count; ++j) {
-    const int16_t gx0 =
-        static_cast<int16_t>((A[j + kS] - A[j - kS]) + (M[j + kS] - M[j - kS]) + (B[j + kS] - B[j - kS]));
-    const int16_t gy0 = static_cast<int16_t>((A[j - kS] + A[j] + A[j + kS]) - (B[j - kS] + B[j] + B[j + kS]));
-    const int16_t gx = gx0 < 0 ? static_cast<int16_t>(-gx0) : gx0;
-    const int16_t gy = gy0 < 0 ? static_cast<int16_t>(-gy0) : gy0;
-    largest[j] = static_cast<uint16_t>(gx > gy ? gx : gy);
-    vertical[j] = gy > 2 * gx ? 1 : 0;
-  }
-}
-
-/// Per colour pixel of the row: the luma, the largest gradient of its three
-/// channels and whether any channel is vertical-dominant (pixels [1, width - 1)).
-BCC_EDGE_CLONES BCC_ROW_FUNCTION void PixelsOfColourRow(const uint8_t* __restrict M, const uint16_t* __restrict largest,
-                                                        const uint8_t* __restrict vertical, uint32_t width,
-                                                        uint8_t* __restrict luma, uint16_t* __restrict pixelLargest,
-                                                        uint8_t* __restrict pixelVertical) {
-  // Three loops of one kind of element each, with indices that cannot wrap,
-  // which the compiler runs many pixels at a time.
-  const size_t n = width;
-  for (size_t x = 1; x + 1 < n; ++x) {
-    const uint32_t sum = 299u * M[3 * x] + 587u * M[3 * x + 1] + 114u * M[3 * x + 2];
-    luma[x] = static_cast<uint8_t>((sum * 1048u + 524288u) >> 20);  // BccLuma; no wrap below 2^32
-  }
-  for (size_t x = 1; x + 1 < n; ++x) {
-    const uint16_t a = largest[3 * x], b = largest[3 * x + 1], c = largest[3 * x + 2];
-    const uint16_t ab = a > b ? a : b;
-    pixelLargest[x] = ab > c ? ab : c;
-  }
-  for (size_t x = 1; x + 1 < n; ++x) {
-    pixelVertical[x] = static_cast<uint8_t>(vertical[3 * x] | vertical[3 * x + 1] | vertical[3 * x + 2]);
-  }
-}
 
 /// The brightest of l[begin .. end) (0 for none).
 BCC_ROW_FUNCTION uint8_t Brightest(const uint8_t* __restrict l, uint32_t begin, uint32_t end) {
@@ -113,12 +64,6 @@ BCC_ROW_FUNCTION uint8_t Brightest(const uint8_t* __restrict l, uint32_t begin, 
 /// ((width - 50) / 10 >= 1), every one closing inside the row.
 constexpr uint32_t kPlainSegmentsWidth = 60;
 
-/// What one worker adds up over the rows it measures.
-struct WorkerTotals {
-  uint32_t histogram[256];
-  BccEdgeExtent extent;
-};
-
 /// The pass over the rows, shared by the workers.
 struct EdgePass {
   const uint8_t* pixels;
@@ -126,74 +71,31 @@ struct EdgePass {
   uint32_t* rowCounts;
   BccBrightSegment* segments;
   uint32_t width, height, ch, stride, q;
-  uint8_t channels;
-  size_t rowBytes;
   uint32_t checkpoints;  ///< ninth columns of a row (x = 8, 17, ... below width - 1)
   uint8_t* flags;        ///< per row: the flag of each checkpoint, then the row's tail
   uint8_t* scratch;      ///< per worker: three smoothed rows, the byte gradients
   size_t scratchBytes;
   uint32_t* columns;  ///< per worker: column counts
-  WorkerTotals* totals;
+  BccEdgeTotals* totals;
 
   uint8_t* RowFlags(uint32_t y) const { return flags + size_t{y} * (checkpoints + 1); }
-
-  /// Smoothed image row r: row 0 as it is, every other from its neighbours.
-  void Smooth(uint32_t r, uint8_t* out) const {
-    const uint8_t* row = pixels + rowBytes * r;
-    if (r == 0) {
-      std::memcpy(out, row, rowBytes);
-    } else {
-      BccSmoothRow(row - rowBytes, row, row + rowBytes, out, width, channels);
-    }
-  }
 
   /// Rows [1 + group * kGroupRows, ...) below height - 4.
   void Group(uint32_t group, uint32_t worker) const {
     const uint32_t y0 = 1 + group * kGroupRows;
     const uint32_t y1 = y0 + kGroupRows < height - 4 ? y0 + kGroupRows : height - 4;
-    uint8_t* base = scratch + scratchBytes * worker;
-    uint8_t* ring[3] = {base, base + rowBytes, base + 2 * rowBytes};
-    const uintptr_t after = reinterpret_cast<uintptr_t>(base + 3 * rowBytes);
-    auto* largest = reinterpret_cast<uint16_t*>(after + (8 - after % 8) % 8);
-    uint8_t* vertical = reinterpret_cast<uint8_t*>(largest + rowBytes);
-    auto* pixelLargest = reinterpret_cast<uint16_t*>(vertical + rowBytes + (rowBytes & 1));
-    uint8_t* pixelVertical = reinterpret_cast<uint8_t*>(pixelLargest + width);
-    uint8_t* luma = pixelVertical + width;
-    Smooth(y0 - 1, ring[0]);
-    Smooth(y0, ring[1]);
-    for (uint32_t y = y0; y < y1; ++y) {
-      Smooth(y + 1, ring[2]);
-      Row(y, ring[0], ring[1], ring[2], largest, vertical, pixelLargest, pixelVertical, luma, worker);
-      uint8_t* oldest = ring[0];
-      ring[0] = ring[1];
-      ring[1] = ring[2];
-      ring[2] = oldest;
-    }
+    BccMeasureRows(pixels, width, ch, y0, y1, scratch + scratchBytes * worker,
+                   [this, worker](uint32_t y, const BccRowMeasures& m) { Row(y, m, worker); });
   }
 
-  /// One row from its smoothed neighbours A (above) and B (below).
-  void Row(uint32_t y, const uint8_t* A, const uint8_t* M, const uint8_t* B, uint16_t* largest, uint8_t* vertical,
-           uint16_t* pixelLargest, uint8_t* pixelVertical, uint8_t* luma, uint32_t worker) const {
-    // Per pixel: largest gradient, vertical dominance, luma (grey: the byte
-    // arrays are already per pixel).
-    const uint16_t* g = largest;
-    const uint8_t* v = vertical;
-    const uint8_t* l = M;
-    if (ch == 3) {
-      ByteGradients<3>(A, M, B, width * 3, largest, vertical);
-      PixelsOfColourRow(M, largest, vertical, width, luma, pixelLargest, pixelVertical);
-      g = pixelLargest;
-      v = pixelVertical;
-      l = luma;
-    } else {
-      ByteGradients<1>(A, M, B, width, largest, vertical);
-    }
+  /// One measured row.
+  void Row(uint32_t y, const BccRowMeasures& m, uint32_t worker) const {
     BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
     if (width >= kPlainSegmentsWidth) {
-      Events(y, g, v, l, worker);
-      Segments(l, rowSegments);
+      Events(y, m.largest, m.vertical, m.luma, worker);
+      Segments(m.luma, rowSegments);
     } else {
-      PixelByPixel(y, g, v, l, rowSegments, worker);
+      PixelByPixel(y, m.largest, m.vertical, m.luma, rowSegments, worker);
     }
   }
 
@@ -203,7 +105,7 @@ struct EdgePass {
   /// x = 8 + 9 i; the last group is the row's tail).
   void Events(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l, uint32_t worker) const {
     uint32_t* columnCounts = columns + size_t{width} * worker;
-    WorkerTotals& total = totals[worker];
+    BccEdgeTotals& total = totals[worker];
     uint8_t* rowFlags = RowFlags(y);
     std::memset(rowFlags, 0, checkpoints + 1);
     uint32_t strong = 0;
@@ -241,7 +143,7 @@ struct EdgePass {
   void PixelByPixel(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l, BccBrightSegment* rowSegments,
                     uint32_t worker) const {
     uint32_t* columnCounts = columns + size_t{width} * worker;
-    WorkerTotals& total = totals[worker];
+    BccEdgeTotals& total = totals[worker];
     uint8_t* rowFlags = RowFlags(y);
     uint32_t strong = 0;
     uint32_t k = 0;
@@ -337,21 +239,17 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
   pass.segments = segments;
   pass.width = width;
   pass.height = height;
-  pass.channels = channels;
   pass.ch = channels >= 2 ? 3u : 1u;
-  pass.rowBytes = size_t{width} * pass.ch;
   pass.stride = BccEdgeBitmapStride(width);
   pass.q = u32(int64_t{width} - 50) / 10u;
   pass.checkpoints = (width - 1) / 9;  // x = 8 + 9 i < width - 1
   const uint32_t groups = (height - 5 + kGroupRows - 1) / kGroupRows;
   const uint32_t workers = BccWorkersFor(groups);
-  // Three smoothed rows, the byte gradients (16-bit, aligned), the pixel
-  // gradients and lumas.
-  pass.scratchBytes = 3 * pass.rowBytes + 8 + pass.rowBytes * 3 + 1 + size_t{width} * 4 + 8;
+  pass.scratchBytes = BccRowScratchBytes(width, pass.ch);
   auto scratch = BccTake<uint8_t>(pass.scratchBytes * workers);
   auto flags = BccTake<uint8_t>(size_t{height} * (pass.checkpoints + 1));
   auto columns = BccTakeZeroed<uint32_t>(size_t{width} * workers);
-  auto totals = BccTakeZeroed<WorkerTotals>(workers);
+  auto totals = BccTakeZeroed<BccEdgeTotals>(workers);
   auto grid = BccTakeZeroed<uint8_t>(size_t{BccBlockCount(width)} * BccBlockCount(height));
   if (!scratch || !flags || !columns || !totals || !grid) return 1;
   for (uint32_t w = 0; w < workers; ++w) totals[w].extent = gBccEdgeExtent;
@@ -364,29 +262,9 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
 
   uint32_t histogram[256] = {};
   BccEdgeExtent& extent = gBccEdgeExtent;
-  for (uint32_t w = 0; w < workers; ++w) {
-    const uint32_t* counts = pass.columns + size_t{width} * w;
-    for (uint32_t x = 0; x < width; ++x) columnCounts[x] += counts[x];
-    const WorkerTotals& t = totals[w];
-    for (uint32_t L = 0; L < 256; ++L) histogram[L] += t.histogram[L];
-    if (t.extent.Right > extent.Right) extent.Right = t.extent.Right;
-    if (t.extent.Left < extent.Left) extent.Left = t.extent.Left;
-    if (t.extent.Bottom > extent.Bottom) extent.Bottom = t.extent.Bottom;
-    if (t.extent.TopFound && (!extent.TopFound || t.extent.Top < extent.Top)) {
-      extent.Top = t.extent.Top;
-      extent.TopFound = true;
-    }
-  }
+  BccAddUpWorkers(pass.columns, totals.get(), workers, width, columnCounts, histogram, extent);
   CountBlockRows(pass, grid.get(), blockRowCounts);
 
-  uint32_t best = 0;
-  uint8_t level = 0;
-  for (uint32_t L = 0; L < kContentsLevels; ++L) {
-    if (histogram[L] > best) {
-      best = histogram[L];
-      level = static_cast<uint8_t>(L);
-    }
-  }
-  *contentsLevel = level;
+  *contentsLevel = BccContentsLevelOf(histogram);
   return 1;
 }
