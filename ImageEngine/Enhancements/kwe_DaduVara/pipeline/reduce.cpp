@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/bcc_parallel.h"
+#include "common/row_loops.h"
 #include "pipeline/pipeline.h"
 
 namespace {
@@ -24,14 +25,38 @@ constexpr uint32_t kColumnSumBytes = 8192;
 #define BCC_REDUCE_CLONES
 #endif
 
-/// Adds `bytes` bytes of `rows` rows (`stride` apart) column by column, row
-/// after row, so that the rows are read in memory order.
-BCC_REDUCE_CLONES void SumColumns(const uint8_t* __restrict source, size_t stride, uint32_t rows, uint32_t bytes,
-                                  uint16_t* __restrict sums) {
-  for (uint32_t j = 0; j < bytes; ++j) sums[j] = source[j];
-  for (uint32_t r = 1; r < rows; ++r) {
-    const uint8_t* __restrict row = source + stride * r;
-    for (uint32_t j = 0; j < bytes; ++j) sums[j] = static_cast<uint16_t>(sums[j] + row[j]);
+/// Adds `bytes` bytes of `rows` rows (`stride` apart) column by column. Up to
+/// eight rows at a time are added in one sweep along the row (each sum kept
+/// in a register across its rows); more rows take further sweeps.
+template <uint32_t kRows>
+BCC_REDUCE_CLONES BCC_ROW_FUNCTION void AddRows(const uint8_t* __restrict source, size_t stride, uint32_t bytes,
+                                                bool first, uint16_t* __restrict sums) {
+  const uint8_t* __restrict r[kRows];
+  for (uint32_t i = 0; i < kRows; ++i) r[i] = source + stride * i;
+  for (size_t j = 0; j < bytes; ++j) {
+    uint16_t sum = first ? 0 : sums[j];
+    for (uint32_t i = 0; i < kRows; ++i) sum = static_cast<uint16_t>(sum + r[i][j]);
+    sums[j] = sum;
+  }
+}
+
+void SumColumns(const uint8_t* source, size_t stride, uint32_t rows, uint32_t bytes, uint16_t* sums) {
+  bool first = true;
+  while (rows > 0) {
+    const uint32_t n = rows < 8 ? rows : 8;
+    switch (n) {
+      case 1: AddRows<1>(source, stride, bytes, first, sums); break;
+      case 2: AddRows<2>(source, stride, bytes, first, sums); break;
+      case 3: AddRows<3>(source, stride, bytes, first, sums); break;
+      case 4: AddRows<4>(source, stride, bytes, first, sums); break;
+      case 5: AddRows<5>(source, stride, bytes, first, sums); break;
+      case 6: AddRows<6>(source, stride, bytes, first, sums); break;
+      case 7: AddRows<7>(source, stride, bytes, first, sums); break;
+      default: AddRows<8>(source, stride, bytes, first, sums); break;
+    }
+    source += stride * n;
+    rows -= n;
+    first = false;
   }
 }
 
