@@ -26,7 +26,6 @@
 //     away from the fold; the gain is that level over P, luminance only.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "common/row_loops.h"
@@ -51,9 +50,17 @@ constexpr double kValleyInches = 1.5;   // ... within this distance
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 
-/// e = max(e, row) over n bytes (a loop the compiler runs many bytes at a time).
-BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict e, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
+/// Adds (sign 1) or takes away (sign -1) the paper pixels of one envelope
+/// row: those inside the scan within lowest .. highest of their column.
+BCC_ROW_FUNCTION void AddPaperRow(const uint8_t* __restrict e, const uint8_t* __restrict outside,
+                                  const int32_t* __restrict lowest, const int32_t* __restrict highest, int32_t sign,
+                                  uint32_t n, int32_t* __restrict sum, int32_t* __restrict count) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const int32_t v = e[i];
+    const int32_t take = (outside[i] == 0 && v >= lowest[i] && v <= highest[i]) ? sign : 0;
+    sum[i] += take * v;
+    count[i] += take;
+  }
 }
 
 double Quantile(std::vector<double>& v, double q) {
@@ -78,12 +85,7 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     RestoreBuffer<uint8_t> lit;
     if (!lit.Take(n)) return false;
     for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
-    for (uint32_t j = 0; j < h; ++j) {
-      const uint32_t j0 = j >= ra ? j - ra : 0, j1 = std::min(h - 1, j + ra);
-      uint8_t* e = envelope.get() + size_t{j} * w;
-      std::memcpy(e, lit.get() + size_t{j0} * w, w);
-      for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(lit.get() + size_t{k} * w, e, w);
-    }
+    MaxDownColumns(lit.get(), w, h, ra, envelope.get());
   }
   // 2. Column levels, from a histogram of each column's envelope over the
   // middle half of the rows (where the pages are, clear of the notches the
@@ -209,29 +211,26 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   // (a sliding window over the rows, all columns at once).
   {
     const auto rs = static_cast<uint32_t>(std::max(1.0, kSmoothInches * plane.dpi));
-    std::vector<float> floor_level(w), ceiling_level(w);
+    // Paper levels of a column: lowest[i] .. highest[i] (whole levels: an
+    // envelope value e is below the float limit c exactly when e < ceil(c)).
+    RestoreBuffer<int32_t> lowest, highest, sum, count;
+    if (!lowest.Take(w) || !highest.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
     for (uint32_t i = 0; i < w; ++i) {
       const double c = ill->column_level[i];
-      floor_level[i] = static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c));
-      ceiling_level[i] = static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c));
+      lowest[i] = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
+      highest[i] = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
     }
-    std::vector<double> sum(w, 0.0), count(w, 0.0);
-    const auto add_row = [&](uint32_t k, double sign) {
-      const uint8_t* e = envelope.get() + size_t{k} * w;
-      const uint8_t* vm = plane.void_mask.get() + size_t{k} * w;
-      for (uint32_t i = 0; i < w; ++i) {
-        if (vm[i] || e[i] < floor_level[i] || e[i] > ceiling_level[i]) continue;
-        sum[i] += sign * static_cast<double>(e[i]);
-        count[i] += sign;
-      }
+    const auto add_row = [&](uint32_t k, int32_t sign) {
+      AddPaperRow(envelope.get() + size_t{k} * w, plane.void_mask.get() + size_t{k} * w, lowest.get(), highest.get(),
+                  sign, w, sum.get(), count.get());
     };
-    for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1.0);
+    for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1);
     for (uint32_t j = 0; j < h; ++j) {
-      if (j > 0 && j + rs < h) add_row(j + rs, 1.0);
-      if (j > rs) add_row(j - rs - 1, -1.0);
+      if (j > 0 && j + rs < h) add_row(j + rs, 1);
+      if (j > rs) add_row(j - rs - 1, -1);
       float* p = ill->paper.get() + size_t{j} * w;
       for (uint32_t i = 0; i < w; ++i)
-        p[i] = static_cast<float>(count[i] > 0.5 ? sum[i] / count[i] : ill->column_level[i]);
+        p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : ill->column_level[i]);
     }
   }
   // 3. Close thin dark columns (not near the fold), then a light smoothing across.

@@ -219,6 +219,23 @@ void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame&
   edges->book_last = best_last;
 }
 
+/// Calls visit(i, j) for every pixel of the scan on its border, row by row.
+/// Without void (no rotation) that is the plane's outer ring alone.
+template <class Visit>
+void ForBorder(const RestorePlane& plane, Visit&& visit) {
+  const uint32_t w = plane.width, h = plane.height;
+  const uint8_t* vm = plane.void_mask.get();
+  const bool any_void = std::find(vm, vm + size_t{w} * h, uint8_t{1}) != vm + size_t{w} * h;
+  for (uint32_t j = 0; j < h; ++j) {
+    const bool edge_row = j == 0 || j + 1 == h;
+    for (uint32_t i = 0; i < w; ++i) {
+      if (!any_void && !edge_row && i != 0) i = w - 1;  // straight to the row's last pixel
+      if (vm[plane.At(i, j)]) continue;
+      if (OnBorder(plane, i, j)) visit(i, j);
+    }
+  }
+}
+
 }  // namespace
 
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
@@ -232,13 +249,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
 
   // Is the border of the scan dark?
   std::vector<uint8_t> border;
-  for (uint32_t i = 0; i < w; ++i) {
-    for (uint32_t j = 0; j < h; ++j) {
-      const size_t at = plane.At(i, j);
-      if (plane.void_mask[at]) continue;
-      if (OnBorder(plane, i, j)) border.push_back(plane.luma[at]);
-    }
-  }
+  ForBorder(plane, [&](uint32_t i, uint32_t j) { border.push_back(plane.luma[plane.At(i, j)]); });
   double border_level = 255;
   if (!border.empty()) {
     std::nth_element(border.begin(), border.begin() + static_cast<std::ptrdiff_t>(border.size() / 2), border.end());
@@ -258,13 +269,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       edges->background[at] = 1;
       queue.push_back(static_cast<uint32_t>(at));
     };
-    for (uint32_t i = 0; i < w; ++i) {
-      for (uint32_t j = 0; j < h; ++j) {
-        const size_t at = plane.At(i, j);
-        if (plane.void_mask[at]) continue;
-        if (OnBorder(plane, i, j)) push(i, j);
-      }
-    }
+    ForBorder(plane, push);
     for (size_t q = 0; q < queue.size(); ++q) {
       const uint32_t i = queue[q] % w, j = queue[q] / w;
       if (i > 0) push(i - 1, j);
@@ -275,12 +280,15 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   }
   // Ink: darker than the paper, not background.
   uint64_t ink = 0, other = 0;
-  for (size_t at = 0; at < n; ++at) {
-    if (plane.void_mask[at] || edges->background[at]) continue;
-    ++other;
-    if (ill.normalised[at] < kInkShare * side_level(static_cast<uint32_t>(at % w))) {
-      edges->ink[at] = 1;
-      ++ink;
+  for (uint32_t j = 0; j < h; ++j) {
+    for (uint32_t i = 0; i < w; ++i) {
+      const size_t at = plane.At(i, j);
+      if (plane.void_mask[at] || edges->background[at]) continue;
+      ++other;
+      if (ill.normalised[at] < kInkShare * side_level(i)) {
+        edges->ink[at] = 1;
+        ++ink;
+      }
     }
   }
   edges->ink_count = ink;
@@ -288,22 +296,13 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   // kStrokeRadius, that pixel at least kStrokePaperShare of its column's level.
   if (!edges->stroke.Take(n)) return false;
   {
-    RestoreBuffer<uint8_t> rowmax;
-    if (!rowmax.Take(n)) return false;
-    const uint32_t r = kStrokeRadius;
-    for (uint32_t j = 0; j < h; ++j)
-      for (uint32_t i = 0; i < w; ++i) {
-        uint8_t m = 0;
-        for (uint32_t k = i >= r ? i - r : 0; k <= std::min(w - 1, i + r); ++k)
-          m = std::max(m, plane.luma[plane.At(k, j)]);
-        rowmax[plane.At(i, j)] = m;
-      }
+    RestoreBuffer<uint8_t> localmax;
+    if (!localmax.Take(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get())) return false;
     for (uint32_t j = 0; j < h; ++j)
       for (uint32_t i = 0; i < w; ++i) {
         const size_t at = plane.At(i, j);
         if (plane.void_mask[at]) continue;
-        uint8_t m = 0;
-        for (uint32_t k = j >= r ? j - r : 0; k <= std::min(h - 1, j + r); ++k) m = std::max(m, rowmax[plane.At(i, k)]);
+        const uint8_t m = localmax[at];
         edges->stroke[at] = m >= kStrokePaperShare * ill.column_level[i] && m - plane.luma[at] >= kStrokeContrast;
       }
   }

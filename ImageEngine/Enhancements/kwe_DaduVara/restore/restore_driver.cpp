@@ -22,6 +22,7 @@
 #endif
 
 #include "common/bcc_parallel.h"
+#include "common/row_loops.h"
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
 
@@ -50,6 +51,12 @@ constexpr double kOutwardJumpPx = 1.0;
 constexpr double kTailFitInches = 0.3;       // the edge toward the fold continues the fit over this much of it
 constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
 constexpr double kWhitenTolerance = 1.5;     // px beyond the fitted outline before whitening
+
+/// floor(v) as an integer, for |v| < 2^62.
+inline int64_t FloorInt(double v) {
+  const auto t = static_cast<int64_t>(v);
+  return t - (static_cast<double>(t) > v ? 1 : 0);
+}
 
 void SetMessage(BccRestoreResult* r, const char* text) { std::snprintf(r->message, sizeof r->message, "%s", text); }
 
@@ -334,16 +341,17 @@ const char* InputError(const uint8_t* pixels, uint32_t width, uint32_t height, u
 /// Mean difference of horizontally neighbouring pixels of the plane: a few
 /// levels on paper, lid and print alike; tens on noise.
 double Roughness(const RestorePlane& plane) {
-  double sum = 0, n = 0;
+  uint64_t sum = 0, n = 0;
   for (uint32_t j = 0; j < plane.height; ++j) {
+    const uint8_t* l = plane.luma.get() + plane.At(0, j);
+    const uint8_t* v = plane.void_mask.get() + plane.At(0, j);
     for (uint32_t i = 0; i + 1 < plane.width; ++i) {
-      const size_t at = plane.At(i, j);
-      if (plane.void_mask[at] || plane.void_mask[at + 1]) continue;
-      sum += std::abs(int(plane.luma[at]) - int(plane.luma[at + 1]));
-      n += 1;
+      const uint32_t inside = (v[i] | v[i + 1]) == 0;
+      sum += inside * static_cast<uint32_t>(l[i] > l[i + 1] ? l[i] - l[i + 1] : l[i + 1] - l[i]);
+      n += inside;
     }
   }
-  return n > 0 ? sum / n : 0.0;
+  return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
 /// v truncated into 0..255 (written so that it compiles to min/max, no branches).
@@ -425,6 +433,13 @@ void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t row
 
 /// v clamped to 0..255.
 inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+/// gc = g0 + fx (g1 - g0), rounded, over n entries (a loop the compiler runs
+/// several entries at a time).
+BCC_ROW_FUNCTION void BlendColumns(const float* __restrict g0, const float* __restrict g1, float fx, uint32_t n,
+                                   int32_t* __restrict gc) {
+  for (uint32_t j = 0; j < n; ++j) gc[j] = static_cast<int32_t>(g0[j] + fx * (g1[j] - g0[j]) + 0.5f);
+}
 
 /// floor(a / b) for b > 0.
 inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -511,13 +526,12 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   // The gain plane's columns of this page, transposed and in fixed point.
   const int32_t lo_col = std::min(col.I0[0], col.I0[W - 1]), hi_col = std::max(col.I1[0], col.I1[W - 1]);
   const uint32_t g_first = uint32_t(lo_col), g_count = uint32_t(hi_col - lo_col + 1);
-  RestoreBuffer<int32_t> gain_t;
+  RestoreBuffer<float> gain_t;
   if (!gain_t.Take(size_t{g_count} * (ph + 1))) return false;
   const float* gain = a.ill.gain.get();
   for (uint32_t j = 0; j < ph; ++j) {
     const float* row = gain + size_t{j} * pw + g_first;
-    for (uint32_t i = 0; i < g_count; ++i)
-      gain_t[size_t{i} * (ph + 1) + j] = static_cast<int32_t>(row[i] * float(1 << kGainBits) + 0.5f);
+    for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + j] = row[i] * float(1 << kGainBits);
   }
   for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + ph] = gain_t[size_t{i} * (ph + 1) + ph - 1];
   const uint32_t bands = (W + kBandColumns - 1) / kBandColumns;
@@ -549,10 +563,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       const size_t ci = cross > 0 ? static_cast<size_t>(cross) : 0;
       const uint8_t* src = pixels + (along_rows ? ci * stride : ci * channels);
       // The gain column: the plane's two nearest columns blended.
-      const int32_t* g0 = gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1);
-      const int32_t* g1 = gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1);
-      const auto gfx = static_cast<int32_t>(col.Fx[x] * 256.0f + 0.5f);
-      for (uint32_t j = 0; j <= ph; ++j) gc[j] = g0[j] + (((g1[j] - g0[j]) * gfx) >> 8);
+      BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
+                   gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
       for (uint32_t j = 0; j < ph; ++j) dc[j] = gc[j + 1] - gc[j];
       dc[ph] = 0;
       int64_t gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
@@ -608,6 +620,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       run(src, step, length, pos, pstep, gc, dc, gpos, gstep, gain_max, first, end, out);
       // Whitening of the background beyond the paper.
       if (!outline) continue;
+      int32_t last_cell = -1;
+      bool last_white = false;
       for (uint32_t y = first; y < end; ++y) {
         if (!side && y >= inside_first && y <= inside_last) {
           y = static_cast<uint32_t>(inside_last);
@@ -616,8 +630,11 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         const double Y = FrameY(y);
         if (side || Y < ylo || Y > yhi) {
           const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
-          if (a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj))
-            std::memset(out + size_t{y} * channels, 255, channels);
+          if (cj != last_cell) {  // one decision per plane cell
+            last_cell = cj;
+            last_white = a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj);
+          }
+          if (last_white) std::memset(out + size_t{y} * channels, 255, channels);
         }
       }
     }
@@ -955,8 +972,16 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       cy1 = map.bottom + margin;
     }
     const double span = map.bottom - map.top;
+    // The plane columns on this page's side of the fold.
+    uint32_t i_first = 0, i_end = plane.width;
+    if (split) {
+      const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(ill.fold - 0.5), 0.0, double(plane.width)));
+      // One column of slack either way; the test below decides.
+      if (k == 0) i_end = std::min(plane.width, at_fold + 1);
+      if (k == 1) i_first = at_fold > 0 ? at_fold - 1 : 0;
+    }
     for (uint32_t j = 0; j < plane.height; ++j) {
-      for (uint32_t i = 0; i < plane.width; ++i) {
+      for (uint32_t i = i_first; i < i_end; ++i) {
         const size_t cell = plane.At(i, j);
         if (!edges.ink[cell] && !edges.stroke[cell]) continue;
         const double X = (i + 0.5) * f;
@@ -1014,16 +1039,41 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     result->paper_map_height = reduced.height;
     result->paper_map = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{reduced.width} * reduced.height));
     if (!result->paper_map) return fail_memory();
+    // The plane cell of each reduced pixel; without rotation the cell's
+    // column depends on the pixel's column or row alone, and so does its row.
+    const bool straight = frame.bx == 0.0 && frame.ay == 0.0, turned = frame.ax == 0.0 && frame.by == 0.0;
+    RestoreBuffer<int64_t> cell_i, cell_j;  // by the reduced column, by the reduced row
+    if ((straight || turned) && (!cell_i.Take(reduced.width) || !cell_j.Take(reduced.height))) return fail_memory();
+    const auto cell = [&](uint32_t i, uint32_t j, int64_t* pi, int64_t* pj) {
+      double X, Y;
+      frame.FromSource((i + 0.5) * f, (j + 0.5) * f, &X, &Y);
+      *pi = FloorInt(X / f);
+      *pj = FloorInt(Y / f);
+    };
+    if (straight || turned) {
+      int64_t unused;
+      for (uint32_t i = 0; i < reduced.width; ++i)
+        cell(i, 0, straight ? &cell_i[i] : &unused, turned ? &cell_i[i] : &unused);
+      for (uint32_t j = 0; j < reduced.height; ++j)
+        cell(0, j, turned ? &cell_j[j] : &unused, straight ? &cell_j[j] : &unused);
+    }
     for (uint32_t j = 0; j < reduced.height; ++j) {
       for (uint32_t i = 0; i < reduced.width; ++i) {
-        double X, Y;
-        frame.FromSource((i + 0.5) * f, (j + 0.5) * f, &X, &Y);
-        const auto pi = static_cast<int64_t>(std::floor(X / f)), pj = static_cast<int64_t>(std::floor(Y / f));
+        int64_t pi, pj;
+        if (straight) {
+          pi = cell_i[i];
+          pj = cell_j[j];
+        } else if (turned) {
+          pi = cell_j[j];
+          pj = cell_i[i];
+        } else {
+          cell(i, j, &pi, &pj);
+        }
         if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
         const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
         if (edges.background[at]) continue;
         result->paper_map[size_t{j} * reduced.width + i] =
-            static_cast<uint8_t>(std::clamp(std::lround(ill.paper[at]), 1L, 255L));
+            static_cast<uint8_t>(std::clamp(static_cast<int32_t>(ill.paper[at] + 0.5f), 1, 255));
       }
     }
   } else {

@@ -3,6 +3,7 @@
 //   RestoreFrame::Set / FromSource   the scan <-> deskewed frame mapping
 //   ReduceLuma                       luminance of the scan's block means
 //   BuildPlane                       the reduced luminance in the deskewed frame
+//   MaxFilter / MaxDownColumns       brightest pixel of each neighbourhood
 //   RestorePageMap                   an output page's point mapping
 //
 // The deskewed frame is an affine image of the scan: a quarter turn (exact)
@@ -11,7 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
+
 #include "common/bcc_pixel.h"
+#include "common/row_loops.h"
 #include "pipeline/pipeline.h"
 #include "restore/restore_internal.h"
 
@@ -19,7 +23,43 @@ namespace restore {
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+/// One coordinate of a linear sample of the reduced image: the first pixel
+/// (its offset: index times `scale`), the offset to the second, the weight of
+/// the second, and whether the coordinate lies outside the image.
+struct Tap {
+  size_t at = 0, next = 0;
+  double frac = 0;
+  bool outside = false;
+};
+
+/// The tap of centre-based coordinate r over `size` pixels.
+Tap MakeTap(double r, int32_t size, size_t scale) {
+  Tap t;
+  if (r < -0.5 || r > size - 0.5) {
+    t.outside = true;
+    return t;
+  }
+  const int32_t i = std::clamp(static_cast<int32_t>(std::floor(r)), 0, size - 1);
+  t.frac = std::clamp(r - i, 0.0, 1.0);
+  t.at = size_t(i) * scale;
+  t.next = i + 1 < size ? scale : 0;
+  return t;
 }
+/// e = max(e, row) over n bytes (a loop the compiler runs many bytes at a time).
+BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict e, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
+}
+
+/// The reduced image L sampled at taps a (across) and b (down), rounded.
+inline uint8_t Sample(const uint8_t* L, const Tap& a, const Tap& b) {
+  const uint8_t* p = L + b.at + a.at;
+  if (a.frac == 0.0 && b.frac == 0.0) return p[0];
+  const double top = p[0] * (1 - a.frac) + p[a.next] * a.frac;
+  const double bot = p[b.next] * (1 - a.frac) + p[b.next + a.next] * a.frac;
+  return static_cast<uint8_t>(top * (1 - b.frac) + bot * b.frac + 0.5);
+}
+}  // namespace
 
 void RestoreFrame::Set(uint32_t width, uint32_t height, uint8_t quarter, double skew) {
   source_width = width;
@@ -127,31 +167,74 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
     by_j[j] = frame.by * ((j + 0.5) * f);
   }
   const uint8_t* L = reduced.luma.get();
+  // Quarter turns only: each reduced coordinate depends on the column or on
+  // the row alone (the other product is zero), so its sample is worked out
+  // once for it.
+  const bool straight = frame.bx == 0.0 && frame.ay == 0.0;
+  const bool turned = frame.ax == 0.0 && frame.by == 0.0;
+  if (straight || turned) {
+    const uint32_t nx = straight ? plane->width : plane->height, ny = straight ? plane->height : plane->width;
+    RestoreBuffer<Tap> tx, ty;
+    if (!tx.Take(nx) || !ty.Take(ny)) return false;
+    for (uint32_t k = 0; k < nx; ++k) tx[k] = MakeTap(((straight ? ax_i[k] : bx_j[k]) + frame.cx) / f - 0.5, rw, 1);
+    for (uint32_t k = 0; k < ny; ++k) ty[k] = MakeTap(((straight ? by_j[k] : ay_i[k]) + frame.cy) / f - 0.5, rh, rw);
+    for (uint32_t j = 0; j < plane->height; ++j) {
+      uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
+      uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
+      for (uint32_t i = 0; i < plane->width; ++i) {
+        const Tap& a = tx[straight ? i : j];
+        const Tap& b = ty[straight ? j : i];
+        if (a.outside || b.outside) {
+          outside[i] = 1;
+          continue;
+        }
+        out[i] = Sample(L, a, b);
+      }
+    }
+    return true;
+  }
   for (uint32_t j = 0; j < plane->height; ++j) {
     uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
     uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
     for (uint32_t i = 0; i < plane->width; ++i) {
       // Reduced source coordinates, centre-based for the interpolation.
-      const double rx = (ax_i[i] + bx_j[j] + frame.cx) / f - 0.5, ry = (ay_i[i] + by_j[j] + frame.cy) / f - 0.5;
-      if (rx < -0.5 || ry < -0.5 || rx > rw - 0.5 || ry > rh - 0.5) {
+      const Tap a = MakeTap((ax_i[i] + bx_j[j] + frame.cx) / f - 0.5, rw, 1);
+      const Tap b = MakeTap((ay_i[i] + by_j[j] + frame.cy) / f - 0.5, rh, rw);
+      if (a.outside || b.outside) {
         outside[i] = 1;
         continue;
       }
-      const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(rx)), 0, rw - 1);
-      const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(ry)), 0, rh - 1);
-      const double fx = std::clamp(rx - x0, 0.0, 1.0), fy = std::clamp(ry - y0, 0.0, 1.0);
-      const uint8_t* p = L + size_t(y0) * rw + x0;
-      if (fx == 0.0 && fy == 0.0) {
-        out[i] = p[0];
-        continue;
-      }
-      const size_t dx = x0 + 1 < rw ? 1 : 0, dy = y0 + 1 < rh ? size_t(rw) : 0;
-      const double top = p[0] * (1 - fx) + p[dx] * fx;
-      const double bot = p[dy] * (1 - fx) + p[dy + dx] * fx;
-      out[i] = static_cast<uint8_t>(top * (1 - fy) + bot * fy + 0.5);
+      out[i] = Sample(L, a, b);
     }
   }
   return true;
+}
+
+bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
+  RestoreBuffer<uint8_t> across;
+  if (!across.Take(size_t{w} * h)) return false;
+  // Along the rows: shifted copies of the row folded in; the window is cut
+  // at the row's ends.
+  for (uint32_t j = 0; j < h; ++j) {
+    const uint8_t* row = in + size_t{j} * w;
+    uint8_t* m = across.get() + size_t{j} * w;
+    std::memcpy(m, row, w);
+    for (uint32_t d = 1; d <= r && d < w; ++d) {
+      MaxInto(row + d, m, w - d);  // right neighbours
+      MaxInto(row, m + d, w - d);  // left neighbours
+    }
+  }
+  MaxDownColumns(across.get(), w, h, r, out);
+  return true;
+}
+
+void MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
+  for (uint32_t j = 0; j < h; ++j) {
+    const uint32_t j0 = j >= r ? j - r : 0, j1 = std::min(h - 1, j + r);
+    uint8_t* m = out + size_t{j} * w;
+    std::memcpy(m, in + size_t{j0} * w, w);
+    for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(in + size_t{k} * w, m, w);
+  }
 }
 
 void RestorePageMap::Curve(double X, double* t, double* b) const {

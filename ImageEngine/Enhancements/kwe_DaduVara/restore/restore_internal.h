@@ -80,6 +80,14 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
 /// Resamples the reduced source into the canonical frame (bilinear).
 bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double source_dpi, RestorePlane* plane);
 
+/// out = the largest value of in (w x h) within r pixels in both directions
+/// (the square cut at the image's border); false when memory fails.
+bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
+
+/// out = the largest value of in (w x h) within r rows up and down (cut at
+/// the top and bottom).
+void MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
+
 /// Skew of the text lines and edges of an upright plane (degrees, clockwise
 /// positive in image coordinates), searched within +-limit. *row_score and
 /// *column_score compare the projection along rows with the one along columns

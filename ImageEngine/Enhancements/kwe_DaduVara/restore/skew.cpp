@@ -22,27 +22,39 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kStrokeContrast = 30;
-constexpr int kStrokeRadius = 3;
+constexpr uint32_t kStrokeRadius = 3;
 
 struct Point {
   float u, v;
 };
 
+/// Lanes of bins a score is gathered in: neighbouring points (on one text
+/// line) fall into the same bins, and separate lanes let their additions
+/// overlap instead of waiting on each other.
+constexpr size_t kLanes = 4;
+
 double Score(const std::vector<Point>& pts, double deg, double extent, std::vector<double>* bins) {
   const double t = deg * kPi / 180.0;
   const double s = std::sin(t), c = std::cos(t);
   const size_t n = static_cast<size_t>(2 * extent) + 4;
-  bins->assign(n, 0.0);
+  bins->assign(n * kLanes, 0.0);
   double* b = bins->data();
-  for (const Point& p : pts) {
+  const size_t count = pts.size();
+  for (size_t q = 0; q < count; ++q) {
+    const Point& p = pts[q];
     const double key = -static_cast<double>(p.u) * s + static_cast<double>(p.v) * c + extent + 1;
     const auto k = static_cast<size_t>(key);
     const double w = key - static_cast<double>(k);
-    b[k] += 1 - w;
-    b[k + 1] += w;
+    double* lane = b + (q % kLanes) * n;
+    lane[k] += 1 - w;
+    lane[k + 1] += w;
   }
   double sum = 0;
-  for (size_t k = 0; k < n; ++k) sum += b[k] * b[k];
+  for (size_t k = 0; k < n; ++k) {
+    double v = 0;
+    for (size_t l = 0; l < kLanes; ++l) v += b[l * n + k];
+    sum += v * v;
+  }
   return sum;
 }
 
@@ -54,24 +66,9 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
   const uint32_t w = plane.width, h = plane.height;
   if (w < 8 || h < 8) return 0;
   // Brightest pixel within the radius (separable), then the stroke pixels.
-  std::vector<uint8_t> rowmax(size_t{w} * h), localmax(size_t{w} * h);
-  const int r = kStrokeRadius;
-  for (uint32_t j = 0; j < h; ++j) {
-    for (uint32_t i = 0; i < w; ++i) {
-      uint8_t m = 0;
-      const uint32_t i0 = i >= uint32_t(r) ? i - r : 0, i1 = std::min(w - 1, i + r);
-      for (uint32_t k = i0; k <= i1; ++k) m = std::max(m, plane.luma[plane.At(k, j)]);
-      rowmax[size_t{j} * w + i] = m;
-    }
-  }
-  for (uint32_t j = 0; j < h; ++j) {
-    const uint32_t j0 = j >= uint32_t(r) ? j - r : 0, j1 = std::min(h - 1, j + r);
-    for (uint32_t i = 0; i < w; ++i) {
-      uint8_t m = 0;
-      for (uint32_t k = j0; k <= j1; ++k) m = std::max(m, rowmax[size_t{k} * w + i]);
-      localmax[size_t{j} * w + i] = m;
-    }
-  }
+  RestoreBuffer<uint8_t> localmax;
+  if (!localmax.Take(size_t{w} * h) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get()))
+    throw std::bad_alloc();  // ends the call as out of memory, like the lists below
   std::vector<Point> pts;
   const double cu = w / 2.0, cv = h / 2.0;
   for (uint32_t j = 0; j < h; ++j) {
