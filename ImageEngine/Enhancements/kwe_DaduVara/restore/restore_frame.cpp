@@ -73,6 +73,11 @@ void RestoreFrame::Set(uint32_t width, uint32_t height, uint8_t quarter, double 
   const double c = std::cos(t), s = std::sin(t);
   canvas_width = std::ceil(wu * std::fabs(c) + hu * std::fabs(s) - 1e-9);
   canvas_height = std::ceil(wu * std::fabs(s) + hu * std::fabs(c) - 1e-9);
+  // Of the upright scan's parity, so that the centres of the canvas and the
+  // scan coincide on the same pixel phase and the frame's pixel centres land
+  // on the scan's where the turn moves them least.
+  if (std::fmod(canvas_width - wu, 2.0) != 0.0) canvas_width += 1;
+  if (std::fmod(canvas_height - hu, 2.0) != 0.0) canvas_height += 1;
   // canonical -> upright: u = wu/2 + dx c - dy s, v = hu/2 + dx s + dy c.
   const double ux = c, uy = -s, u0 = wu / 2 - c * canvas_width / 2 + s * canvas_height / 2;
   const double vx = s, vy = c, v0 = hu / 2 - s * canvas_width / 2 - c * canvas_height / 2;
