@@ -50,7 +50,7 @@ constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
 constexpr double kTailFitInches = 0.3;       // the edge toward the fold continues the fit over this much of it
 constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
-constexpr double kWhitenTolerance = 1.5;     // px beyond the fitted outline before whitening
+constexpr double kWhitenTolerance = 0.5;     // px beyond the fitted outline before whitening
 
 /// floor(v) as an integer, for |v| < 2^62.
 inline int64_t FloorInt(double v) {
