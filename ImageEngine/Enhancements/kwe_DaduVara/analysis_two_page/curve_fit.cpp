@@ -82,6 +82,12 @@ inline int32_t ErrorOf(const int32_t* residual, size_t stride, uint32_t count, i
 // every lane in the same wrapping 32-bit arithmetic as ErrorOf; every other
 // group is tried one by one, in order, exactly as before. (A lane past the
 // last A of a group only makes the group open: it is never tried.)
+//
+// Most groups fail on their first squared difference. ScreenFirstTerm marks,
+// for one column C, the groups where some lane's first one is at most the best
+// error at the column's start; since the best error never grows, an unmarked
+// group fails against the best of its own turn too, and only the marked ones
+// go through FirstOpenGroup.
 constexpr uint32_t kLanes = 16;
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
@@ -155,6 +161,77 @@ __attribute__((target("avx512f"))) BCC_ROW_FUNCTION uint32_t FirstOpenGroup512(c
   return to;
 }
 #endif
+
+/// Bit g % 64 of open[g / 64], for the groups g < total, set unless every
+/// lane's first squared difference at column c exceeds best (always set
+/// without samples). The words past the last group's are cleared.
+#if defined(__GNUC__)
+BCC_CURVE_CLONES BCC_ROW_FUNCTION void ScreenFirstTermLanes(const int32_t* table, uint32_t count, uint32_t total,
+                                                            int32_t c, int32_t best, uint64_t* open) {
+  const uint32_t column = static_cast<uint32_t>(c);
+  for (uint32_t w = 0; w < (total + 63) / 64; ++w) open[w] = 0;
+  for (uint32_t g = 0; g < total; ++g) {
+    bool any = true;
+    if (count != 0) {
+      LaneWord r;
+      std::memcpy(&r, table + size_t{g} * kLanes, sizeof r);
+      const LaneWord diff = column + r;
+      const LaneWord square = diff * diff;
+      any = AnyLane(reinterpret_cast<const LaneSigned&>(square) <= best);
+    }
+    open[g / 64] |= uint64_t{any ? 1u : 0u} << (g % 64);
+  }
+}
+#else
+void ScreenFirstTermLanes(const int32_t* table, uint32_t count, uint32_t total, int32_t c, int32_t best,
+                          uint64_t* open) {
+  for (uint32_t w = 0; w < (total + 63) / 64; ++w) open[w] = 0;
+  for (uint32_t g = 0; g < total; ++g) {
+    bool any = count == 0;
+    for (uint32_t l = 0; l < kLanes && !any; ++l) any = ErrorOf(table + size_t{g} * kLanes + l, 0, 1, c, best) <= best;
+    open[g / 64] |= uint64_t{any ? 1u : 0u} << (g % 64);
+  }
+}
+#endif
+
+#if BCC_CURVE_AVX512
+__attribute__((target("avx512f"))) BCC_ROW_FUNCTION void ScreenFirstTerm512(const int32_t* table, uint32_t count,
+                                                                            uint32_t total, int32_t c, int32_t best,
+                                                                            uint64_t* open) {
+  const __m512i column = _mm512_set1_epi32(c);
+  const __m512i limit = _mm512_set1_epi32(best);
+  for (uint32_t w = 0; w < (total + 63) / 64; ++w) open[w] = 0;
+  for (uint32_t g = 0; g < total; ++g) {
+    bool any = true;
+    if (count != 0) {
+      const __m512i diff = _mm512_add_epi32(column, _mm512_loadu_si512(table + size_t{g} * kLanes));
+      any = _mm512_cmple_epi32_mask(_mm512_mullo_epi32(diff, diff), limit) != 0;
+    }
+    open[g / 64] |= uint64_t{any ? 1u : 0u} << (g % 64);
+  }
+}
+#endif
+
+void ScreenFirstTerm(const int32_t* table, uint32_t count, uint32_t total, int32_t c, int32_t best, uint64_t* open) {
+#if BCC_CURVE_AVX512
+  if (__builtin_cpu_supports("avx512f")) return ScreenFirstTerm512(table, count, total, c, best, open);
+#endif
+  ScreenFirstTermLanes(table, count, total, c, best, open);
+}
+
+/// The index of the lowest set bit of a non-zero word.
+inline uint32_t LowestBit(uint64_t bits) {
+#if defined(__GNUC__)
+  return static_cast<uint32_t>(__builtin_ctzll(bits));
+#else
+  uint32_t i = 0;
+  while ((bits & 1u) == 0) {
+    bits >>= 1;
+    ++i;
+  }
+  return i;
+#endif
+}
 
 uint32_t FirstOpenGroup(const int32_t* table, size_t stride, uint32_t count, uint32_t from, uint32_t to, int32_t c,
                         int32_t best) {
@@ -239,14 +316,24 @@ struct Search {
       }
     }
     const uint32_t total = bCount * groups;
+    const uint32_t words = (total + 63) / 64;
+    auto open = BccTake<uint64_t>(words);
+    if (!open) {
+      Stage(aLo, aHi, kCoarseAStep, kBLow, kBHigh, kCoarseStep, kCLow, kCHigh, kCoarseStep);
+      return;
+    }
     for (int32_t c = kCLow; c < kCHigh; c += kCoarseStep) {
-      for (uint32_t g = FirstOpenGroup(table.get(), stride, count, 0, total, c, bestError); g < total;
-           g = FirstOpenGroup(table.get(), stride, count, g + 1, total, c, bestError)) {
-        const int32_t b = kBLow + s32(g / groups) * kCoarseStep;
-        const uint32_t first = (g % groups) * kLanes;
-        const uint32_t lanes = aCount - first < kLanes ? aCount - first : kLanes;
-        for (uint32_t l = 0; l < lanes; ++l) {
-          ConsiderStrided(aLo + s32(first + l) * kCoarseAStep, b, c, table.get() + size_t{g} * kLanes + l, stride);
+      ScreenFirstTerm(table.get(), count, total, c, bestError, open.get());
+      for (uint32_t w = 0; w < words; ++w) {
+        for (uint64_t bits = open[w]; bits != 0; bits &= bits - 1) {
+          const uint32_t g = w * 64 + LowestBit(bits);
+          if (FirstOpenGroup(table.get(), stride, count, g, g + 1, c, bestError) != g) continue;
+          const int32_t b = kBLow + s32(g / groups) * kCoarseStep;
+          const uint32_t first = (g % groups) * kLanes;
+          const uint32_t lanes = aCount - first < kLanes ? aCount - first : kLanes;
+          for (uint32_t l = 0; l < lanes; ++l) {
+            ConsiderStrided(aLo + s32(first + l) * kCoarseAStep, b, c, table.get() + size_t{g} * kLanes + l, stride);
+          }
         }
       }
     }
