@@ -6,10 +6,12 @@ target_compile_options(daduvara_warnings INTERFACE
 if(DADUVARA_WERROR)
   target_compile_options(daduvara_warnings INTERFACE -Werror)
 endif()
-# The sanitizers' instrumentation makes gcc's flow analysis report members of
-# the standard library's own types (std::function inside std::regex) as maybe
-# uninitialised; the same code is clean without them, and the build without
-# sanitizers keeps the warning (as an error in CI).
+# The sanitizers' instrumentation misleads gcc's flow analysis: it reports
+# members of the standard library's own types (std::function inside
+# std::regex) as maybe uninitialised, and the unreachable long-range branch of
+# std::sort on a three-element array as out of bounds. The same code is clean
+# without the instrumentation, and the build without sanitizers keeps both
+# warnings (as errors in CI).
 if(DADUVARA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  target_compile_options(daduvara_warnings INTERFACE -Wno-maybe-uninitialized)
+  target_compile_options(daduvara_warnings INTERFACE -Wno-maybe-uninitialized -Wno-array-bounds)
 endif()
