@@ -63,8 +63,8 @@ HostBitmap HostReadAhead::Load(const std::string& path, const HostLoadOptions& o
   Wait();
   // A file the faster readers do not take comes back without an image and
   // without a reason: it is read now.
-  const bool ahead = !path_.empty() && path_ == path && SameOptions(options_, options) &&
-                     (image_ || !error_.empty()) && IdentityOf(path) == identity_;
+  const bool ahead = !path_.empty() && path_ == path && SameOptions(options_, options) && (image_ || !error_.empty()) &&
+                     IdentityOf(path) == identity_;
   path_.clear();
   if (!ahead) {
     image_.reset();
