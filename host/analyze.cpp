@@ -2,6 +2,7 @@
 #include "analyze.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -32,10 +33,12 @@ void AddOrientation(nlohmann::ordered_json* j, const HostAnalysis& a) {
 }  // namespace
 
 bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std::string* error,
-                 HostAnalysisTrace* trace) {
+                 HostAnalysisTrace* trace, bool transposed) {
   if (image.Format() != BITMAP_FORMAT_RGB || image.Pixels() == nullptr || image.Stride() != 3 * image.Width())
     return Fail(error, "the image is not packed 24-bit colour");
-  const uint32_t width = image.Width(), height = image.Height();
+  // The image as analysed: transposed, its width is the scan's height.
+  const uint32_t width = transposed ? image.Height() : image.Width();
+  const uint32_t height = transposed ? image.Width() : image.Height();
   const int32_t resolution = image.Resolution() > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(image.Resolution());
   const BccInputCheck check = BccCheckPipelineInput(width, height, 3, resolution);
   if (check != BCC_INPUT_OK) return Fail(error, std::string("refused: ") + BccInputCheckText(check));
@@ -43,6 +46,7 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
   a->OR = static_cast<uint8_t>(orValue);
   a->detected = false;
   if (a->OR == 2) {
+    if (transposed) return Fail(error, "the orientation is detected on the image as analysed");
     a->OR = BccDetectOrientation(image.Pixels(), width, height, 3, resolution, &a->votes);
     a->detected = true;
   }
@@ -66,7 +70,19 @@ bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* a, std:
   } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory");
   }
-  BccReduceImage(image.Pixels(), reduced.get(), width, height, 3, static_cast<uint8_t>(f));
+  if (transposed) {
+    // Each reduced pixel is the exact mean of its block, so the reduction
+    // of the transpose is the transpose of the reduction: the small image
+    // is turned instead of the whole scan.
+    std::unique_ptr<uint8_t[]> scan(new (std::nothrow) uint8_t[size_t{rw} * rh * 3]);
+    if (!scan) return Fail(error, "out of memory");
+    BccReduceImage(image.Pixels(), scan.get(), image.Width(), image.Height(), 3, static_cast<uint8_t>(f));
+    for (uint32_t y = 0; y < rw; ++y)    // rows of the reduced scan
+      for (uint32_t x = 0; x < rh; ++x)  // its columns
+        std::memcpy(reduced.get() + (size_t{x} * rw + y) * 3, scan.get() + (size_t{y} * rh + x) * 3, 3);
+  } else {
+    BccReduceImage(image.Pixels(), reduced.get(), width, height, 3, static_cast<uint8_t>(f));
+  }
   BccPreparePageSetting(&a->setting, width, height, a->OR, a->profile1.data(), a->profile2.data());
   if (a->OR == 0) {
     BccAnalyzeOrientation0(reduced.get(), rw, rh, 3, &a->setting, resolution, trace ? &trace->orientation0 : nullptr);

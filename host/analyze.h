@@ -49,9 +49,11 @@ struct HostAnalysisTrace {
 /// leaves analysis with OR 3 (and the votes after a detection) and nothing
 /// else: the JSON, the trace and the overlay of it say just that. When trace
 /// is not null the analysis of the orientation used also fills its trace; a
-/// null trace collects nothing.
+/// null trace collects nothing. With transposed the transpose of image is
+/// analysed (as a copy transposed for the upright book would be), without
+/// that copy; the detection (OR 2) is refused then.
 bool HostAnalyze(const BitmapData& image, int32_t orValue, HostAnalysis* analysis, std::string* error,
-                 HostAnalysisTrace* trace = nullptr);
+                 HostAnalysisTrace* trace = nullptr, bool transposed = false);
 
 /// The record as JSON: every field under its own name in record order
 /// (rectangles as {Left, Right, Top, Bottom}, the profiles as arrays of

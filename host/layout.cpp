@@ -126,9 +126,13 @@ HostBitmap HostAnalysisImage(const BitmapData& image, const HostLayout& layout, 
 bool HostExamine(const BitmapData& image, const HostLayout& layout, HostExamination* facts, std::string* error,
                  HostAnalysis* analysisOut, HostAnalysisTrace* traceOut) {
   *facts = HostExamination{};
+  // The upright book's transpose is analysed without a copy of the scan,
+  // but where the detection runs on it (OR 2).
+  const bool upright = layout.upright != 0;
+  const bool copy = upright && static_cast<uint8_t>(layout.OR) == 2;
   std::string copyError;
-  const HostBitmap transposed = HostAnalysisImage(image, layout, &copyError);
-  if (layout.upright != 0 && !transposed) {
+  const HostBitmap transposed = copy ? HostAnalysisImage(image, layout, &copyError) : nullptr;
+  if (copy && !transposed) {
     if (error) *error = copyError;
     return false;
   }
@@ -137,7 +141,7 @@ bool HostExamine(const BitmapData& image, const HostLayout& layout, HostExaminat
   HostAnalysisTrace localTrace;
   HostAnalysis& a = analysisOut ? *analysisOut : local;
   HostAnalysisTrace& t = traceOut ? *traceOut : localTrace;
-  if (!HostAnalyze(analysed, layout.OR, &a, error, &t)) return false;
+  if (!HostAnalyze(analysed, layout.OR, &a, error, &t, upright && !copy)) return false;
 
   const BccPageSetting& s = a.setting;
   facts->OR = a.OR;

@@ -11,6 +11,8 @@
 #include "analyze.h"
 #include "host_test_util.h"
 #include "overlay.h"
+#include "script/bitmap_data.h"
+#include "script/upright.h"
 
 namespace {
 
@@ -145,6 +147,40 @@ TEST(HostAnalyzeTrace, CollectingItLeavesTheRecordAsWithout) {
               dir.Path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "plain.json"), ReadFile(dir / "both.json"));
+}
+
+TEST(HostAnalyze, TheTransposeIsAnalysedAsATransposedCopyIs) {
+  // An upright spread cut to sizes that are no multiple of the reduction
+  // factor, so that the last blocks of both sides are partial.
+  const synth::Image full = hosttest::SmallSpread(0);
+  synth::Image cut = full;
+  cut.width = full.width - 3;
+  cut.height = full.height - 1;
+  cut.pixels.clear();
+  for (uint32_t y = 0; y < cut.height; ++y) {
+    const auto row = full.pixels.begin() + std::ptrdiff_t{y} * full.width * 3;
+    cut.pixels.insert(cut.pixels.end(), row, row + std::ptrdiff_t{cut.width} * 3);
+  }
+  const HostBitmap image = hosttest::BitmapOf(cut);
+  BitmapData* copy = BitmapData::NewCopy(*image);
+  ASSERT_TRUE(copy != nullptr && TransposeForUpright(copy));
+  const HostBitmap transposed(copy);
+  for (int orientation : {1, 0}) {
+    SCOPED_TRACE(orientation);
+    HostAnalysis ofCopy, ofImage;
+    HostAnalysisTrace copyTrace, imageTrace;
+    std::string error;
+    ASSERT_TRUE(HostAnalyze(*transposed, orientation, &ofCopy, &error, &copyTrace)) << error;
+    ASSERT_TRUE(HostAnalyze(*image, orientation, &ofImage, &error, &imageTrace, true)) << error;
+    EXPECT_EQ(HostAnalysisJson(ofCopy), HostAnalysisJson(ofImage));
+    nlohmann::ordered_json a = HostTraceJson(ofCopy, copyTrace), b = HostTraceJson(ofImage, imageTrace);
+    a.erase("Times");
+    b.erase("Times");
+    EXPECT_EQ(a, b);
+  }
+  HostAnalysis detected;
+  std::string error;
+  EXPECT_FALSE(HostAnalyze(*image, 2, &detected, &error, nullptr, true));
 }
 
 TEST(HostAnalyzeOverlay, IsAPngOfTheLayoutsSizeForEitherOrientation) {
