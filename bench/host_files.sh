@@ -13,6 +13,8 @@ BUILD=${1:-build/release}
 RUNS=${2:-5}
 FILES=${3:-30}
 BIN="$BUILD/bin"
+# shellcheck source=bench/time_runs.sh
+. "$(dirname "$0")/time_runs.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 
@@ -21,28 +23,14 @@ trap 'rm -rf "$WORK"' EXIT
 mkdir "$WORK/batch"
 for i in $(seq -w 1 "$FILES"); do ln -s "$WORK/spread.png" "$WORK/batch/s$i.png"; done
 
-# Median wall seconds and the median of the peak resident sizes (MiB) of RUNS runs.
-measure() {
-  local walls=() peaks=()
-  for _ in $(seq 1 "$RUNS"); do
-    /usr/bin/time -v -o "$WORK/time" "$@" >/dev/null 2>&1
-    walls+=("$(awk -F': ' '/Elapsed/ {n = split($2, t, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + t[i]; print s}' "$WORK/time")")
-    peaks+=("$(awk -F': ' '/Maximum resident/ {printf "%.0f", $2 / 1024}' "$WORK/time")")
-  done
-  local wall peak
-  wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  peak=$(printf '%s\n' "${peaks[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  echo "$wall $peak"
-}
-
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) processors"
 printf '%-28s %8s %10s\n' case "wall s" "peak MiB"
 for type in png tif; do
-  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/spread.$type" -o "$WORK/out" -j 1 --or 1 --rotate 0 --overwrite)
+  read -r wall peak < <(measure "$RUNS" "$WORK" "$BIN/daduvara" correct "$WORK/spread.$type" -o "$WORK/out" -j 1 --or 1 --rotate 0 --overwrite)
   printf '%-28s %8s %10s\n' "correct spread.$type" "$wall" "$peak"
 done
 for jobs in 1 4 8 15; do
-  read -r wall peak < <(measure "$BIN/daduvara" correct "$WORK/batch" -o "$WORK/out" -j "$jobs" --or 1 --rotate 0 --overwrite)
+  read -r wall peak < <(measure "$RUNS" "$WORK" "$BIN/daduvara" correct "$WORK/batch" -o "$WORK/out" -j "$jobs" --or 1 --rotate 0 --overwrite)
   rate=$(awk -v n="$FILES" -v w="$wall" 'BEGIN {printf "%.2f", n / w}')
   printf '%-28s %8s %10s   %s spreads/s (peak: the largest process)\n' "batch of $FILES, -j $jobs" "$wall" "$peak" "$rate"
 done
