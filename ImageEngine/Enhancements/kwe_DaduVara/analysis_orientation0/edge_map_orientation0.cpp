@@ -32,7 +32,6 @@ using bcc::u32;
 namespace {
 
 constexpr uint16_t kStrongGradient = 50;    // a strong pixel: counted and put in the histogram
-constexpr uint16_t kExtentGradient = 25;    // edge activity: widens the edge extent
 constexpr uint32_t kSegmentRowOffset = 25;  // segments start below the top 25 rows
 constexpr uint32_t kSegmentMargin = 50;     // rows left out of the ten segments
 constexpr uint32_t kGroupRows = 16;         // rows measured as one item of the parallel pass
@@ -62,16 +61,14 @@ struct EdgePass0 {
     uint32_t* columnCounts = columns + size_t{width} * worker;
     BccEdgeTotals& total = totals[worker];
     uint32_t strong = 0;
-    for (uint32_t x = 1; x < width - 1; ++x) {
-      const uint16_t gradient = m.largest[x];
-      if (gradient <= kExtentGradient) continue;
+    BccForEachBusyPixel(m, width, [&](uint32_t x) {
       BccGrowEdgeExtent(total.extent, x, y);
-      if (gradient > kStrongGradient) {
+      if (m.largest[x] > kStrongGradient) {
         ++strong;
         ++columnCounts[x];
         ++total.histogram[m.luma[x]];
       }
-    }
+    });
     rowCounts[y] += strong;
     if (lumas != nullptr) std::memcpy(lumas + size_t{y} * width + 1, m.luma + 1, width - 2);
   }

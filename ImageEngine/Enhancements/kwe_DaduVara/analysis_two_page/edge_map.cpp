@@ -48,10 +48,10 @@ BccEdgeExtent gBccEdgeExtent = {0, 0, 0, 0, false};
 
 namespace {
 
-constexpr uint16_t kStrongGradient = 50;  // strong pixel: counted for row, column, ink level
-constexpr uint16_t kEdgeGradient = 28;    // edge pixel: one bit in the edge map
-constexpr uint16_t kExtentGradient = 25;  // extent pixel: widens gBccEdgeExtent
-constexpr uint32_t kGroupRows = 16;       // rows measured as one item of the parallel pass
+constexpr uint16_t kStrongGradient = 50;                // strong pixel: counted for row, column, ink level
+constexpr uint16_t kEdgeGradient = 28;                  // edge pixel: one bit in the edge map
+constexpr uint16_t kExtentGradient = kBccBusyGradient;  // extent pixel (25): widens gBccEdgeExtent
+constexpr uint32_t kGroupRows = 16;                     // rows measured as one item of the parallel pass
 
 /// The brightest of l[begin .. end) (0 for none).
 BCC_ROW_FUNCTION uint8_t Brightest(const uint8_t* __restrict l, uint32_t begin, uint32_t end) {
@@ -92,7 +92,7 @@ struct EdgePass {
   void Row(uint32_t y, const BccRowMeasures& m, uint32_t worker) const {
     BccBrightSegment* rowSegments = segments + size_t{y} * kBccSegmentsPerRow;
     if (width >= kPlainSegmentsWidth) {
-      Events(y, m.largest, m.vertical, m.luma, worker);
+      Events(y, m, worker);
       Segments(m.luma, rowSegments);
     } else {
       PixelByPixel(y, m.largest, m.vertical, m.luma, rowSegments, worker);
@@ -103,25 +103,24 @@ struct EdgePass {
   /// extent, the edge bits, the strong counts and the horizontal-edge flags.
   /// A pixel's 9-column group is x / 9 (group i ends at its ninth column
   /// x = 8 + 9 i; the last group is the row's tail).
-  void Events(uint32_t y, const uint16_t* g, const uint8_t* v, const uint8_t* l, uint32_t worker) const {
+  void Events(uint32_t y, const BccRowMeasures& m, uint32_t worker) const {
     uint32_t* columnCounts = columns + size_t{width} * worker;
     BccEdgeTotals& total = totals[worker];
     uint8_t* rowFlags = RowFlags(y);
     std::memset(rowFlags, 0, checkpoints + 1);
     uint32_t strong = 0;
-    for (uint32_t x = 1; x < width - 1; ++x) {
-      const uint16_t maxGradient = g[x];
-      if (maxGradient <= kExtentGradient) continue;
+    BccForEachBusyPixel(m, width, [&](uint32_t x) {
+      const uint16_t maxGradient = m.largest[x];
       BccGrowEdgeExtent(total.extent, x, y);
-      if (maxGradient <= kEdgeGradient) continue;
+      if (maxGradient <= kEdgeGradient) return;
       BccSetBit(edgeBitmap, x, y, stride, 1);
-      if (v[x] != 0) rowFlags[x / 9] = 1;
+      if (m.vertical[x] != 0) rowFlags[x / 9] = 1;
       if (maxGradient > kStrongGradient) {
         ++strong;
         ++columnCounts[x];
-        ++total.histogram[l[x]];
+        ++total.histogram[m.luma[x]];
       }
-    }
+    });
     rowCounts[y] += strong;
   }
 

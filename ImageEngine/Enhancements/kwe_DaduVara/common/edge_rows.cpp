@@ -56,6 +56,16 @@ BCC_EDGE_CLONES BCC_ROW_FUNCTION void PixelsOfColourRow(const uint8_t* __restric
   }
 }
 
+/// The busy flags of pixels [1, width - 1); the flags from width - 1 up to
+/// the end of the last eight are 0.
+BCC_EDGE_CLONES BCC_ROW_FUNCTION void BusyPixels(const uint16_t* __restrict largest, uint32_t width,
+                                                 uint8_t* __restrict busy) {
+  const size_t n = width;
+  busy[0] = 0;
+  for (size_t x = 1; x + 1 < n; ++x) busy[x] = largest[x] > kBccBusyGradient ? 1 : 0;
+  for (size_t x = n - 1; x < n + 8; ++x) busy[x] = 0;
+}
+
 /// The measures' place in the scratch: byte gradients (16-bit, aligned), then
 /// the per-pixel gradients, flags and lumas.
 struct MeasureLayout {
@@ -64,7 +74,7 @@ struct MeasureLayout {
   uint16_t* pixelLargest;
   uint8_t* pixelVertical;
   uint8_t* luma;
-  uint8_t* end;
+  uint8_t* busy;
 };
 
 MeasureLayout LayOut(uint8_t* scratch, uint32_t width, uint32_t ch) {
@@ -76,7 +86,7 @@ MeasureLayout LayOut(uint8_t* scratch, uint32_t width, uint32_t ch) {
   m.pixelLargest = reinterpret_cast<uint16_t*>(m.vertical + rowBytes + (rowBytes & 1));
   m.pixelVertical = reinterpret_cast<uint8_t*>(m.pixelLargest + width);
   m.luma = m.pixelVertical + width;
-  m.end = m.luma + width;
+  m.busy = m.luma + width;
   return m;
 }
 
@@ -84,7 +94,7 @@ MeasureLayout LayOut(uint8_t* scratch, uint32_t width, uint32_t ch) {
 
 size_t BccRowScratchBytes(uint32_t width, uint32_t ch) {
   const size_t rowBytes = size_t{width} * ch;
-  return 3 * rowBytes + 8 + rowBytes * 3 + 1 + size_t{width} * 4;
+  return 3 * rowBytes + 8 + rowBytes * 3 + 1 + size_t{width} * 5 + 8;
 }
 
 void BccSmoothImageRow(const uint8_t* pixels, uint32_t r, uint32_t width, uint32_t ch, uint8_t* out) {
@@ -103,10 +113,12 @@ BccRowMeasures BccMeasureRow(const uint8_t* A, const uint8_t* M, const uint8_t* 
   if (ch == 3) {
     ByteGradients<3>(A, M, B, width * 3, m.largest, m.vertical);
     PixelsOfColourRow(M, m.largest, m.vertical, width, m.luma, m.pixelLargest, m.pixelVertical);
-    return BccRowMeasures{m.pixelLargest, m.pixelVertical, m.luma};
+    BusyPixels(m.pixelLargest, width, m.busy);
+    return BccRowMeasures{m.pixelLargest, m.pixelVertical, m.luma, m.busy};
   }
   ByteGradients<1>(A, M, B, width, m.largest, m.vertical);
-  return BccRowMeasures{m.largest, m.vertical, M};
+  BusyPixels(m.largest, width, m.busy);
+  return BccRowMeasures{m.largest, m.vertical, M, m.busy};
 }
 
 void BccAddUpWorkers(const uint32_t* columns, const BccEdgeTotals* totals, uint32_t workers, uint32_t width,

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/bcc_records.h"
 
@@ -24,7 +25,12 @@ struct BccRowMeasures {
   const uint16_t* largest;  ///< the largest gradient
   const uint8_t* vertical;  ///< 1 when a vertical gradient is more than twice its horizontal one
   const uint8_t* luma;      ///< the smoothed luma
+  const uint8_t* busy;      ///< 1 when the largest gradient is above kBccBusyGradient (0 outside [1, width - 1))
 };
+
+/// Above this gradient a pixel takes part in an edge map at all (it widens
+/// the edge extent); the pixels at or below it are passed over.
+constexpr uint16_t kBccBusyGradient = 25;
 
 /// Bytes of scratch for BccMeasureRows over rows of width pixels of ch (1 or
 /// 3) bytes.
@@ -56,6 +62,20 @@ void BccMeasureRows(const uint8_t* pixels, uint32_t width, uint32_t ch, uint32_t
     ring[0] = ring[1];
     ring[1] = ring[2];
     ring[2] = oldest;
+  }
+}
+
+/// Calls pixel(x) for every busy pixel x of the row, in increasing order,
+/// passing over eight quiet pixels at a time.
+template <typename PixelFn>
+void BccForEachBusyPixel(const BccRowMeasures& m, uint32_t width, PixelFn&& pixel) {
+  for (uint32_t base = 0; base + 1 < width; base += 8) {
+    uint64_t word;
+    std::memcpy(&word, m.busy + base, sizeof word);
+    if (word == 0) continue;
+    for (uint32_t x = base; x < base + 8; ++x) {
+      if (m.busy[x] != 0) pixel(x);
+    }
   }
 }
 
