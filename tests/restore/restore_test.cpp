@@ -236,6 +236,36 @@ TEST(Restore, EdgesStraightToTheFold) {
   }
 }
 
+// A fold that casts no shadow: found where the curled edges dip toward it,
+// or, on flat pages, in the blank band between the two pages' print.
+TEST(Restore, FoldWithoutShadowIsFound) {
+  struct Case {
+    const char* name;
+    double curl_in;
+  };
+  for (const Case& c : {Case{"notch", 0.3}, Case{"blank band", 0.0}}) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(1);
+    o.shadow_depth = 0;
+    o.curl_in = c.curl_in;
+    synth::SpreadTruth truth;
+    const synth::Image im = synth::MakeSpread(o, &truth);
+    Result res;
+    RunRestore(im, For(o), &res);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    EXPECT_TRUE(res.r.fold_found);
+    ASSERT_EQ(res.r.page_count, 2);
+    // The lying book's fold row is the upright frame's fold column.
+    EXPECT_NEAR(res.r.fold_x, im.height - double(truth.fold), 0.1 * o.dpi);
+    for (int p = 0; p < 2; ++p) {
+      double sx, sy, u, v;
+      BccRestoreMapToSource(res.r, p, res.r.pages[p].width / 2.0, res.r.pages[p].height / 2.0, &sx, &sy);
+      EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
+    }
+    EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
+  }
+}
+
 TEST(Restore, MappingRoundTrip) {
   synth::SpreadOptions o = Spread(0);
   o.skew_deg = 2.5;

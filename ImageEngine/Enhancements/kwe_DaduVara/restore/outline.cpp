@@ -42,6 +42,11 @@ constexpr double kLightStepLevels = 12;                  // the step at the pape
 constexpr int kLightFit = 6;                             // samples fitted either side of it
 constexpr double kLightFitShare = 0.2;                   // largest rms misfit, as a share of the step
 constexpr double kLightGapInches = 0.6;
+constexpr double kNotchWidthInches = 0.5;   // the edges beside a notch are compared this far and twice as far from it
+constexpr double kNotchDepthInches = 0.06;  // the two edges dip by this much together, at least
+constexpr double kBandInches = 0.4;         // a gutter without print is at least this wide
+constexpr double kBandShare = 0.1;          // print in it, at most, as a share of the text columns' median
+constexpr double kBandSideInches = 1.0;     // the pages beside it carry print over this much of their width
 constexpr double kLightAcross = 2;  // full-resolution columns averaged (a curved edge blurs over more) // columns
                                     // without edges allowed within the book
 
@@ -354,6 +359,99 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       (side == 0 ? edges->top : edges->bottom)[i] = pos;
     }
   }
+  return true;
+}
+
+bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges, double* fold) {
+  if (!(edges.dark_background || edges.light_background) || !ill.has_book) return false;
+  const uint32_t first = edges.book_first, last = edges.book_last;
+  const auto width = static_cast<int64_t>(std::lround(kNotchWidthInches * plane.dpi));
+  if (last < first + 10 * width) return false;
+  // The depth of the notch at column i: how far each edge lies inward of
+  // the higher of the medians of the two bands beside it (a straight edge,
+  // sloping or not, gives none).
+  std::vector<double> band;
+  const auto side = [&](const RestoreBuffer<double>& e, int64_t from, int64_t to) {
+    band.clear();
+    for (int64_t k = std::max<int64_t>(from, first); k <= std::min<int64_t>(to, last); ++k)
+      if (!std::isnan(e[size_t(k)])) band.push_back(e[size_t(k)]);
+    if (band.size() < size_t(width) / 2) return std::numeric_limits<double>::quiet_NaN();
+    std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+    return band[band.size() / 2];
+  };
+  const int64_t len = int64_t{last} - first + 1;
+  const int64_t s0 = first + len / 5, s1 = last - len / 5;
+  std::vector<double> depth(size_t(s1 - s0 + 1), -1e300);
+  for (int64_t i = s0; i <= s1; ++i) {
+    const double t = edges.top[size_t(i)], b = edges.bottom[size_t(i)];
+    if (std::isnan(t) || std::isnan(b)) continue;
+    const double tl = side(edges.top, i - 2 * width, i - width), tr = side(edges.top, i + width, i + 2 * width);
+    const double bl = side(edges.bottom, i - 2 * width, i - width), br = side(edges.bottom, i + width, i + 2 * width);
+    if (std::isnan(tl) || std::isnan(tr) || std::isnan(bl) || std::isnan(br)) continue;
+    const double dt = t - std::max(tl, tr), db = std::min(bl, br) - b;
+    if (dt <= 0 || db <= 0) continue;  // both edges dip
+    depth[size_t(i - s0)] = dt + db;
+  }
+  size_t best = 0;
+  for (size_t k = 1; k < depth.size(); ++k)
+    if (depth[k] > depth[best]) best = k;
+  if (depth[best] < kNotchDepthInches * plane.dpi * plane.factor) return false;
+  // The deepest column of the notch; where several are as deep (a flat
+  // bottom), their middle.
+  size_t lo = best, hi = best;
+  while (lo > 0 && depth[lo - 1] >= depth[best] - plane.factor) --lo;
+  while (hi + 1 < depth.size() && depth[hi + 1] >= depth[best] - plane.factor) ++hi;
+  *fold = double(s0) + (double(lo) + double(hi)) / 2 + 0.5;
+  return true;
+}
+
+bool FindGutterBand(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges,
+                    double* fold) {
+  if (!ill.has_book) return false;
+  const uint32_t first = edges.book_first, last = edges.book_last;
+  if (last < first + 16) return false;
+  // Print per column: ink and stroke cells on the book's paper.
+  std::vector<double> count(size_t{last - first} + 1, 0.0);
+  for (uint32_t j = 0; j < plane.height; ++j)
+    for (uint32_t i = first; i <= last; ++i) {
+      const size_t at = plane.At(i, j);
+      if (!edges.background[at] && !plane.void_mask[at] && (edges.ink[at] || edges.stroke[at])) count[i - first] += 1;
+    }
+  std::vector<double> sorted;
+  for (double c : count)
+    if (c > 0) sorted.push_back(c);
+  if (sorted.size() < 16) return false;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+  const double limit = kBandShare * sorted[sorted.size() / 2];
+  const size_t len = count.size(), s0 = len / 4, s1 = len - len / 4;
+  const auto band = static_cast<size_t>(std::ceil(kBandInches * plane.dpi));
+  const auto beside = static_cast<size_t>(std::ceil(kBandSideInches * plane.dpi));
+  // The widest run of columns without print that begins and ends in the
+  // middle half of the book, print on either side of it.
+  size_t best_lo = 0, best_hi = 0;
+  for (size_t k = s0; k < s1;) {
+    if (count[k] > limit) {
+      ++k;
+      continue;
+    }
+    size_t e = k;
+    while (e + 1 < len && count[e + 1] <= limit) ++e;
+    size_t lo = k;
+    while (lo > 0 && count[lo - 1] <= limit) --lo;
+    if (e - lo + 1 > best_hi - best_lo && e < s1) {
+      best_lo = lo;
+      best_hi = e + 1;
+    }
+    k = e + 1;
+  }
+  if (best_hi - best_lo < band || best_lo < beside || best_hi + beside > len) return false;
+  const auto printed = [&](size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t k = from; k < to; ++k) n += count[k] > limit;
+    return n >= (to - from) / 2;
+  };
+  if (!printed(best_lo - beside, best_lo) || !printed(best_hi, best_hi + beside)) return false;
+  *fold = double(first) + (double(best_lo) + double(best_hi)) / 2;
   return true;
 }
 

@@ -137,6 +137,16 @@ struct RestoreEdges {
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
                const RestoreIllumination& ill, RestoreEdges* edges);
 
+/// The fold where the top and bottom paper edges both dip toward the
+/// book's middle in a notch, for a book whose fold casts no shadow; false
+/// when no clear notch is there. *fold is a plane column (continuous).
+bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges, double* fold);
+
+/// The fold in the middle of the widest band of columns without print
+/// between two printed pages, for a book whose fold shows neither a shadow
+/// nor a notch; false when there is none.
+bool FindGutterBand(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges, double* fold);
+
 /// One output page's mapping: output (x, y) -> canonical X = x0 + x,
 /// Y = T(X) + (y0 + y - top) * (B(X) - T(X)) / (bottom - top).
 struct RestorePageMap {
