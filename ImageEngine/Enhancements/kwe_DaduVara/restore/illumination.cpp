@@ -55,12 +55,39 @@ constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 BCC_ROW_FUNCTION void AddPaperRow(const uint8_t* __restrict e, const uint8_t* __restrict outside,
                                   const int32_t* __restrict lowest, const int32_t* __restrict highest, int32_t sign,
                                   uint32_t n, int32_t* __restrict sum, int32_t* __restrict count) {
-  for (uint32_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict ev = e + i;
+    const uint8_t* __restrict out = outside + i;
+    const int32_t* __restrict lo = lowest + i;
+    const int32_t* __restrict hi = highest + i;
+    int32_t* __restrict s = sum + i;
+    int32_t* __restrict c = count + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) {
+      const int32_t v = ev[t];
+      const int32_t take = sign * ((out[t] == 0) & (v >= lo[t]) & (v <= hi[t]));
+      s[t] += take * v;
+      c[t] += take;
+    }
+  }
+  for (; i < n; ++i) {
     const int32_t v = e[i];
-    const int32_t take = (outside[i] == 0 && v >= lowest[i] && v <= highest[i]) ? sign : 0;
+    const int32_t take = sign * ((outside[i] == 0) & (v >= lowest[i]) & (v <= highest[i]));
     sum[i] += take * v;
     count[i] += take;
   }
+}
+
+/// e = max(e, v) (kMax) or min(e, v) over n floats.
+template <bool kMax>
+BCC_ROW_FUNCTION void FoldFloats(const float* __restrict v, float* __restrict e, uint32_t n) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const float* __restrict a = v + i;
+    float* __restrict o = e + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = (kMax ? a[t] > o[t] : a[t] < o[t]) ? a[t] : o[t];
+  }
+  for (; i < n; ++i) e[i] = (kMax ? v[i] > e[i] : v[i] < e[i]) ? v[i] : e[i];
 }
 
 double Quantile(std::vector<double>& v, double q) {
@@ -236,35 +263,37 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   // 3. Close thin dark columns (not near the fold), then a light smoothing across.
   if (ill->has_book) {
     const uint32_t keep = static_cast<uint32_t>(kFoldKeepInches * plane.dpi);
-    const int rc = std::max(2, static_cast<int>(std::lround(0.04 * plane.dpi)));
-    std::vector<float> row(w), grown(w);
+    const auto rc = static_cast<uint32_t>(std::max(2L, std::lround(0.04 * plane.dpi)));
+    RestoreBuffer<float> row, grown, shrunk;
+    RestoreBuffer<uint8_t> closed, at_fold;
+    if (!row.Take(w) || !grown.Take(w) || !shrunk.Take(w) || !closed.Take(w) || !at_fold.Take(w)) return false;
+    for (uint32_t i = 0; i < w; ++i) {
+      const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
+      closed[i] = i >= best_first && i <= best_last && !near_fold;
+      // The crease keeps its depth: no smoothing right at the fold.
+      at_fold[i] = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < 3.0;
+    }
+    // Max, then min, over the columns within rc inside the book.
+    const uint32_t bn = best_last - best_first + 1;
+    float* g = grown.get() + best_first;
+    float* m = shrunk.get() + best_first;
     for (uint32_t j = 0; j < h; ++j) {
       float* p = ill->paper.get() + size_t{j} * w;
-      // Window of the columns within rc, inside the book.
-      const auto window = [&](uint32_t i, uint32_t* lo, uint32_t* hi) {
-        *lo = std::max(i >= uint32_t(rc) ? i - uint32_t(rc) : 0u, best_first);
-        *hi = std::min(i + uint32_t(rc), best_last);
-      };
-      for (uint32_t i = 0; i < w; ++i) {
-        float m = p[i];
-        uint32_t lo, hi;
-        window(i, &lo, &hi);
-        for (uint32_t q = lo; q <= hi; ++q) m = std::max(m, p[q]);
-        grown[i] = m;
+      const float* pb = p + best_first;
+      std::copy(pb, pb + bn, g);
+      for (uint32_t d = 1; d <= rc && d < bn; ++d) {
+        FoldFloats<true>(pb + d, g, bn - d);
+        FoldFloats<true>(pb, g + d, bn - d);
       }
-      for (uint32_t i = 0; i < w; ++i) {
-        float m = grown[i];
-        uint32_t lo, hi;
-        window(i, &lo, &hi);
-        for (uint32_t q = lo; q <= hi; ++q) m = std::min(m, grown[q]);
-        const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
-        row[i] = (i >= best_first && i <= best_last && !near_fold) ? m : p[i];
+      std::copy(g, g + bn, m);
+      for (uint32_t d = 1; d <= rc && d < bn; ++d) {
+        FoldFloats<false>(g + d, m, bn - d);
+        FoldFloats<false>(g, m + d, bn - d);
       }
+      for (uint32_t i = 0; i < w; ++i) row[i] = closed[i] ? shrunk[i] : p[i];
       for (uint32_t i = 0; i < w; ++i) {
         const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
-        // The crease keeps its depth: no smoothing right at the fold.
-        const bool at_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < 3.0;
-        p[i] = at_fold ? row[i] : (l + 2 * row[i] + r) / 4;
+        p[i] = at_fold[i] ? row[i] : (l + 2 * row[i] + r) / 4;
       }
     }
   }

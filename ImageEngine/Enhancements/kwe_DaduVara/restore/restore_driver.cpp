@@ -385,11 +385,10 @@ constexpr int kPosBits = 24;           // fixed-point positions along a scan lin
 constexpr int kGainBits = 12;          // fixed-point gains
 
 #if defined(__SSE2__)
-/// out row y (16 bytes at out + y * out_stride) = byte y of the 16 rows at in
-/// (in_stride apart): a 16 x 16 transposition.
-inline void Transpose16(const uint8_t* in, size_t in_stride, uint8_t* out, size_t out_stride) {
+/// r[y] = byte y of the 16 rows at in (in_stride apart): a 16 x 16 transposition.
+inline void Transpose16(const uint8_t* in, ptrdiff_t in_stride, __m128i r[16]) {
   __m128i a[16], b[16];
-  for (int k = 0; k < 16; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + in_stride * size_t(k)));
+  for (int k = 0; k < 16; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + in_stride * k));
   for (int k = 0; k < 8; ++k) {
     b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
     b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
@@ -405,10 +404,50 @@ inline void Transpose16(const uint8_t* in, size_t in_stride, uint8_t* out, size_
       b[8 * n + 2 * q] = _mm_unpacklo_epi32(a[8 * n + q], a[8 * n + 4 + q]);
       b[8 * n + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * n + q], a[8 * n + 4 + q]);
     }
-  for (int s = 0; s < 8; ++s) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + out_stride * size_t(2 * s)), _mm_unpacklo_epi64(b[s], b[8 + s]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + out_stride * size_t(2 * s + 1)),
-                     _mm_unpackhi_epi64(b[s], b[8 + s]));
+  for (int k = 0; k < 8; ++k) {
+    r[2 * k] = _mm_unpacklo_epi64(b[k], b[8 + k]);
+    r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[8 + k]);
+  }
+}
+
+/// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
+/// 15), row y reading pixel pos + y of each, times the gain: the gain table
+/// gb (per plane row, 16 columns; db twice its differences to the next row)
+/// at plane row gpos + y * gstep. Rows outside [first, end) are white. The
+/// same bytes as RenderRun<1, true>, sixteen at a time.
+void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep, int64_t gain_max,
+                      const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end, uint32_t rows, uint8_t* out,
+                      size_t out_stride) {
+  for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 16);
+  for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 16);
+  const __m128i zero = _mm_setzero_si128();
+  // Row y: the gain of the sixteen columns, then (v g + 2^11) >> 12 as
+  // ((32 v g) >> 16 + 1) >> 1.
+  const auto finish = [&](__m128i v, uint32_t y) {
+    int64_t gp = gpos + gstep * y;
+    gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
+    const size_t j0 = static_cast<size_t>(gp >> 16) * 16;
+    const __m128i t = _mm_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
+    const __m128i* g = reinterpret_cast<const __m128i*>(gb + j0);
+    const __m128i* d = reinterpret_cast<const __m128i*>(db + j0);
+    const __m128i g_lo = _mm_add_epi16(_mm_loadu_si128(g), _mm_mulhi_epi16(_mm_loadu_si128(d), t));
+    const __m128i g_hi = _mm_add_epi16(_mm_loadu_si128(g + 1), _mm_mulhi_epi16(_mm_loadu_si128(d + 1), t));
+    const __m128i v_lo = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5);
+    const __m128i v_hi = _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5);
+    const __m128i o_lo = _mm_avg_epu16(_mm_mulhi_epu16(v_lo, g_lo), zero);
+    const __m128i o_hi = _mm_avg_epu16(_mm_mulhi_epu16(v_hi, g_hi), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o_lo, o_hi));
+  };
+  uint32_t y = first;
+  for (; y + 16 <= end; y += 16) {
+    __m128i r[16];
+    Transpose16(src0 + pos + y, delta, r);
+    for (uint32_t k = 0; k < 16; ++k) finish(r[k], y + k);
+  }
+  for (; y < end; ++y) {
+    uint8_t v[16];
+    for (int c = 0; c < 16; ++c) v[c] = src0[delta * c + pos + y];
+    finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), y);
   }
 }
 #endif
@@ -421,7 +460,11 @@ void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t row
   uint32_t y = 0;
 #if defined(__SSE2__)
   if (channels == 1 && columns == 16)
-    for (; y + 16 <= rows; y += 16) Transpose16(lines + y, line, page + size_t{y} * stride + x0, stride);
+    for (; y + 16 <= rows; y += 16) {
+      __m128i r[16];
+      Transpose16(lines + y, static_cast<ptrdiff_t>(line), r);
+      for (size_t k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(page + (y + k) * stride + x0), r[k]);
+    }
 #endif
   for (; y < rows; ++y) {
     uint8_t* o = page + size_t{y} * stride + size_t{x0} * channels;
@@ -502,6 +545,16 @@ void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos,
   }
 }
 
+/// The frame row of output row y in column x, as the rotated kernel works it
+/// out (the same arithmetic, so that both whiten the same pixels).
+inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t x, uint32_t y, double base,
+                     uint32_t ph, double f) {
+  const double yy = map.y0 + y + 0.5 - base;
+  double gy = col.Gy[x] + yy * col.GyStep[x];
+  gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
+  return (gy + 0.5) * f;
+}
+
 /// Renders a page whose columns each read one line of the scan: a book
 /// turned upright by quarter turns only. Per output column the scan line is
 /// a row (or a column) of the scan, the position along it a linear function
@@ -539,104 +592,153 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const size_t line = size_t{H} * channels;
   RestoreBuffer<uint8_t> lines;
   RestoreBuffer<int32_t> gain_columns;
-  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers)) return false;
+  RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
+  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
+      !band_gain.Take(size_t{ph + 1} * kBandColumns * 2 * workers))
+    return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
   const int64_t one = int64_t{1} << kPosBits;
   const int64_t pos_lo = -one / 2, pos_hi = int64_t{length} * one - one / 2;
   const int64_t gain_max = int64_t{ph - 1} << 16;
+  // Per output column: where it reads, which rows read inside the scan, its
+  // gain row, and what whitening needs.
+  struct Plan {
+    bool blank = false;  // the scan line lies outside the scan: all white
+    const uint8_t* src = nullptr;
+    bool copy = false;
+    int64_t pos = 0, pstep = 0, gpos = 0, gstep = 0;
+    uint32_t first = 0, end = 0;                 // rows reading inside the scan
+    bool side = false;                           // beyond the paper's sides
+    int32_t cell = 0;                            // plane column, for whitening
+    double ylo = 0, yhi = 0;                     // frame rows of the edges, widened by the tolerance
+    int64_t inside_first = 0, inside_last = -1;  // rows between the edges
+  };
+  const auto plan_column = [&](uint32_t x, Plan* pl) {
+    // The scan line: its fixed coordinate, and the position along it.
+    const double cross = along_rows ? col.Sy[x] : col.Sx[x];
+    const double cross_max = along_rows ? maxy : maxx;
+    const double p0 = (along_rows ? col.Sx[x] : col.Sy[x]) + ybase * (along_rows ? col.SxStep[x] : col.SyStep[x]);
+    const double dp = along_rows ? col.SxStep[x] : col.SyStep[x];
+    pl->blank = !(cross > -0.5 && cross < cross_max);
+    if (pl->blank) return;
+    const size_t ci = cross > 0 ? static_cast<size_t>(cross) : 0;
+    pl->src = pixels + (along_rows ? ci * stride : ci * channels);
+    pl->gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
+    pl->gstep = std::llround(col.GyStep[x] * 65536.0);
+    const double X = col.X[x];
+    pl->side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
+    pl->cell = std::min<int32_t>(int32_t(X / f), int32_t(pw) - 1);
+    pl->ylo = col.T[x] - kWhitenTolerance;
+    pl->yhi = col.B[x] + kWhitenTolerance;
+    pl->inside_first = 0;
+    pl->inside_last = -1;
+    if (outline && !pl->side && col.GyStep[x] > 0) {
+      // The frame row never falls as y grows: the rows between the edges are
+      // one run, found by bisection.
+      const auto first_at_least = [&](double limit, bool strict) {
+        uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
+        while (lo < hi) {
+          const uint32_t mid = lo + (hi - lo) / 2;
+          const double Y = FrameY(map, col, x, mid, base, ph, f);
+          if (strict ? Y > limit : Y >= limit) {
+            hi = mid;
+          } else {
+            lo = mid + 1;
+          }
+        }
+        return int64_t{lo};
+      };
+      pl->inside_first = first_at_least(pl->ylo, false);
+      pl->inside_last = first_at_least(pl->yhi, true) - 1;
+    }
+    const double whole = std::round(p0);
+    pl->copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
+    pl->pos = pl->copy ? static_cast<int64_t>(whole) : std::llround(p0 * double(one));
+    pl->pstep = pl->copy ? static_cast<int64_t>(dp) : std::llround(dp * double(one));
+    if (pl->copy) {
+      RowsInside(pl->pos, pl->pstep, -1, length, H, &pl->first, &pl->end);
+    } else {
+      RowsInside(pl->pos, pl->pstep, pos_lo, pos_hi, H, &pl->first, &pl->end);
+    }
+  };
+  // Whitening of the background beyond the paper in column x (pixels `ystep` bytes apart).
+  const auto whiten_column = [&](uint32_t x, const Plan& pl, uint8_t* out, size_t ystep) {
+    if (!outline) return;
+    int32_t last_cell = -1;
+    bool last_white = false;
+    for (uint32_t y = pl.first; y < pl.end; ++y) {
+      if (!pl.side && y >= pl.inside_first && y <= pl.inside_last) {
+        y = static_cast<uint32_t>(pl.inside_last);
+        continue;
+      }
+      const double Y = FrameY(map, col, x, y, base, ph, f);
+      if (pl.side || Y < pl.ylo || Y > pl.yhi) {
+        const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+        if (cj != last_cell) {  // one decision per plane cell
+          last_cell = cj;
+          last_white = a.edges.background[size_t(cj) * pw + size_t(pl.cell)] && !InkAround(a, pl.cell, cj);
+        }
+        if (last_white) std::memset(out + size_t{y} * ystep, 255, channels);
+      }
+    }
+  };
   BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
     uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
     int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * worker;
     int32_t* dc = gc + ph + 1;
     const uint32_t bx0 = band * kBandColumns, bx1 = std::min(W, bx0 + kBandColumns);
-    for (uint32_t x = bx0; x < bx1; ++x) {
-      uint8_t* out = band_lines + line * (x - bx0);
-      // The scan line: its fixed coordinate, and the position along it.
-      const double cross = along_rows ? col.Sy[x] : col.Sx[x];
-      const double cross_max = along_rows ? maxy : maxx;
-      const double p0 = (along_rows ? col.Sx[x] : col.Sy[x]) + ybase * (along_rows ? col.SxStep[x] : col.SyStep[x]);
-      const double dp = along_rows ? col.SxStep[x] : col.SyStep[x];
-      if (!(cross > -0.5 && cross < cross_max)) {
-        std::memset(out, 255, line);
-        continue;
-      }
-      const size_t ci = cross > 0 ? static_cast<size_t>(cross) : 0;
-      const uint8_t* src = pixels + (along_rows ? ci * stride : ci * channels);
+    Plan plans[kBandColumns];
+    for (uint32_t x = bx0; x < bx1; ++x) plan_column(x, &plans[x - bx0]);
+    const auto gain_column = [&](uint32_t x) {
       // The gain column: the plane's two nearest columns blended.
       BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
                    gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
       for (uint32_t j = 0; j < ph; ++j) dc[j] = gc[j + 1] - gc[j];
       dc[ph] = 0;
-      int64_t gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
-      const int64_t gstep = std::llround(col.GyStep[x] * 65536.0);
-      // Whitening: the column beyond the paper's sides, or its rows beyond the edges.
-      const double X = col.X[x];
-      const bool side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
-      const int32_t wci = std::min<int32_t>(int32_t(X / f), int32_t(pw) - 1);
-      const double ylo = col.T[x] - kWhitenTolerance, yhi = col.B[x] + kWhitenTolerance;
-      // The frame row of output row y, as the rotated kernel works it out
-      // (same arithmetic, so the same pixels are whitened); it never falls
-      // as y grows, so the rows between the edges are one run, found by
-      // bisection: [inside_first, inside_last].
-      const auto FrameY = [&](uint32_t y) {
-        const double yy = map.y0 + y + 0.5 - base;
-        double gy = col.Gy[x] + yy * col.GyStep[x];
-        gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
-        return (gy + 0.5) * f;
-      };
-      int64_t inside_first = 0, inside_last = -1;
-      if (outline && !side && col.GyStep[x] > 0) {
-        const auto first_at_least = [&](double limit, bool strict) {
-          uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
-          while (lo < hi) {
-            const uint32_t mid = lo + (hi - lo) / 2;
-            const double Y = FrameY(mid);
-            if (strict ? Y > limit : Y >= limit) {
-              hi = mid;
-            } else {
-              lo = mid + 1;
-            }
-          }
-          return int64_t{lo};
-        };
-        inside_first = first_at_least(ylo, false);
-        inside_last = first_at_least(yhi, true) - 1;
-      }
-      const double whole = std::round(p0);
-      const bool copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
-      const int64_t pos = copy ? static_cast<int64_t>(whole) : std::llround(p0 * double(one));
-      const int64_t pstep = copy ? static_cast<int64_t>(dp) : std::llround(dp * double(one));
-      // The rows that read inside the scan; the others are white.
-      uint32_t first, end;
-      if (copy) {
-        RowsInside(pos, pstep, -1, length, H, &first, &end);
-      } else {
-        RowsInside(pos, pstep, pos_lo, pos_hi, H, &first, &end);
-      }
-      std::memset(out, 255, size_t{first} * channels);
-      std::memset(out + size_t{end} * channels, 255, size_t{H - end} * channels);
-      const auto run = channels == 1 ? (copy ? RenderRun<1, true> : RenderRun<1, false>)
-                                     : (copy ? RenderRun<3, true> : RenderRun<3, false>);
-      run(src, step, length, pos, pstep, gc, dc, gpos, gstep, gain_max, first, end, out);
-      // Whitening of the background beyond the paper.
-      if (!outline) continue;
-      int32_t last_cell = -1;
-      bool last_white = false;
-      for (uint32_t y = first; y < end; ++y) {
-        if (!side && y >= inside_first && y <= inside_last) {
-          y = static_cast<uint32_t>(inside_last);
-          continue;
-        }
-        const double Y = FrameY(y);
-        if (side || Y < ylo || Y > yhi) {
-          const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
-          if (cj != last_cell) {  // one decision per plane cell
-            last_cell = cj;
-            last_white = a.edges.background[size_t(cj) * pw + size_t(wci)] && !InkAround(a, wci, cj);
-          }
-          if (last_white) std::memset(out + size_t{y} * channels, 255, channels);
+    };
+#if defined(__SSE2__)
+    // Sixteen grey copies reading the same positions of evenly spaced scan
+    // lines with the same gain rows (the straight columns of a page): sixteen
+    // at a time, straight into the page.
+    bool same = channels == 1 && along_rows && bx1 - bx0 == kBandColumns;
+    const ptrdiff_t delta = same && !plans[0].blank && !plans[1].blank ? plans[1].src - plans[0].src : 0;
+    for (uint32_t c = 0; c < kBandColumns && same; ++c) {
+      const Plan& pl = plans[c];
+      same = !pl.blank && pl.copy && pl.pstep == 1 && pl.pos == plans[0].pos && pl.gpos == plans[0].gpos &&
+             pl.gstep == plans[0].gstep && pl.first == plans[0].first && pl.end == plans[0].end &&
+             pl.src == plans[0].src + delta * ptrdiff_t(c);
+    }
+    if (same) {
+      int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
+      int16_t* db = gb + size_t{ph + 1} * kBandColumns;
+      for (uint32_t c = 0; c < kBandColumns; ++c) {
+        gain_column(bx0 + c);
+        for (uint32_t j = 0; j <= ph; ++j) {
+          gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(gc[j]);
+          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * dc[j]);
         }
       }
+      const Plan& p0 = plans[0];
+      RenderCopyBand16(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max, gb, db, p0.first, p0.end, H,
+                       page->pixels + bx0, W);
+      for (uint32_t c = 0; c < kBandColumns; ++c) whiten_column(bx0 + c, plans[c], page->pixels + bx0 + c, W);
+      return;
+    }
+#endif
+    for (uint32_t x = bx0; x < bx1; ++x) {
+      const Plan& pl = plans[x - bx0];
+      uint8_t* out = band_lines + line * (x - bx0);
+      if (pl.blank) {
+        std::memset(out, 255, line);
+        continue;
+      }
+      gain_column(x);
+      std::memset(out, 255, size_t{pl.first} * channels);
+      std::memset(out + size_t{pl.end} * channels, 255, size_t{H - pl.end} * channels);
+      const auto run = channels == 1 ? (pl.copy ? RenderRun<1, true> : RenderRun<1, false>)
+                                     : (pl.copy ? RenderRun<3, true> : RenderRun<3, false>);
+      run(pl.src, step, length, pl.pos, pl.pstep, gc, dc, pl.gpos, pl.gstep, gain_max, pl.first, pl.end, out);
+      whiten_column(x, pl, out, channels);
     }
     WriteBand(band_lines, line, bx1 - bx0, H, channels, page->pixels, W, bx0);
   });

@@ -48,7 +48,13 @@ Tap MakeTap(double r, int32_t size, size_t scale) {
 }
 /// e = max(e, row) over n bytes (a loop the compiler runs many bytes at a time).
 BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict e, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict r = row + i;
+    uint8_t* __restrict o = e + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = r[t] > o[t] ? r[t] : o[t];
+  }
+  for (; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
 }
 
 /// The reduced image L sampled at taps a (across) and b (down), rounded.
