@@ -112,7 +112,7 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
     RestoreBuffer<uint8_t> lit;
     if (!lit.Take(n)) return false;
     for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
-    MaxDownColumns(lit.get(), w, h, ra, envelope.get());
+    if (!MaxDownColumns(lit.get(), w, h, ra, envelope.get())) return false;
   }
   // 2. Column levels, from a histogram of each column's envelope over the
   // middle half of the rows (where the pages are, clear of the notches the

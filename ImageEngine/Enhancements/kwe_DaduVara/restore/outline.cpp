@@ -262,15 +262,19 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   }
   edges->dark_background = ill.has_book && border_level < kDarkBorderShare * level;
 
-  const auto side_level = [&ill](uint32_t i) {
-    return ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
-  };
+  // Each column's page level, and the paper and ink limits it gives.
+  std::vector<double> paper_limit(w), ink_limit(w);
+  for (uint32_t i = 0; i < w; ++i) {
+    const double side = ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
+    paper_limit[i] = kPaperShare * side;
+    ink_limit[i] = kInkShare * side;
+  }
   // Background: not paper and connected to the border (void counts as border).
   if (edges->dark_background) {
     std::vector<uint32_t> queue;
     const auto push = [&](uint32_t i, uint32_t j) {
       const size_t at = plane.At(i, j);
-      if (edges->background[at] || plane.void_mask[at] || ill.normalised[at] >= kPaperShare * side_level(i)) return;
+      if (edges->background[at] || plane.void_mask[at] || ill.normalised[at] >= paper_limit[i]) return;
       edges->background[at] = 1;
       queue.push_back(static_cast<uint32_t>(at));
     };
@@ -290,7 +294,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       const size_t at = plane.At(i, j);
       if (plane.void_mask[at] || edges->background[at]) continue;
       ++other;
-      if (ill.normalised[at] < kInkShare * side_level(i)) {
+      if (ill.normalised[at] < ink_limit[i]) {
         edges->ink[at] = 1;
         ++ink;
       }
@@ -303,12 +307,14 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   {
     RestoreBuffer<uint8_t> localmax;
     if (!localmax.Take(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get())) return false;
+    std::vector<double> stroke_paper(w);
+    for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = kStrokePaperShare * ill.column_level[i];
     for (uint32_t j = 0; j < h; ++j)
       for (uint32_t i = 0; i < w; ++i) {
         const size_t at = plane.At(i, j);
         if (plane.void_mask[at]) continue;
         const uint8_t m = localmax[at];
-        edges->stroke[at] = m >= kStrokePaperShare * ill.column_level[i] && m - plane.luma[at] >= kStrokeContrast;
+        edges->stroke[at] = m >= stroke_paper[i] && m - plane.luma[at] >= kStrokeContrast;
       }
   }
   edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;

@@ -338,18 +338,43 @@ const char* InputError(const uint8_t* pixels, uint32_t width, uint32_t height, u
   return nullptr;
 }
 
+/// Sum of |l[i] - l[i + 1]| over the neighbours of a row of w pixels that
+/// both lie inside the scan (v = 0), and their number.
+BCC_ROW_FUNCTION uint64_t RowRoughness(const uint8_t* __restrict l, const uint8_t* __restrict v, uint32_t w,
+                                       uint32_t* count) {
+  uint32_t sum = 0, n = 0;
+  size_t i = 0;
+  const size_t pairs = w > 0 ? w - 1 : 0;
+  for (; i + kBccRowChunk <= pairs; i += kBccRowChunk) {
+    const uint8_t* __restrict a = l + i;
+    const uint8_t* __restrict o = v + i;
+    uint32_t s = 0, c = 0;
+    for (size_t t = 0; t < kBccRowChunk; ++t) {
+      const uint32_t inside = (o[t] | o[t + 1]) == 0;
+      const uint32_t d = a[t] > a[t + 1] ? a[t] - a[t + 1] : a[t + 1] - a[t];
+      s += inside * d;
+      c += inside;
+    }
+    sum += s;
+    n += c;
+  }
+  for (; i < pairs; ++i) {
+    const uint32_t inside = (v[i] | v[i + 1]) == 0;
+    sum += inside * static_cast<uint32_t>(l[i] > l[i + 1] ? l[i] - l[i + 1] : l[i + 1] - l[i]);
+    n += inside;
+  }
+  *count = n;
+  return sum;
+}
+
 /// Mean difference of horizontally neighbouring pixels of the plane: a few
 /// levels on paper, lid and print alike; tens on noise.
 double Roughness(const RestorePlane& plane) {
   uint64_t sum = 0, n = 0;
   for (uint32_t j = 0; j < plane.height; ++j) {
-    const uint8_t* l = plane.luma.get() + plane.At(0, j);
-    const uint8_t* v = plane.void_mask.get() + plane.At(0, j);
-    for (uint32_t i = 0; i + 1 < plane.width; ++i) {
-      const uint32_t inside = (v[i] | v[i + 1]) == 0;
-      sum += inside * static_cast<uint32_t>(l[i] > l[i + 1] ? l[i] - l[i + 1] : l[i + 1] - l[i]);
-      n += inside;
-    }
+    uint32_t count = 0;
+    sum += RowRoughness(plane.luma.get() + plane.At(0, j), plane.void_mask.get() + plane.At(0, j), plane.width, &count);
+    n += count;
   }
   return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
@@ -469,8 +494,15 @@ void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t row
   for (; y < rows; ++y) {
     uint8_t* o = page + size_t{y} * stride + size_t{x0} * channels;
     const uint8_t* in = lines + size_t{y} * channels;
-    for (uint32_t c = 0; c < columns; ++c, o += channels, in += line)
-      for (uint8_t k = 0; k < channels; ++k) o[k] = in[k];
+    if (channels == 3) {
+      for (uint32_t c = 0; c < columns; ++c, o += 3, in += line) {
+        o[0] = in[0];
+        o[1] = in[1];
+        o[2] = in[2];
+      }
+    } else {
+      for (uint32_t c = 0; c < columns; ++c, ++o, in += line) *o = *in;
+    }
   }
 }
 
@@ -522,6 +554,16 @@ void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos,
     const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
     const auto j0 = static_cast<size_t>(gp >> 16);
     const int32_t g = gc[j0] + ((dc[j0] * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
+    if constexpr (kCopy && kChannels == 3) {
+      // Whole values: (s << 20 + lift) >> 20 is s + (lift >> 20).
+      const uint8_t* s = src + pos * step;
+      const int32_t luma = (s[0] * 4899 + s[1] * 9617 + s[2] * 1868) >> 6;
+      const int32_t lift = (luma * (g - (1 << kGainBits)) + kHalf) >> (kGainBits + 8);
+      out[0] = ClampByte(s[0] + lift);
+      out[1] = ClampByte(s[1] + lift);
+      out[2] = ClampByte(s[2] + lift);
+      continue;
+    }
     // The value in 8 fraction bits.
     int32_t v[kChannels];
     if constexpr (kCopy) {

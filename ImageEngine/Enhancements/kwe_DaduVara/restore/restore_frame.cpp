@@ -235,17 +235,50 @@ bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* o
       MaxInto(row, m + d, w - d);  // left neighbours
     }
   }
-  MaxDownColumns(across.get(), w, h, r, out);
-  return true;
+  return MaxDownColumns(across.get(), w, h, r, out);
 }
 
-void MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
-  for (uint32_t j = 0; j < h; ++j) {
-    const uint32_t j0 = j >= r ? j - r : 0, j1 = std::min(h - 1, j + r);
-    uint8_t* m = out + size_t{j} * w;
-    std::memcpy(m, in + size_t{j0} * w, w);
-    for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(in + size_t{k} * w, m, w);
+bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
+  const auto row = [w](const uint8_t* p, uint32_t j) { return p + size_t{j} * w; };
+  if (r < 4) {
+    for (uint32_t j = 0; j < h; ++j) {
+      const uint32_t j0 = j >= r ? j - r : 0, j1 = std::min(h - 1, j + r);
+      uint8_t* m = out + size_t{j} * w;
+      std::memcpy(m, row(in, j0), w);
+      for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(row(in, k), m, w);
+    }
+    return true;
   }
+  // Wide windows: blocks of 2r + 1 rows, the running maximum from each
+  // block's start (ahead) and toward it from its end (behind); a window
+  // reaches over at most two blocks and is the larger of the two
+  // (van Herk, Gil and Werman: three passes whatever r).
+  RestoreBuffer<uint8_t> ahead, behind;
+  if (!ahead.Take(size_t{w} * h) || !behind.Take(size_t{w} * h)) return false;
+  const uint32_t block = 2 * r + 1;
+  for (uint32_t j = 0; j < h; ++j) {
+    uint8_t* a = ahead.get() + size_t{j} * w;
+    std::memcpy(a, row(in, j), w);
+    if (j % block != 0) MaxInto(a - w, a, w);
+  }
+  for (uint32_t j = h; j-- > 0;) {
+    uint8_t* b = behind.get() + size_t{j} * w;
+    std::memcpy(b, row(in, j), w);
+    if ((j + 1) % block != 0 && j + 1 < h) MaxInto(b + w, b, w);
+  }
+  for (uint32_t j = 0; j < h; ++j) {
+    const uint32_t lo = j >= r ? j - r : 0, hi = std::min(h - 1, j + r);
+    uint8_t* m = out + size_t{j} * w;
+    if (lo / block != hi / block) {
+      std::memcpy(m, row(behind.get(), lo), w);
+      MaxInto(row(ahead.get(), hi), m, w);
+    } else if (lo % block == 0) {
+      std::memcpy(m, row(ahead.get(), hi), w);  // from the block's start
+    } else {
+      std::memcpy(m, row(behind.get(), lo), w);  // to the image's last row
+    }
+  }
+  return true;
 }
 
 void RestorePageMap::Curve(double X, double* t, double* b) const {

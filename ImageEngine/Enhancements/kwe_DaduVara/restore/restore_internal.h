@@ -85,8 +85,8 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
 
 /// out = the largest value of in (w x h) within r rows up and down (cut at
-/// the top and bottom).
-void MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
+/// the top and bottom); false when memory fails.
+bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
 
 /// Skew of the text lines and edges of an upright plane (degrees, clockwise
 /// positive in image coordinates), searched within +-limit. *row_score and

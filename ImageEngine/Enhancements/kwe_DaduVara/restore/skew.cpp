@@ -7,9 +7,10 @@
 // every paper edge. Projected onto the rows of a frame rotated by a trial
 // angle, text lines and edges pile up into narrow peaks exactly when the
 // angle matches theirs; the sum of the squared bin counts measures it. A
-// coarse search over the whole range is followed by two finer ones around
-// the best angle; the bins are split linearly between neighbours so that
-// the score changes smoothly with the angle.
+// coarse search over the whole range (0.5 degree steps, every fourth stroke
+// pixel) is followed by finer ones around the best angle (0.1 on every
+// second, 0.02 and 0.005 on all); the bins are split linearly between
+// neighbours so that the score changes smoothly with the angle.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -82,34 +83,45 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
   if (pts.size() < 50) return 0;
   const double extent = std::sqrt(cu * cu + cv * cv) + 2;
   std::vector<double> bins;
-  double best = 0, best_score = -1;
-  const auto search = [&](double lo, double hi, double step) {
-    for (double a = lo; a <= hi + 1e-9; a += step) {
-      const double sc = Score(pts, a, extent, &bins);
+  // Angles in whole units of the finest step. The coarse search runs on every
+  // fourth stroke pixel, the next on every second, the two finest on all of
+  // them, remembering their scores (their ranges overlap).
+  constexpr double kUnit = 0.005;
+  std::vector<Point> some;
+  const auto every = [&](size_t k) {
+    some.clear();
+    for (size_t i = 0; i < pts.size(); i += k) some.push_back(pts[i]);
+  };
+  std::vector<std::pair<int64_t, double>> known;
+  const auto score = [&](const std::vector<Point>& p, int64_t units, bool remember) {
+    if (remember)
+      for (const auto& [u, sc] : known)
+        if (u == units) return sc;
+    const double sc = Score(p, static_cast<double>(units) * kUnit, extent, &bins);
+    if (remember) known.emplace_back(units, sc);
+    return sc;
+  };
+  int64_t best = 0;
+  const auto search = [&](const std::vector<Point>& p, int64_t lo, int64_t hi, int64_t step, bool remember) {
+    double best_score = -1;
+    for (int64_t u = lo; u <= hi; u += step) {
+      const double sc = score(p, u, remember);
       if (sc > best_score) {
         best_score = sc;
-        best = a;
+        best = u;
       }
     }
+    return best_score;
   };
-  // The coarse search on every fourth stroke pixel.
-  {
-    std::vector<Point> all;
-    all.swap(pts);
-    for (size_t i = 0; i < all.size(); i += 4) pts.push_back(all[i]);
-    search(-limit_deg, limit_deg, 0.5);
-    pts.swap(all);
-    best_score = -1;
-  }
-  const double coarse = best;
-  search(coarse - 0.5, coarse + 0.5, 0.1);
-  const double fine = best;
-  search(fine - 0.1, fine + 0.1, 0.02);
-  const double finer = best;
-  search(finer - 0.02, finer + 0.02, 0.005);
-  *row_score = best_score;
-  *column_score = Score(pts, best + 90.0, extent, &bins);
-  return best;
+  const auto limit = static_cast<int64_t>(std::floor(limit_deg / kUnit / 100)) * 100;
+  every(4);
+  search(some, -limit, limit, 100, false);  // 0.5 degrees
+  every(2);
+  search(some, best - 100, best + 100, 20, false);  // 0.1 degrees
+  search(pts, best - 20, best + 20, 4, true);       // 0.02 degrees
+  *row_score = search(pts, best - 4, best + 4, 1, true);
+  *column_score = Score(pts, static_cast<double>(best) * kUnit + 90.0, extent, &bins);
+  return static_cast<double>(best) * kUnit;
 }
 
 }  // namespace restore
