@@ -254,6 +254,9 @@ BCC_CURVE_CLONES BCC_ROW_FUNCTION void ResidualRow(int32_t* __restrict out, uint
   }
 }
 
+/// The last value of lo, lo + step, ... below hi (hi > lo).
+constexpr int32_t LastOf(int32_t lo, int32_t hi, int32_t step) { return lo + (hi - lo - 1) / step * step; }
+
 struct Search {
   const int32_t* samples;
   uint32_t count;
@@ -300,6 +303,16 @@ struct Search {
   /// index (g % groups) * kLanes): table[(i * bCount * groups + g) * kLanes +
   /// lane]. Falls back to the plain stage without the table.
   void CoarseStage(int32_t aLo, int32_t aHi) {
+    if (count == 0) {
+      // Every error is 0, so every candidate is taken in turn: the last one
+      // is the result.
+      if (aLo < aHi) {
+        best = BccCurveCoefs{LastOf(aLo, aHi, kCoarseAStep), LastOf(kBLow, kBHigh, kCoarseStep),
+                             LastOf(kCLow, kCHigh, kCoarseStep)};
+        bestError = 0;
+      }
+      return;
+    }
     const uint32_t bCount = u32((kBHigh - kBLow + kCoarseStep - 1) / kCoarseStep);
     const uint32_t aCount = u32((aHi - aLo + kCoarseAStep - 1) / kCoarseAStep);
     const uint32_t groups = (aCount + kLanes - 1) / kLanes;
