@@ -6,6 +6,7 @@
 
 #include "analysis_orientation0/orientation0_steps.h"
 #include "common/bcc_parallel.h"
+#include "support/edge_records.h"
 
 namespace {
 
@@ -170,14 +171,8 @@ TEST(EdgeMapOrientation0, SameOutputsForAnyThreadCount) {
       EXPECT_EQ(m.rows, one.rows);
       EXPECT_EQ(m.columns, one.columns);
       EXPECT_EQ(m.contents, one.contents);
-      for (size_t i = 0; i < m.segments.size(); ++i) {
-        ASSERT_TRUE(m.segments[i].Start == one.segments[i].Start && m.segments[i].End == one.segments[i].End &&
-                    m.segments[i].MaxLuma == one.segments[i].MaxLuma)
-            << i;
-      }
-      EXPECT_TRUE(gBccEdgeExtent.Left == extent.Left && gBccEdgeExtent.Right == extent.Right &&
-                  gBccEdgeExtent.Top == extent.Top && gBccEdgeExtent.Bottom == extent.Bottom &&
-                  gBccEdgeExtent.TopFound == extent.TopFound);
+      EXPECT_TRUE(m.segments == one.segments);
+      EXPECT_TRUE(gBccEdgeExtent == extent);
     }
   }
   BccSetThreadCount(0);

@@ -34,7 +34,6 @@ namespace {
 constexpr uint16_t kStrongGradient = 50;    // a strong pixel: counted and put in the histogram
 constexpr uint32_t kSegmentRowOffset = 25;  // segments start below the top 25 rows
 constexpr uint32_t kSegmentMargin = 50;     // rows left out of the ten segments
-constexpr uint32_t kGroupRows = 16;         // rows measured as one item of the parallel pass
 
 /// The pass over the rows, shared by the workers.
 struct EdgePass0 {
@@ -47,12 +46,10 @@ struct EdgePass0 {
   uint32_t* columns;  ///< per worker: column counts
   BccEdgeTotals* totals;
 
-  /// Rows [1 + group * kGroupRows, ...) below height - 4.
+  /// One group of rows.
   void Group(uint32_t group, uint32_t worker) const {
-    const uint32_t y0 = 1 + group * kGroupRows;
-    const uint32_t y1 = y0 + kGroupRows < height - 4 ? y0 + kGroupRows : height - 4;
-    BccMeasureRows(pixels, width, ch, y0, y1, scratch + scratchBytes * worker,
-                   [this, worker](uint32_t y, const BccRowMeasures& m) { Row(y, m, worker); });
+    BccMeasureRowGroup(pixels, width, height, ch, group, scratch + scratchBytes * worker,
+                       [this, worker](uint32_t y, const BccRowMeasures& m) { Row(y, m, worker); });
   }
 
   /// The pixels above the extent threshold of a row (most are below): the
@@ -133,7 +130,7 @@ int32_t BccEdgeMapOrientation0(const uint8_t* pixels, uint32_t* rowCounts, uint3
   pass.height = height;
   pass.ch = channels >= 2 ? 3u : 1u;
   const bool walk = height >= kSegmentMargin;
-  const uint32_t groups = (height - 5 + kGroupRows - 1) / kGroupRows;
+  const uint32_t groups = BccRowGroups(height);
   const uint32_t workers = BccWorkersFor(groups);
   pass.scratchBytes = BccRowScratchBytes(width, pass.ch);
   auto scratch = BccTake<uint8_t>(pass.scratchBytes * workers);

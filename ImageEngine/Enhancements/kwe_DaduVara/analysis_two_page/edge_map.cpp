@@ -51,7 +51,6 @@ namespace {
 constexpr uint16_t kStrongGradient = 50;                // strong pixel: counted for row, column, ink level
 constexpr uint16_t kEdgeGradient = 28;                  // edge pixel: one bit in the edge map
 constexpr uint16_t kExtentGradient = kBccBusyGradient;  // extent pixel (25): widens gBccEdgeExtent
-constexpr uint32_t kGroupRows = 16;                     // rows measured as one item of the parallel pass
 
 /// The brightest of l[begin .. end) (0 for none).
 BCC_ROW_FUNCTION uint8_t Brightest(const uint8_t* __restrict l, uint32_t begin, uint32_t end) {
@@ -80,12 +79,10 @@ struct EdgePass {
 
   uint8_t* RowFlags(uint32_t y) const { return flags + size_t{y} * (checkpoints + 1); }
 
-  /// Rows [1 + group * kGroupRows, ...) below height - 4.
+  /// One group of rows.
   void Group(uint32_t group, uint32_t worker) const {
-    const uint32_t y0 = 1 + group * kGroupRows;
-    const uint32_t y1 = y0 + kGroupRows < height - 4 ? y0 + kGroupRows : height - 4;
-    BccMeasureRows(pixels, width, ch, y0, y1, scratch + scratchBytes * worker,
-                   [this, worker](uint32_t y, const BccRowMeasures& m) { Row(y, m, worker); });
+    BccMeasureRowGroup(pixels, width, height, ch, group, scratch + scratchBytes * worker,
+                       [this, worker](uint32_t y, const BccRowMeasures& m) { Row(y, m, worker); });
   }
 
   /// One measured row.
@@ -242,7 +239,7 @@ int32_t BccComputeEdgeMap(const uint8_t* pixels, uint8_t* edgeBitmap, uint32_t* 
   pass.stride = BccEdgeBitmapStride(width);
   pass.q = u32(int64_t{width} - 50) / 10u;
   pass.checkpoints = (width - 1) / 9;  // x = 8 + 9 i < width - 1
-  const uint32_t groups = (height - 5 + kGroupRows - 1) / kGroupRows;
+  const uint32_t groups = BccRowGroups(height);
   const uint32_t workers = BccWorkersFor(groups);
   pass.scratchBytes = BccRowScratchBytes(width, pass.ch);
   auto scratch = BccTake<uint8_t>(pass.scratchBytes * workers);

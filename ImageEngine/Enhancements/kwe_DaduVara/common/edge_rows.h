@@ -2,6 +2,7 @@
 //
 //   BccMeasureRows          rows [y0, y1) of the image, each smoothed and
 //                           measured from its smoothed neighbours
+//   BccMeasureRowGroup      one group of rows of an edge map's parallel pass
 //   BccRowScratchBytes      the scratch one walk of BccMeasureRows needs
 //   BccEdgeTotals           what one worker of an edge map adds up
 //   BccAddUpWorkers         the workers' column counts, histograms, extents
@@ -63,6 +64,21 @@ void BccMeasureRows(const uint8_t* pixels, uint32_t width, uint32_t ch, uint32_t
     ring[1] = ring[2];
     ring[2] = oldest;
   }
+}
+
+/// Rows measured as one item of an edge map's parallel pass: the rows 1 ..
+/// height - 5 it analyses, in BccRowGroups(height) groups.
+constexpr uint32_t kBccGroupRows = 16;
+
+inline uint32_t BccRowGroups(uint32_t height) { return (height - 5 + kBccGroupRows - 1) / kBccGroupRows; }
+
+/// BccMeasureRows over the rows of one group (height at least 6).
+template <typename RowFn>
+void BccMeasureRowGroup(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t ch, uint32_t group,
+                        uint8_t* scratch, RowFn&& row) {
+  const uint32_t y0 = 1 + group * kBccGroupRows;
+  const uint32_t y1 = y0 + kBccGroupRows < height - 4 ? y0 + kBccGroupRows : height - 4;
+  BccMeasureRows(pixels, width, ch, y0, y1, scratch, row);
 }
 
 /// Calls pixel(x) for every busy pixel x of the row, in increasing order,
