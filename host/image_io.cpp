@@ -139,7 +139,8 @@ std::string FirstDamage(const std::string& text) {
 /// handlers to its own; the extended ones are the host's). Reading may
 /// decode strips on several threads, so the listener is the process's, and
 /// a process reads one file at a time (a run reads its next file ahead only
-/// once the current one is read).
+/// once the current one is read); the messages of threads that are not
+/// reading (writing pages beside the read) are not the read's.
 std::mutex gTiffMutex;
 std::string* gTiffMessages = nullptr;
 
@@ -150,7 +151,7 @@ void SetTiffListener(std::string* messages) {
 
 extern "C" void OnTiffMessage(thandle_t, const char* module, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(gTiffMutex);
-  if (gTiffMessages == nullptr) return;
+  if (gTiffMessages == nullptr || !HostReadingThread::Now()) return;
   char text[512];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -316,6 +317,7 @@ Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int3
   }
   Decoded decoded;
   PixPtr& pix = decoded.pix;
+  const HostReadingThread reading;
   ListenToLibtiff();
   // The faster readers' types print nothing (see image_readers.h); all other
   // reading is done with standard error captured.

@@ -60,6 +60,14 @@ bool DecodeStrips(TIFF* tif, uint32_t first, uint32_t end, uint32_t rowsPerStrip
 
 void HostPixelsFree::operator()(uint8_t* pixels) const { BitmapPixelsFree(pixels); }
 
+namespace {
+thread_local int tReading = 0;
+}  // namespace
+
+HostReadingThread::HostReadingThread() { ++tReading; }
+HostReadingThread::~HostReadingThread() { --tReading; }
+bool HostReadingThread::Now() { return tReading > 0; }
+
 bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out) {
   TIFFSetErrorHandler(nullptr);
   TIFFSetWarningHandler(nullptr);
@@ -101,6 +109,7 @@ bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out) {
   std::vector<TiffPtr> handles(BccWorkersFor(items));
   std::vector<char> ok(items, 0);
   BccParallelFor(items, [&](uint32_t item, uint32_t worker) {
+    const HostReadingThread reading;
     if (!handles[worker] && worker != 0) handles[worker].reset(TIFFOpen(path.c_str(), "r"));
     TIFF* handle = worker == 0 ? t : handles[worker].get();
     const uint32_t first = item * kStripsPerItem, end = std::min(strips, first + kStripsPerItem);

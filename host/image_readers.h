@@ -36,6 +36,19 @@ struct HostDecodedRows {
   int32_t yDpi = 0;
 };
 
+/// Marks the calling thread as one reading a file while it lives. libtiff's
+/// handlers are the process's: the messages of threads so marked are the
+/// read's, those of others (a page written beside the read) are not.
+class HostReadingThread {
+ public:
+  HostReadingThread();
+  ~HostReadingThread();
+  HostReadingThread(const HostReadingThread&) = delete;
+  HostReadingThread& operator=(const HostReadingThread&) = delete;
+  /// True on a thread so marked.
+  static bool Now();
+};
+
 bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out);
 bool HostReadPnm(const std::string& path, HostDecodedRows* out);
 bool HostReadPng(const std::string& path, HostDecodedRows* out, std::string* warnings = nullptr);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <tiffio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "common/bcc_parallel.h"
@@ -449,6 +452,28 @@ std::string Damaged(std::string bytes, double at, size_t count) {
 // words, even when the decoder still hands out pixels (a cut TIFF strip, a
 // corrupt LZW or G4 stream, a PNG chunk with a bad CRC): corrected, such a
 // file gives garbage pages. --accept-damaged reads them as far as it goes.
+// libtiff's handlers are the process's: what another thread makes libtiff
+// say (a page written beside the read) is not taken for damage of the file
+// being read.
+TEST(HostImageFiles, OtherThreadsTiffMessagesAreNotTheReads) {
+  ScratchDir dir;
+  std::string error, warning;
+  ASSERT_TRUE(HostSaveImage(*BitmapOf(Pattern(300, 400, 200)), dir / "a.tif", &error)) << error;
+  ASSERT_TRUE(HostLoadImage(dir / "a.tif", {}, &error, &warning)) << error;  // the handlers set
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    TIFFSetErrorHandler(nullptr);  // libtiff's own printing off; the host's extended handler stays
+    while (!done) {
+      if (TIFF* t = TIFFOpen((dir / "none.tif").c_str(), "r")) TIFFClose(t);
+    }
+  });
+  bool read = true;
+  for (int i = 0; i < 20 && read; ++i) read = bool(HostLoadImage(dir / "a.tif", {}, &error, &warning));
+  done = true;
+  other.join();
+  EXPECT_TRUE(read) << error;
+}
+
 TEST(HostImageFiles, DamagedFilesThatStillDecodeAreUnreadableUnlessAccepted) {
   ScratchDir dir;
   std::string error, warning;
