@@ -516,6 +516,18 @@ BCC_ROW_FUNCTION void BlendColumns(const float* __restrict g0, const float* __re
   for (uint32_t j = 0; j < n; ++j) gc[j] = static_cast<int32_t>(g0[j] + fx * (g1[j] - g0[j]) + 0.5f);
 }
 
+/// d[j] = g[j + 1] - g[j] for j < n - 1, d[n - 1] = 0.
+BCC_ROW_FUNCTION void Differences(const int32_t* __restrict g, uint32_t n, int32_t* __restrict d) {
+  size_t j = 0;
+  for (; j + kBccRowChunk < n; j += kBccRowChunk) {
+    const int32_t* __restrict a = g + j;
+    int32_t* __restrict o = d + j;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = a[t + 1] - a[t];
+  }
+  for (; j + 1 < n; ++j) d[j] = g[j + 1] - g[j];
+  d[n - 1] = 0;
+}
+
 /// floor(a / b) for b > 0.
 inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -735,8 +747,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       // The gain column: the plane's two nearest columns blended.
       BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
                    gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
-      for (uint32_t j = 0; j < ph; ++j) dc[j] = gc[j + 1] - gc[j];
-      dc[ph] = 0;
+      Differences(gc, ph + 1, dc);
     };
 #if defined(__SSE2__)
     // Sixteen grey copies reading the same positions of evenly spaced scan
@@ -754,11 +765,15 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
       int16_t* db = gb + size_t{ph + 1} * kBandColumns;
       for (uint32_t c = 0; c < kBandColumns; ++c) {
-        gain_column(bx0 + c);
-        for (uint32_t j = 0; j <= ph; ++j) {
+        const uint32_t x = bx0 + c;
+        BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
+                     gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
+        for (uint32_t j = 0; j < ph; ++j) {
           gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(gc[j]);
-          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * dc[j]);
+          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (gc[j + 1] - gc[j]));
         }
+        gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(gc[ph]);
+        db[size_t{ph} * kBandColumns + c] = 0;
       }
       const Plan& p0 = plans[0];
       RenderCopyBand16(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max, gb, db, p0.first, p0.end, H,
@@ -1134,25 +1149,45 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       if (k == 0) i_end = std::min(plane.width, at_fold + 1);
       if (k == 1) i_first = at_fold > 0 ? at_fold - 1 : 0;
     }
+    // Per column the first and last row holding ink or a stroke that counts
+    // (a stroke on the background beyond the fitted edges is the edge
+    // itself); the page's rows then follow from those two, the edge stretch
+    // of a column being monotonic.
+    RestoreBuffer<uint32_t> first_row, last_row;
+    RestoreBuffer<double> col_t, col_b;
+    RestoreBuffer<uint8_t> counts;
+    if (!first_row.Take(plane.width) || !last_row.Take(plane.width) || !col_t.Take(plane.width) ||
+        !col_b.Take(plane.width) || !counts.Take(plane.width))
+      return fail_memory();
+    for (uint32_t i = i_first; i < i_end; ++i) {
+      const double X = (i + 0.5) * f;
+      counts[i] = !(split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f));
+      first_row[i] = UINT32_MAX;
+      if (map.straightened) map.Curve(X, &col_t[i], &col_b[i]);
+    }
     for (uint32_t j = 0; j < plane.height; ++j) {
+      const double Y = (j + 0.5) * f;
       for (uint32_t i = i_first; i < i_end; ++i) {
         const size_t cell = plane.At(i, j);
-        if (!edges.ink[cell] && !edges.stroke[cell]) continue;
-        const double X = (i + 0.5) * f;
-        if (split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f)) continue;
-        double Y = (j + 0.5) * f;
-        if (map.straightened) {
-          double t, b;
-          map.Curve(X, &t, &b);
-          // A stroke on the background beyond the fitted edges is the edge itself.
-          if (!edges.ink[cell] && edges.background[cell] && (Y < t - f || Y > b + f)) continue;
-          if (b > t) Y = map.top + (Y - t) * span / (b - t);
-        }
-        cy0 = std::min(cy0, Y - f / 2 - margin);
-        cy1 = std::max(cy1, Y + f / 2 + margin);
-        if (!(split && k == 1)) cx0 = std::min(cx0, X - f / 2 - margin);
-        if (!(split && k == 0)) cx1 = std::max(cx1, X + f / 2 + margin);
+        if ((!edges.ink[cell] && !edges.stroke[cell]) || !counts[i]) continue;
+        if (map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f))
+          continue;
+        if (first_row[i] == UINT32_MAX) first_row[i] = j;
+        last_row[i] = j;
       }
+    }
+    for (uint32_t i = i_first; i < i_end; ++i) {
+      if (first_row[i] == UINT32_MAX) continue;
+      const double X = (i + 0.5) * f;
+      double y_first = (first_row[i] + 0.5) * f, y_last = (last_row[i] + 0.5) * f;
+      if (map.straightened && col_b[i] > col_t[i]) {
+        y_first = map.top + (y_first - col_t[i]) * span / (col_b[i] - col_t[i]);
+        y_last = map.top + (y_last - col_t[i]) * span / (col_b[i] - col_t[i]);
+      }
+      cy0 = std::min(cy0, std::min(y_first, y_last) - f / 2 - margin);
+      cy1 = std::max(cy1, std::max(y_first, y_last) + f / 2 + margin);
+      if (!(split && k == 1)) cx0 = std::min(cx0, X - f / 2 - margin);
+      if (!(split && k == 0)) cx1 = std::max(cx1, X + f / 2 + margin);
     }
     if (cy1 <= cy0) {
       cy0 = 0;
@@ -1211,25 +1246,29 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       for (uint32_t j = 0; j < reduced.height; ++j)
         cell(0, j, turned ? &cell_j[j] : &unused, straight ? &cell_j[j] : &unused);
     }
-    for (uint32_t j = 0; j < reduced.height; ++j) {
-      for (uint32_t i = 0; i < reduced.width; ++i) {
-        int64_t pi, pj;
-        if (straight) {
-          pi = cell_i[i];
-          pj = cell_j[j];
-        } else if (turned) {
-          pi = cell_j[j];
-          pj = cell_i[i];
-        } else {
-          cell(i, j, &pi, &pj);
-        }
-        if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
-        const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
-        if (edges.background[at]) continue;
-        result->paper_map[size_t{j} * reduced.width + i] =
-            static_cast<uint8_t>(std::clamp(static_cast<int32_t>(ill.paper[at] + 0.5f), 1, 255));
-      }
-    }
+    // In tiles, so that the plane is read in small neighbourhoods however it
+    // is turned.
+    constexpr uint32_t kTile = 32;
+    for (uint32_t tj = 0; tj < reduced.height; tj += kTile)
+      for (uint32_t ti = 0; ti < reduced.width; ti += kTile)
+        for (uint32_t j = tj; j < std::min(reduced.height, tj + kTile); ++j)
+          for (uint32_t i = ti; i < std::min(reduced.width, ti + kTile); ++i) {
+            int64_t pi, pj;
+            if (straight) {
+              pi = cell_i[i];
+              pj = cell_j[j];
+            } else if (turned) {
+              pi = cell_j[j];
+              pj = cell_i[i];
+            } else {
+              cell(i, j, &pi, &pj);
+            }
+            if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
+            const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
+            if (edges.background[at]) continue;
+            result->paper_map[size_t{j} * reduced.width + i] =
+                static_cast<uint8_t>(std::clamp(static_cast<int32_t>(ill.paper[at] + 0.5f), 1, 255));
+          }
   } else {
     delete result->model;
     result->model = nullptr;
