@@ -90,6 +90,44 @@ BCC_ROW_FUNCTION void FoldFloats(const float* __restrict v, float* __restrict e,
   for (; i < n; ++i) e[i] = (kMax ? v[i] > e[i] : v[i] < e[i]) ? v[i] : e[i];
 }
 
+/// p = sum / count per column, the column's level where nothing was counted.
+BCC_ROW_FUNCTION void MeanRow(const int32_t* __restrict sum, const int32_t* __restrict count,
+                              const double* __restrict level, uint32_t n, float* __restrict p) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const int32_t* __restrict s = sum + i;
+    const int32_t* __restrict c = count + i;
+    const double* __restrict l = level + i;
+    float* __restrict o = p + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t)
+      o[t] = static_cast<float>(c[t] > 0 ? double(s[t]) / double(c[t] > 0 ? c[t] : 1) : l[t]);
+  }
+  for (; i < n; ++i) p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : level[i]);
+}
+
+/// The gain of one row (target over the paper estimate within kMinGain ..
+/// kMaxGain on the book's columns, 1 elsewhere) and the normalised row.
+BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __restrict luma,
+                              const double* __restrict target, const uint8_t* __restrict book, uint32_t n,
+                              float* __restrict gain, uint8_t* __restrict normalised) {
+  const auto one = [](double p, uint8_t l, double t, uint8_t b, float* g_out, uint8_t* n_out) {
+    const double g = b && p > 1 ? std::clamp(t / (p > 1 ? p : 1.0), kMinGain, kMaxGain) : 1.0;
+    *g_out = static_cast<float>(g);
+    *n_out = static_cast<uint8_t>(std::min(255.0, l * g + 0.5));
+  };
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const float* __restrict p = paper + i;
+    const uint8_t* __restrict l = luma + i;
+    const double* __restrict t = target + i;
+    const uint8_t* __restrict b = book + i;
+    float* __restrict g = gain + i;
+    uint8_t* __restrict o = normalised + i;
+    for (size_t k = 0; k < kBccRowChunk; ++k) one(p[k], l[k], t[k], b[k], g + k, o + k);
+  }
+  for (; i < n; ++i) one(paper[i], luma[i], target[i], book[i], gain + i, normalised + i);
+}
+
 double Quantile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
@@ -102,15 +140,17 @@ double Quantile(std::vector<double>& v, double q) {
 bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!ill->column_level.Take(w) || !ill->paper.Take(n) || !ill->gain.Take(n) || !ill->normalised.Take(n)) return false;
+  if (!ill->column_level.Take(w) || !ill->paper.TakeUnset(n) || !ill->gain.TakeUnset(n) ||
+      !ill->normalised.TakeUnset(n))
+    return false;
   RestoreBuffer<uint8_t> envelope;
-  if (!envelope.Take(n)) return false;
+  if (!envelope.TakeUnset(n)) return false;
   const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));
 
   // 1. Upper envelope along each column (void pixels count as black), row by row.
   {
     RestoreBuffer<uint8_t> lit;
-    if (!lit.Take(n)) return false;
+    if (!lit.TakeUnset(n)) return false;
     for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
     if (!MaxDownColumns(lit.get(), w, h, ra, envelope.get())) return false;
   }
@@ -120,11 +160,16 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   {
     RestoreBuffer<uint32_t> hist;
     if (!hist.Take(size_t{w} * 256)) return false;
-    for (uint32_t j = h / 4; j < h - h / 4; ++j) {
-      const uint8_t* e = envelope.get() + size_t{j} * w;
-      const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
-      for (uint32_t i = 0; i < w; ++i)
-        if (!vm[i]) ++hist[size_t{i} * 256 + e[i]];
+    // In blocks of columns, so that their histograms stay in the cache.
+    constexpr uint32_t kBlock = 64;
+    for (uint32_t i0 = 0; i0 < w; i0 += kBlock) {
+      const uint32_t i1 = std::min(w, i0 + kBlock);
+      for (uint32_t j = h / 4; j < h - h / 4; ++j) {
+        const uint8_t* e = envelope.get() + size_t{j} * w;
+        const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
+        for (uint32_t i = i0; i < i1; ++i)
+          if (!vm[i]) ++hist[size_t{i} * 256 + e[i]];
+      }
     }
     for (uint32_t i = 0; i < w; ++i) {
       const uint32_t* hc = hist.get() + size_t{i} * 256;
@@ -256,8 +301,7 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
       if (j > 0 && j + rs < h) add_row(j + rs, 1);
       if (j > rs) add_row(j - rs - 1, -1);
       float* p = ill->paper.get() + size_t{j} * w;
-      for (uint32_t i = 0; i < w; ++i)
-        p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : ill->column_level[i]);
+      MeanRow(sum.get(), count.get(), ill->column_level.get(), w, p);
     }
   }
   // 3. Close thin dark columns (not near the fold), then a light smoothing across.
@@ -311,12 +355,8 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   }
   for (uint32_t j = 0; j < h; ++j) {
     const size_t row = size_t{j} * w;
-    for (uint32_t i = 0; i < w; ++i) {
-      const double p = ill->paper[row + i];
-      const double g = book[i] && p > 1 ? std::clamp(target[i] / p, kMinGain, kMaxGain) : 1.0;
-      ill->gain[row + i] = static_cast<float>(g);
-      ill->normalised[row + i] = static_cast<uint8_t>(std::min(255.0, plane.luma[row + i] * g + 0.5));
-    }
+    GainRow(ill->paper.get() + row, plane.luma.get() + row, target.get(), book.get(), w, ill->gain.get() + row,
+            ill->normalised.get() + row);
   }
   return true;
 }

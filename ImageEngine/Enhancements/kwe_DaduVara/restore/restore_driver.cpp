@@ -634,7 +634,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const int32_t lo_col = std::min(col.I0[0], col.I0[W - 1]), hi_col = std::max(col.I1[0], col.I1[W - 1]);
   const uint32_t g_first = uint32_t(lo_col), g_count = uint32_t(hi_col - lo_col + 1);
   RestoreBuffer<float> gain_t;
-  if (!gain_t.Take(size_t{g_count} * (ph + 1))) return false;
+  if (!gain_t.TakeUnset(size_t{g_count} * (ph + 1))) return false;
   const float* gain = a.ill.gain.get();
   for (uint32_t j = 0; j < ph; ++j) {
     const float* row = gain + size_t{j} * pw + g_first;
@@ -647,8 +647,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   RestoreBuffer<uint8_t> lines;
   RestoreBuffer<int32_t> gain_columns;
   RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
-  if (!lines.Take(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
-      !band_gain.Take(size_t{ph + 1} * kBandColumns * 2 * workers))
+  if (!lines.TakeUnset(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
+      !band_gain.TakeUnset(size_t{ph + 1} * kBandColumns * 2 * workers))
     return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
   const int64_t one = int64_t{1} << kPosBits;

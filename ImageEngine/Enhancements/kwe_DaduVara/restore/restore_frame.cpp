@@ -139,7 +139,7 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
   out->width = (width + factor - 1) / factor;
   out->height = (height + factor - 1) / factor;
   const size_t n = size_t{out->width} * out->height;
-  if (!out->luma.Take(n)) return false;
+  if (!out->luma.TakeUnset(n)) return false;
   // Factors above 255 (beyond 19 000 dpi) are refused before this.
   const auto k = static_cast<uint8_t>(factor);
   if (channels == 1) {
@@ -148,7 +148,7 @@ bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
   }
   // The luminance of each block's mean colour.
   RestoreBuffer<uint8_t> colour;
-  if (!colour.Take(n * channels)) return false;
+  if (!colour.TakeUnset(n * channels)) return false;
   BccReduceImage(pixels, colour.get(), width, height, channels, k);
   const uint8_t* c = colour.get();
   for (size_t i = 0; i < n; ++i, c += channels) out->luma[i] = BccLuma(c[0], c[1], c[2]);
@@ -223,7 +223,7 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 
 bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
   RestoreBuffer<uint8_t> across;
-  if (!across.Take(size_t{w} * h)) return false;
+  if (!across.TakeUnset(size_t{w} * h)) return false;
   // Along the rows: shifted copies of the row folded in; the window is cut
   // at the row's ends.
   for (uint32_t j = 0; j < h; ++j) {
@@ -254,7 +254,7 @@ bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8
   // reaches over at most two blocks and is the larger of the two
   // (van Herk, Gil and Werman: three passes whatever r).
   RestoreBuffer<uint8_t> ahead, behind;
-  if (!ahead.Take(size_t{w} * h) || !behind.Take(size_t{w} * h)) return false;
+  if (!ahead.TakeUnset(size_t{w} * h) || !behind.TakeUnset(size_t{w} * h)) return false;
   const uint32_t block = 2 * r + 1;
   for (uint32_t j = 0; j < h; ++j) {
     uint8_t* a = ahead.get() + size_t{j} * w;

@@ -29,6 +29,13 @@ class RestoreBuffer {
     size_ = data_ ? count : 0;
     return data_ != nullptr;
   }
+  /// As Take, the contents left undefined: for buffers written whole before
+  /// they are read.
+  bool TakeUnset(size_t count) {
+    data_ = BccTake<T>(count);
+    size_ = data_ ? count : 0;
+    return data_ != nullptr;
+  }
   T* get() const { return data_.get(); }
   T& operator[](size_t i) const { return data_[i]; }
   size_t size() const { return size_; }

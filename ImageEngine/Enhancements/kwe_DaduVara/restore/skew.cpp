@@ -68,7 +68,7 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
   if (w < 8 || h < 8) return 0;
   // Brightest pixel within the radius (separable), then the stroke pixels.
   RestoreBuffer<uint8_t> localmax;
-  if (!localmax.Take(size_t{w} * h) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get()))
+  if (!localmax.TakeUnset(size_t{w} * h) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get()))
     throw std::bad_alloc();  // ends the call as out of memory, like the lists below
   std::vector<Point> pts;
   const double cu = w / 2.0, cv = h / 2.0;
