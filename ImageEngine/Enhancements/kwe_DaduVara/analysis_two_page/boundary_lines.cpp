@@ -17,6 +17,7 @@
 #include "analysis_two_page/boundary.h"
 #include "analysis_two_page/landmarks.h"
 #include "common/bcc_int.h"
+#include "common/bcc_parallel.h"
 
 using bcc::s32;
 using bcc::u32;
@@ -271,15 +272,25 @@ int32_t BccFitBoundaryLines(BccBoundaryLines* lines, const BccSideProfiles& prof
   InitLine(&lines->LR, p1, yT, y1, yT);
   InitLine(&lines->LL, p1, y1, yB, yB);
 
-  const bool foundUR = SearchStretch(&lines->UR, p0, yT, y0);
-  const bool foundUL = SearchStretch(&lines->UL, p0, y0, yB);
-  const bool foundLR = SearchStretch(&lines->LR, p1, yT, y1);
-  const bool foundLL = SearchStretch(&lines->LL, p1, y1, yB);
+  // The four searches read the profiles and each writes its own line, so
+  // they run on the run's threads.
+  struct Search {
+    BccBoundaryLine* line;
+    const Side* side;
+    uint32_t first, last;
+  };
+  const Search searches[4] = {
+      {&lines->UR, &p0, yT, y0}, {&lines->UL, &p0, y0, yB}, {&lines->LR, &p1, yT, y1}, {&lines->LL, &p1, y1, yB}};
+  bool found[4] = {};
+  BccParallelFor(4, [&searches, &found](uint32_t i, uint32_t) {
+    const Search& q = searches[i];
+    found[i] = SearchStretch(q.line, *q.side, q.first, q.last);
+  });
 
-  if (foundUR) ExtendTowardFold(&lines->UR, p0, true, y0);
-  if (foundLR) ExtendTowardFold(&lines->LR, p1, true, y1);
-  if (foundUL) ExtendTowardFold(&lines->UL, p0, false, y0);
-  if (foundLL) ExtendTowardFold(&lines->LL, p1, false, y1);
+  if (found[0]) ExtendTowardFold(&lines->UR, p0, true, y0);
+  if (found[2]) ExtendTowardFold(&lines->LR, p1, true, y1);
+  if (found[1]) ExtendTowardFold(&lines->UL, p0, false, y0);
+  if (found[3]) ExtendTowardFold(&lines->LL, p1, false, y1);
 
   BccAgreeUpperEnds(lines, profiles, mbr, nearExtent, clockwise, counterClockwise);
   BccAgreeLowerEnds(lines, profiles, mbr, nearExtent, clockwise, counterClockwise);
