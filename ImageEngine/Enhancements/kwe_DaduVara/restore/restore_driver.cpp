@@ -48,7 +48,11 @@ constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges 
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
-constexpr double kTailFitInches = 0.3;       // the edge toward the fold continues the fit over this much of it
+constexpr double kTailFitInches = 0.3;
+constexpr double kTailTravelInches = 0.1;  // ... and moves inward by at most this much
+constexpr double kKeepLevelShare = 0.75;
+constexpr double kEdgeStrokeCells = 3.5;  // the contrast of a paper edge reaches this far from it (plane cells) // the
+                                          // edge toward the fold continues the fit over this much of it
 constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
 constexpr double kWhitenTolerance = 0.5;     // px beyond the fitted outline before whitening
 
@@ -125,8 +129,9 @@ bool EdgeSlope(const Analysis& a, double* slope) {
 /// over the kept columns within fit_cols of its end. Other missing columns
 /// are interpolated between their kept neighbours; then a median and a mean
 /// over 2 * kSmoothColumns + 1 columns. inward is +1 for a top edge (inward
-/// is down), -1 for a bottom one.
-void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols) {
+/// is down), -1 for a bottom one. The continued stretch moves inward by at
+/// most max_travel.
+void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols, double max_travel) {
   std::vector<double>& e = *edge;
   const int64_t cols = static_cast<int64_t>(e.size());
   int64_t tail = -1;  // first column of the fold-side stretch left to extrapolate
@@ -195,6 +200,9 @@ void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fi
         const double x = double(k - last_kept) * fold_dir, xc = std::min(x, fit_cols);
         double v = coef[0] + coef[1] * xc + coef[2] * xc * xc + (coef[1] + 2 * coef[2] * xc) * (x - xc);
         if (inward * (v - prev) < 0) v = prev;
+        // A real page may end its curl otherwise than the fit says: the
+        // stretch moves at most max_travel beyond the last kept edge.
+        if (inward * (v - coef[0]) > max_travel) v = coef[0] + inward * max_travel;
         e[k] = prev = v;
       }
     }
@@ -251,8 +259,9 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
   // crease, paper as dark as the shadow beside it) and is left out.
   const int fold_dir = fold_on_right ? 1 : fold_on_left ? -1 : 0;
   const double reach_cols = kTailFitInches * plane.dpi;
-  CleanEdge(&t, fold_dir, 1.0, reach_cols);
-  CleanEdge(&b, fold_dir, -1.0, reach_cols);
+  const double travel = kTailTravelInches * plane.dpi * f;
+  CleanEdge(&t, fold_dir, 1.0, reach_cols, travel);
+  CleanEdge(&b, fold_dir, -1.0, reach_cols, travel);
   // The straight edges: medians over the half of the page away from the fold.
   std::vector<double> tt, bb;
   for (uint32_t k = 0; k < cols; ++k) {
@@ -296,6 +305,28 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
     map->curve_bottom[k] = b[k];
   }
   map->straightened = true;
+}
+
+/// Print on shadowed paper can lie in the background the flood took in
+/// from the border; where such strokes lie beyond a page's fitted edges by
+/// more than kEdgeStrokeCells (farther than the edge's own contrast), they
+/// count as ink from here on: never whitened, and in the crop (not in the
+/// columns of a deep crease, darker than kKeepLevelShare of the paper).
+void KeepStrokesBeyond(const RestorePageMap& map, Analysis* a) {
+  const RestorePlane& plane = a->plane;
+  const double f = plane.factor, gap = kEdgeStrokeCells * f;
+  const double lit = kKeepLevelShare * std::max(a->ill.level_left, a->ill.level_right);
+  for (uint32_t k = 0; k < map.columns; ++k) {
+    const uint32_t i = map.first_column + k;
+    const double t = map.curve_top[k], b = map.curve_bottom[k];
+    for (uint32_t j = 0; j < plane.height; ++j) {
+      const size_t at = plane.At(i, j);
+      const double Y = (j + 0.5) * f;
+      // Not in a deep crease, where the cover boards in the notch pass for paper.
+      if (a->ill.column_level[i] < lit) continue;
+      if (a->edges.stroke[at] && a->edges.background[at] && (Y < t - gap || Y > b + gap)) a->edges.ink[at] = 1;
+    }
+  }
 }
 
 /// Bilinear sample of channel values at centre-based source point (sx, sy);
@@ -1133,6 +1164,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     const double X1 = split && k == 0 ? ill.fold * f : book1;
     bool curves = false;
     LayoutPage(*a, X0, X1, split && k == 0, split && k == 1, options, &map, &geom, &curves);
+    if (map.straightened) KeepStrokesBeyond(map, a.get());
     // The crop: paper plus margin, grown over every ink pixel of this side.
     double cx0 = split && k == 1 ? X0 : X0 - margin, cx1 = split && k == 0 ? X1 : X1 + margin;
     double cy0 = 1e18, cy1 = -1e18;
