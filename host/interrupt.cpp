@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +38,12 @@ char gEventPath[128] = {0};  // its file under /dev/shm
 std::mutex gEventMutex;
 sem_t* gEvent = nullptr;
 std::atomic<bool> gEventMade{false};
+// A fatal signal and the making of the event must not cross: the file exists
+// a moment before gEventMade says so. The handler sets gDying and then waits
+// while gEventMaking is set; the maker sets gEventMaking and then makes
+// nothing once gDying is set. One of them always sees the other.
+std::atomic<bool> gEventMaking{false};
+std::atomic<bool> gDying{false};
 bool gExiting = false;  // under gEventMutex: the process is ending
 
 // The watcher: woken by the first interrupt, it makes and sets the event.
@@ -63,6 +70,8 @@ void ForgetParent() {
   gNamesMade = false;
   gEvent = nullptr;
   gEventMade.store(false);
+  gEventMaking.store(false);
+  gDying.store(false);
   gWatcherStarted = false;
   gAttached = false;
   for (TemporarySlot& slot : gTemporaries) slot.state.store(0);
@@ -124,10 +133,18 @@ std::string Holder(const struct stat& st) {
 bool MakeEventLocked(std::string* error) {
   if (gEvent != nullptr) return true;
   MakeNames();
+  gEventMaking.store(true);
+  if (gDying.load()) {
+    gEventMaking.store(false);
+    if (error) *error = "the process is ending";
+    return false;
+  }
   const mode_t old = umask(077);
   sem_t* sem = sem_open(gEventName, O_CREAT | O_EXCL, 0600, 0);
   const int e = errno;
   umask(old);
+  if (sem != SEM_FAILED) gEventMade.store(true);
+  gEventMaking.store(false);
   if (sem == SEM_FAILED) {
     if (error) {
       struct stat st {};
@@ -138,7 +155,6 @@ bool MakeEventLocked(std::string* error) {
     return false;
   }
   gEvent = sem;
-  gEventMade.store(true);
   return true;
 }
 
@@ -158,8 +174,17 @@ void SetHandler(int signal, void (*handler)(int)) {
   sigaction(signal, &action, nullptr);
 }
 
+/// Lets an event being made on the watcher's thread be finished (so that the
+/// cleanup sees it), for at most 200 ms: on the thread making it, it cannot be.
+void AwaitEventMaking() {
+  gDying.store(true);
+  const struct timespec step = {0, 1000000};
+  for (int i = 0; i < 200 && gEventMaking.load(); ++i) nanosleep(&step, nullptr);
+}
+
 /// Ends the process by signal as its default action does, after the cleanup.
 extern "C" void OnFatalSignal(int signal) {
+  AwaitEventMaking();
   HostExitCleanup();
   SetHandler(signal, SIG_DFL);
   raise(signal);
@@ -180,12 +205,15 @@ void Watch() {
     while (sem_wait(&gWake) != 0 && errno == EINTR) {
     }
     std::string error;
-    if (!HostRequestCancel(&error)) {
+    if (!HostRequestCancel(&error) && !gDying.load()) {
       // Without an event of its own the running correction cannot be told
-      // to stop: stop the process instead, as a second Ctrl-C would.
+      // to stop: stop the process instead, as a second Ctrl-C would. This
+      // thread blocks signals, so the process is sent one.
       std::fprintf(stderr, "daduvara: %s; stopping at once\n", error.c_str());
       std::fflush(stderr);
-      OnFatalSignal(SIGINT);
+      HostExitCleanup();
+      SetHandler(SIGINT, SIG_DFL);
+      kill(getpid(), SIGINT);
     }
   }
 }
@@ -254,7 +282,13 @@ void HostAttachInterrupt(bool cancelEvent) {
   MakeNames();
   if (cancelEvent && !gWatcherStarted) {
     sem_init(&gWake, 0, 0);
+    // The watcher takes no signals: their handlers run on the other threads,
+    // and the fatal one can wait there for an event the watcher is making.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     std::thread(Watch).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     gWatcherStarted = true;
   }
   if (gAttached) return;
@@ -298,7 +332,13 @@ void HostForgetTemporary(int slot) {
 }
 
 void HostExitCleanup() {
-  if (gEventMade.load() && gEventPath[0] != '\0') unlink(gEventPath);
+  if (gEventPath[0] != '\0') {
+    struct stat st {};
+    if (gEventMade.load())
+      unlink(gEventPath);
+    else if (gEventMaking.load() && lstat(gEventPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == getuid())
+      unlink(gEventPath);  // interrupted on the thread making it
+  }
   for (TemporarySlot& slot : gTemporaries) {
     if (slot.state.load() == 2) unlink(slot.path);
   }
