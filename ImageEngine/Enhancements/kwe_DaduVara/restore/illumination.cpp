@@ -123,9 +123,9 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
     const uint8_t* __restrict b = book + i;
     float* __restrict g = gain + i;
     uint8_t* __restrict o = normalised + i;
-    for (size_t k = 0; k < kBccRowChunk; ++k) one(p[k], l[k], t[k], b[k], g + k, o + k);
+    for (size_t k = 0; k < kBccRowChunk; ++k) one(static_cast<double>(p[k]), l[k], t[k], b[k], g + k, o + k);
   }
-  for (; i < n; ++i) one(paper[i], luma[i], target[i], book[i], gain + i, normalised + i);
+  for (; i < n; ++i) one(static_cast<double>(paper[i]), luma[i], target[i], book[i], gain + i, normalised + i);
 }
 
 double Quantile(std::vector<double>& v, double q) {

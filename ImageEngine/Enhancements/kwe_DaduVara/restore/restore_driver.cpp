@@ -329,33 +329,6 @@ void KeepStrokesBeyond(const RestorePageMap& map, Analysis* a) {
   }
 }
 
-/// Bilinear sample of channel values at centre-based source point (sx, sy);
-/// false outside the scan.
-inline bool Sample(const uint8_t* px, uint32_t w, uint32_t h, uint8_t ch, double sx, double sy, float* out) {
-  const double x = sx - 0.5, y = sy - 0.5;
-  if (!(x > -0.5 && y > -0.5 && x < w - 0.5 && y < h - 0.5)) return false;
-  int32_t x0 = static_cast<int32_t>(std::floor(x)), y0 = static_cast<int32_t>(std::floor(y));
-  double fx = x - x0, fy = y - y0;
-  if (x0 < 0) {
-    x0 = 0;
-    fx = 0;
-  }
-  if (y0 < 0) {
-    y0 = 0;
-    fy = 0;
-  }
-  const int32_t x1 = std::min<int32_t>(x0 + 1, int32_t(w) - 1), y1 = std::min<int32_t>(y0 + 1, int32_t(h) - 1);
-  const size_t stride = size_t{w} * ch;
-  const uint8_t* p00 = px + size_t(y0) * stride + size_t(x0) * ch;
-  const uint8_t* p01 = px + size_t(y0) * stride + size_t(x1) * ch;
-  const uint8_t* p10 = px + size_t(y1) * stride + size_t(x0) * ch;
-  const uint8_t* p11 = px + size_t(y1) * stride + size_t(x1) * ch;
-  const float w00 = float((1 - fx) * (1 - fy)), w01 = float(fx * (1 - fy)), w10 = float((1 - fx) * fy),
-              w11 = float(fx * fy);
-  for (uint8_t c = 0; c < ch; ++c) out[c] = p00[c] * w00 + p01[c] * w01 + p10[c] * w10 + p11[c] * w11;
-  return true;
-}
-
 /// Why a scan cannot be restored, or null. The reduced image (about 75 dpi)
 /// must hold the smallest book the analysis looks for.
 const char* InputError(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution) {
@@ -508,14 +481,14 @@ void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t
 }
 #endif
 
-/// Writes `columns` rendered columns (each `rows` pixels of `channels` bytes,
-/// `line` bytes apart in lines) into the page as its columns x0 ...
-void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t rows, uint8_t channels, uint8_t* page,
-               uint32_t page_width, uint32_t x0) {
-  const size_t stride = size_t{page_width} * channels;
+/// Writes `columns` rendered grey columns (each `rows` pixels, `line` bytes
+/// apart in lines) into the page as its columns x0 ...
+void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t rows, uint8_t* page, uint32_t page_width,
+               uint32_t x0) {
+  const size_t stride = page_width;
   uint32_t y = 0;
 #if defined(__SSE2__)
-  if (channels == 1 && columns == 16)
+  if (columns == 16)
     for (; y + 16 <= rows; y += 16) {
       __m128i r[16];
       Transpose16(lines + y, static_cast<ptrdiff_t>(line), r);
@@ -523,17 +496,9 @@ void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t row
     }
 #endif
   for (; y < rows; ++y) {
-    uint8_t* o = page + size_t{y} * stride + size_t{x0} * channels;
-    const uint8_t* in = lines + size_t{y} * channels;
-    if (channels == 3) {
-      for (uint32_t c = 0; c < columns; ++c, o += 3, in += line) {
-        o[0] = in[0];
-        o[1] = in[1];
-        o[2] = in[2];
-      }
-    } else {
-      for (uint32_t c = 0; c < columns; ++c, ++o, in += line) *o = *in;
-    }
+    uint8_t* o = page + size_t{y} * stride + x0;
+    const uint8_t* in = lines + y;
+    for (uint32_t c = 0; c < columns; ++c, in += line) o[c] = *in;
   }
 }
 
@@ -588,12 +553,12 @@ void RowsInside(int64_t start, int64_t step, int64_t lo, int64_t hi, uint32_t ro
 template <uint8_t kChannels, bool kCopy>
 void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos, int64_t pstep, const int32_t* gc,
                const int32_t* dc, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t first, uint32_t end,
-               uint8_t* out) {
+               uint8_t* out, size_t ystep) {
   constexpr int32_t kHalf = 1 << (kGainBits + 7);
   pos += pstep * first;
   gpos += gstep * first;
-  out += size_t{first} * kChannels;
-  for (uint32_t y = first; y < end; ++y, pos += pstep, gpos += gstep, out += kChannels) {
+  out += first * ystep;
+  for (uint32_t y = first; y < end; ++y, pos += pstep, gpos += gstep, out += ystep) {
     const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
     const auto j0 = static_cast<size_t>(gp >> 16);
     const int32_t g = gc[j0] + ((dc[j0] * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
@@ -645,8 +610,10 @@ inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t
 /// a row (or a column) of the scan, the position along it a linear function
 /// of the output row, sampled linearly between the two nearest pixels (a
 /// copy where the column is straight); the gain is the plane's, bilinear.
-/// Columns are rendered in bands into line buffers along the scan line, then
-/// transposed into the page.
+/// Columns are rendered in bands of sixteen: grey ones into line buffers
+/// along the scan line, then transposed into the page (the straight ones of a
+/// band sixteen at a time, straight into the page); colour ones straight into
+/// the page's columns.
 bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
                       const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
   const uint32_t W = map.width, H = map.height;
@@ -678,7 +645,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   RestoreBuffer<uint8_t> lines;
   RestoreBuffer<int32_t> gain_columns;
   RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
-  if (!lines.TakeUnset(line * kBandColumns * workers) || !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
+  if (!lines.TakeUnset(channels == 1 ? line * kBandColumns * workers : 1) ||
+      !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
       !band_gain.TakeUnset(size_t{ph + 1} * kBandColumns * 2 * workers))
     return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
@@ -815,20 +783,26 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
 #endif
     for (uint32_t x = bx0; x < bx1; ++x) {
       const Plan& pl = plans[x - bx0];
-      uint8_t* out = band_lines + line * (x - bx0);
+      // Grey columns go through line buffers (transposed sixteen at a time);
+      // colour pixels are written straight into the page's column.
+      uint8_t* out = channels == 1 ? band_lines + line * (x - bx0) : page->pixels + size_t{x} * channels;
+      const size_t ystep = channels == 1 ? channels : size_t{W} * channels;
+      const auto white = [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) std::memset(out + y * ystep, 255, channels);
+      };
       if (pl.blank) {
-        std::memset(out, 255, line);
+        white(0, H);
         continue;
       }
       gain_column(x);
-      std::memset(out, 255, size_t{pl.first} * channels);
-      std::memset(out + size_t{pl.end} * channels, 255, size_t{H - pl.end} * channels);
+      white(0, pl.first);
+      white(pl.end, H);
       const auto run = channels == 1 ? (pl.copy ? RenderRun<1, true> : RenderRun<1, false>)
                                      : (pl.copy ? RenderRun<3, true> : RenderRun<3, false>);
-      run(pl.src, step, length, pl.pos, pl.pstep, gc, dc, pl.gpos, pl.gstep, gain_max, pl.first, pl.end, out);
-      whiten_column(x, pl, out, channels);
+      run(pl.src, step, length, pl.pos, pl.pstep, gc, dc, pl.gpos, pl.gstep, gain_max, pl.first, pl.end, out, ystep);
+      whiten_column(x, pl, out, ystep);
     }
-    WriteBand(band_lines, line, bx1 - bx0, H, channels, page->pixels, W, bx0);
+    if (channels == 1) WriteBand(band_lines, line, bx1 - bx0, H, page->pixels, W, bx0);
   });
   return true;
 }
