@@ -49,7 +49,8 @@ constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
 constexpr double kTailFitInches = 0.3;
-constexpr double kTailTravelInches = 0.1;  // ... and moves inward by at most this much
+constexpr double kInwardJumpInches = 0.03;  // an edge jumping inward by more from one column to the next saw print
+constexpr double kTailTravelInches = 0.1;   // ... and moves inward by at most this much
 constexpr double kKeepLevelShare = 0.75;
 constexpr double kEdgeStrokeCells = 3.5;  // the contrast of a paper edge reaches this far from it (plane cells) // the
                                           // edge toward the fold continues the fit over this much of it
@@ -131,31 +132,60 @@ bool EdgeSlope(const Analysis& a, double* slope) {
 /// over 2 * kSmoothColumns + 1 columns. inward is +1 for a top edge (inward
 /// is down), -1 for a bottom one. The continued stretch moves inward by at
 /// most max_travel.
-void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols, double max_travel) {
+void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols, double max_travel,
+               double max_jump) {
   std::vector<double>& e = *edge;
   const int64_t cols = static_cast<int64_t>(e.size());
   int64_t tail = -1;  // first column of the fold-side stretch left to extrapolate
   if (fold_dir != 0) {
     const int64_t first = fold_dir > 0 ? 0 : cols - 1;
     // Compared with the median of the last three kept columns, so that one
-    // stray column inward does not drop the ones after it.
+    // stray column inward does not drop the ones after it; a jump inward by
+    // more than max_jump is dropped as well (print or a shadow inside the
+    // paper taken for its edge).
+    // Three such jumps in a row that agree are the edge itself moving (a
+    // step of the outline): they are taken back.
     double recent[3] = {0, 0, 0};
     int kept = 0;
     int64_t last_kept = -1;
+    int64_t streak[3] = {0, 0, 0};
+    double streak_value[3] = {0, 0, 0};
+    int streak_len = 0;
+    const auto keep = [&](int64_t k) {
+      recent[kept % 3] = e[k];
+      ++kept;
+      last_kept = k;
+    };
     for (int64_t k = first; k >= 0 && k < cols; k += fold_dir) {
       if (std::isnan(e[k])) continue;
       if (kept > 0) {
         const int m = std::min(kept, 3);
         double r[3] = {recent[0], recent[1], recent[2]};
         std::sort(r, r + m);
-        if (inward * (e[k] - r[m / 2]) < -kOutwardJumpPx) {
+        const double jump = inward * (e[k] - r[m / 2]);
+        if (jump < -kOutwardJumpPx || jump > max_jump) {
+          if (jump > max_jump) {
+            streak[streak_len % 3] = k;
+            streak_value[streak_len % 3] = e[k];
+            ++streak_len;
+          } else {
+            streak_len = 0;
+          }
           e[k] = std::numeric_limits<double>::quiet_NaN();
+          if (streak_len >= 3) {
+            const double lo = std::min({streak_value[0], streak_value[1], streak_value[2]});
+            const double hi = std::max({streak_value[0], streak_value[1], streak_value[2]});
+            if (hi - lo <= max_jump) {
+              for (int q = 0; q < 3; ++q) e[streak[(streak_len + q) % 3]] = streak_value[(streak_len + q) % 3];
+              for (int q = 0; q < 3; ++q) keep(streak[(streak_len + q) % 3]);
+              streak_len = 0;
+            }
+          }
           continue;
         }
       }
-      recent[kept % 3] = e[k];
-      ++kept;
-      last_kept = k;
+      streak_len = 0;
+      keep(k);
     }
     if (last_kept >= 0 && last_kept != (fold_dir > 0 ? cols - 1 : 0)) tail = last_kept + fold_dir;
     if (tail >= 0) {
@@ -260,8 +290,9 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
   const int fold_dir = fold_on_right ? 1 : fold_on_left ? -1 : 0;
   const double reach_cols = kTailFitInches * plane.dpi;
   const double travel = kTailTravelInches * plane.dpi * f;
-  CleanEdge(&t, fold_dir, 1.0, reach_cols, travel);
-  CleanEdge(&b, fold_dir, -1.0, reach_cols, travel);
+  const double jump = kInwardJumpInches * plane.dpi * f;
+  CleanEdge(&t, fold_dir, 1.0, reach_cols, travel, jump);
+  CleanEdge(&b, fold_dir, -1.0, reach_cols, travel, jump);
   // The straight edges: medians over the half of the page away from the fold.
   std::vector<double> tt, bb;
   for (uint32_t k = 0; k < cols; ++k) {
