@@ -135,67 +135,65 @@ double Quantile(std::vector<double>& v, double q) {
   return v[k];
 }
 
-}  // namespace
-
-bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
+/// 1. The upper envelope along each column (void pixels count as black).
+bool Envelope(const RestorePlane& plane, uint8_t* envelope) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!ill->column_level.Take(w) || !ill->paper.TakeUnset(n) || !ill->gain.TakeUnset(n) ||
-      !ill->normalised.TakeUnset(n))
-    return false;
-  RestoreBuffer<uint8_t> envelope;
-  if (!envelope.TakeUnset(n)) return false;
   const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));
+  RestoreBuffer<uint8_t> lit;
+  if (!lit.TakeUnset(n)) return false;
+  for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
+  return MaxDownColumns(lit.get(), w, h, ra, envelope);
+}
 
-  // 1. Upper envelope along each column (void pixels count as black), row by row.
-  {
-    RestoreBuffer<uint8_t> lit;
-    if (!lit.TakeUnset(n)) return false;
-    for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
-    if (!MaxDownColumns(lit.get(), w, h, ra, envelope.get())) return false;
-  }
-  // 2. Column levels, from a histogram of each column's envelope over the
-  // middle half of the rows (where the pages are, clear of the notches the
-  // curled page edges leave at the fold).
-  {
-    RestoreBuffer<uint32_t> hist;
-    if (!hist.Take(size_t{w} * 256)) return false;
-    // In blocks of columns, so that their histograms stay in the cache.
-    constexpr uint32_t kBlock = 64;
-    for (uint32_t i0 = 0; i0 < w; i0 += kBlock) {
-      const uint32_t i1 = std::min(w, i0 + kBlock);
-      for (uint32_t j = h / 4; j < h - h / 4; ++j) {
-        const uint8_t* e = envelope.get() + size_t{j} * w;
-        const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
-        for (uint32_t i = i0; i < i1; ++i)
-          if (!vm[i]) ++hist[size_t{i} * 256 + e[i]];
-      }
+/// 2. Each column's level: from a histogram of its envelope over the middle
+/// half of the rows (where the pages are, clear of the notches the curled
+/// page edges leave at the fold); then the scan's paper level.
+bool ColumnLevels(const RestorePlane& plane, const uint8_t* envelope, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  RestoreBuffer<uint32_t> hist;
+  if (!hist.Take(size_t{w} * 256)) return false;
+  // In blocks of columns, so that their histograms stay in the cache.
+  constexpr uint32_t kBlock = 64;
+  for (uint32_t i0 = 0; i0 < w; i0 += kBlock) {
+    const uint32_t i1 = std::min(w, i0 + kBlock);
+    for (uint32_t j = h / 4; j < h - h / 4; ++j) {
+      const uint8_t* e = envelope + size_t{j} * w;
+      const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
+      for (uint32_t i = i0; i < i1; ++i)
+        if (!vm[i]) ++hist[size_t{i} * 256 + e[i]];
     }
-    for (uint32_t i = 0; i < w; ++i) {
-      const uint32_t* hc = hist.get() + size_t{i} * 256;
-      uint32_t total = 0;
-      for (int v = 0; v < 256; ++v) total += hc[v];
-      double level = 0.0;
-      if (total >= 8) {
-        const auto rank = static_cast<uint32_t>(kColumnRank * total);
-        uint32_t acc = 0;
-        for (int v = 0; v < 256; ++v) {
-          acc += hc[v];
-          if (acc > rank) {
-            level = v;
-            break;
-          }
+  }
+  for (uint32_t i = 0; i < w; ++i) {
+    const uint32_t* hc = hist.get() + size_t{i} * 256;
+    uint32_t total = 0;
+    for (int v = 0; v < 256; ++v) total += hc[v];
+    double level = 0.0;
+    if (total >= 8) {
+      const auto rank = static_cast<uint32_t>(kColumnRank * total);
+      uint32_t acc = 0;
+      for (int v = 0; v < 256; ++v) {
+        acc += hc[v];
+        if (acc > rank) {
+          level = v;
+          break;
         }
       }
-      ill->column_level[i] = level;
     }
+    ill->column_level[i] = level;
   }
   std::vector<double> values;
   values.assign(ill->column_level.get(), ill->column_level.get() + w);
   ill->global_level = Quantile(values, 0.9);
   ill->has_book = ill->global_level >= 40;
 
-  // 4 (first half). The book's columns: the longest run at kBookShare of the level or more.
+  return true;
+}
+
+/// 4 (first half). The book's columns: the longest run at kBookShare of the
+/// scan's level or more.
+void FindBook(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t w = plane.width;
   const double half = ill->global_level * kBookShare;
   const auto gap = static_cast<uint32_t>(kBookGapInches * plane.dpi);
   uint32_t best_first = 0, best_last = 0, best_len = 0;
@@ -223,8 +221,13 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   ill->book_first = best_first;
   ill->book_last = best_last;
   if (best_len < 8) ill->has_book = false;
+}
 
-  // The fold: the darkest (smoothed) column level in the middle 60 % of the book.
+/// The fold: the darkest (smoothed) column level in the middle 60 % of the
+/// book, when the paper rises clearly on both sides of it.
+void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t best_first = ill->book_first, best_last = ill->book_last;
+  std::vector<double> values;
   ill->fold_found = false;
   if (ill->has_book) {
     const uint32_t len = best_last - best_first + 1;
@@ -259,7 +262,12 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
       ill->fold_level = b;
     }
   }
-  // Each page's own level, away from the fold.
+}
+
+/// Each page's own level, away from the fold.
+void PageLevels(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t best_first = ill->book_first, best_last = ill->book_last;
+  std::vector<double> values;
   const double away = kAwayFromFoldInches * plane.dpi;
   const auto side_level = [&](double from, double to) {
     values.clear();
@@ -278,70 +286,82 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
   }
   if (ill->level_left <= 0) ill->level_left = ill->global_level;
   if (ill->level_right <= 0) ill->level_right = ill->global_level;
+}
 
-  // 2 (second half). The paper estimate: outliers out, mean along the column
-  // (a sliding window over the rows, all columns at once).
-  {
-    const auto rs = static_cast<uint32_t>(std::max(1.0, kSmoothInches * plane.dpi));
-    // Paper levels of a column: lowest[i] .. highest[i] (whole levels: an
-    // envelope value e is below the float limit c exactly when e < ceil(c)).
-    RestoreBuffer<int32_t> lowest, highest, sum, count;
-    if (!lowest.Take(w) || !highest.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
-    for (uint32_t i = 0; i < w; ++i) {
-      const double c = ill->column_level[i];
-      lowest[i] = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
-      highest[i] = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
+/// 2 (second half). The paper estimate: outliers out, mean along the column
+/// (a sliding window over the rows, all columns at once).
+bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  const auto rs = static_cast<uint32_t>(std::max(1.0, kSmoothInches * plane.dpi));
+  // Paper levels of a column: lowest[i] .. highest[i] (whole levels: an
+  // envelope value e is below the float limit c exactly when e < ceil(c)).
+  RestoreBuffer<int32_t> lowest, highest, sum, count;
+  if (!lowest.Take(w) || !highest.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
+  for (uint32_t i = 0; i < w; ++i) {
+    const double c = ill->column_level[i];
+    lowest[i] = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
+    highest[i] = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
+  }
+  const auto add_row = [&](uint32_t k, int32_t sign) {
+    AddPaperRow(envelope + size_t{k} * w, plane.void_mask.get() + size_t{k} * w, lowest.get(), highest.get(), sign, w,
+                sum.get(), count.get());
+  };
+  for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1);
+  for (uint32_t j = 0; j < h; ++j) {
+    if (j > 0 && j + rs < h) add_row(j + rs, 1);
+    if (j > rs) add_row(j - rs - 1, -1);
+    float* p = ill->paper.get() + size_t{j} * w;
+    MeanRow(sum.get(), count.get(), ill->column_level.get(), w, p);
+  }
+  return true;
+}
+
+/// 3. Thin dark columns closed (not near the fold), then a light smoothing
+/// across.
+bool CloseThinColumns(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  const uint32_t best_first = ill->book_first, best_last = ill->book_last;
+  const uint32_t keep = static_cast<uint32_t>(kFoldKeepInches * plane.dpi);
+  const auto rc = static_cast<uint32_t>(std::max(2L, std::lround(0.04 * plane.dpi)));
+  RestoreBuffer<float> row, grown, shrunk;
+  RestoreBuffer<uint8_t> closed, at_fold;
+  if (!row.Take(w) || !grown.Take(w) || !shrunk.Take(w) || !closed.Take(w) || !at_fold.Take(w)) return false;
+  for (uint32_t i = 0; i < w; ++i) {
+    const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
+    closed[i] = i >= best_first && i <= best_last && !near_fold;
+    // The crease keeps its depth: no smoothing right at the fold.
+    at_fold[i] = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < 3.0;
+  }
+  // Max, then min, over the columns within rc inside the book.
+  const uint32_t bn = best_last - best_first + 1;
+  float* g = grown.get() + best_first;
+  float* m = shrunk.get() + best_first;
+  for (uint32_t j = 0; j < h; ++j) {
+    float* p = ill->paper.get() + size_t{j} * w;
+    const float* pb = p + best_first;
+    std::copy(pb, pb + bn, g);
+    for (uint32_t d = 1; d <= rc && d < bn; ++d) {
+      FoldFloats<true>(pb + d, g, bn - d);
+      FoldFloats<true>(pb, g + d, bn - d);
     }
-    const auto add_row = [&](uint32_t k, int32_t sign) {
-      AddPaperRow(envelope.get() + size_t{k} * w, plane.void_mask.get() + size_t{k} * w, lowest.get(), highest.get(),
-                  sign, w, sum.get(), count.get());
-    };
-    for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1);
-    for (uint32_t j = 0; j < h; ++j) {
-      if (j > 0 && j + rs < h) add_row(j + rs, 1);
-      if (j > rs) add_row(j - rs - 1, -1);
-      float* p = ill->paper.get() + size_t{j} * w;
-      MeanRow(sum.get(), count.get(), ill->column_level.get(), w, p);
+    std::copy(g, g + bn, m);
+    for (uint32_t d = 1; d <= rc && d < bn; ++d) {
+      FoldFloats<false>(g + d, m, bn - d);
+      FoldFloats<false>(g, m + d, bn - d);
+    }
+    for (uint32_t i = 0; i < w; ++i) row[i] = closed[i] ? shrunk[i] : p[i];
+    for (uint32_t i = 0; i < w; ++i) {
+      const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
+      p[i] = at_fold[i] ? row[i] : (l + 2 * row[i] + r) / 4;
     }
   }
-  // 3. Close thin dark columns (not near the fold), then a light smoothing across.
-  if (ill->has_book) {
-    const uint32_t keep = static_cast<uint32_t>(kFoldKeepInches * plane.dpi);
-    const auto rc = static_cast<uint32_t>(std::max(2L, std::lround(0.04 * plane.dpi)));
-    RestoreBuffer<float> row, grown, shrunk;
-    RestoreBuffer<uint8_t> closed, at_fold;
-    if (!row.Take(w) || !grown.Take(w) || !shrunk.Take(w) || !closed.Take(w) || !at_fold.Take(w)) return false;
-    for (uint32_t i = 0; i < w; ++i) {
-      const bool near_fold = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < keep;
-      closed[i] = i >= best_first && i <= best_last && !near_fold;
-      // The crease keeps its depth: no smoothing right at the fold.
-      at_fold[i] = ill->fold_found && std::fabs(i + 0.5 - ill->fold) < 3.0;
-    }
-    // Max, then min, over the columns within rc inside the book.
-    const uint32_t bn = best_last - best_first + 1;
-    float* g = grown.get() + best_first;
-    float* m = shrunk.get() + best_first;
-    for (uint32_t j = 0; j < h; ++j) {
-      float* p = ill->paper.get() + size_t{j} * w;
-      const float* pb = p + best_first;
-      std::copy(pb, pb + bn, g);
-      for (uint32_t d = 1; d <= rc && d < bn; ++d) {
-        FoldFloats<true>(pb + d, g, bn - d);
-        FoldFloats<true>(pb, g + d, bn - d);
-      }
-      std::copy(g, g + bn, m);
-      for (uint32_t d = 1; d <= rc && d < bn; ++d) {
-        FoldFloats<false>(g + d, m, bn - d);
-        FoldFloats<false>(g, m + d, bn - d);
-      }
-      for (uint32_t i = 0; i < w; ++i) row[i] = closed[i] ? shrunk[i] : p[i];
-      for (uint32_t i = 0; i < w; ++i) {
-        const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
-        p[i] = at_fold[i] ? row[i] : (l + 2 * row[i] + r) / 4;
-      }
-    }
-  }
-  // 4 (second half). The gain, and the normalised image.
+  return true;
+}
+
+/// 4 (second half). The gain, and the normalised image.
+bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  const uint32_t best_first = ill->book_first, best_last = ill->book_last;
   RestoreBuffer<double> target;
   RestoreBuffer<uint8_t> book;
   if (!target.Take(w) || !book.Take(w)) return false;
@@ -359,6 +379,24 @@ bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
             ill->normalised.get() + row);
   }
   return true;
+}
+
+}  // namespace
+
+bool EstimateIllumination(const RestorePlane& plane, RestoreIllumination* ill) {
+  const uint32_t w = plane.width, h = plane.height;
+  const size_t n = size_t{w} * h;
+  if (!ill->column_level.Take(w) || !ill->paper.TakeUnset(n) || !ill->gain.TakeUnset(n) ||
+      !ill->normalised.TakeUnset(n))
+    return false;
+  RestoreBuffer<uint8_t> envelope;
+  if (!envelope.TakeUnset(n) || !Envelope(plane, envelope.get()) || !ColumnLevels(plane, envelope.get(), ill))
+    return false;
+  FindBook(plane, ill);
+  FindFold(plane, ill);
+  PageLevels(plane, ill);
+  return PaperEstimate(plane, envelope.get(), ill) && (!ill->has_book || CloseThinColumns(plane, ill)) &&
+         GainAndNormalised(plane, ill);
 }
 
 }  // namespace restore

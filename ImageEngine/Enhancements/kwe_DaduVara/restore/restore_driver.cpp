@@ -1068,6 +1068,124 @@ bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double sx
 
 namespace {
 
+/// Grows page k's crop (cx0 .. cx1, cy0 .. cy1, canonical pixels) over every
+/// ink pixel and counted stroke on its side of the fold, with the margin;
+/// false when memory fails.
+bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, int k, double margin, double* cx0,
+                     double* cx1, double* cy0, double* cy1) {
+  const RestorePlane& plane = a.plane;
+  const RestoreIllumination& ill = a.ill;
+  const RestoreEdges& edges = a.edges;
+  const double f = plane.factor;
+  const double span = map.bottom - map.top;
+  // The plane columns on this page's side of the fold.
+  uint32_t i_first = 0, i_end = plane.width;
+  if (split) {
+    const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(ill.fold - 0.5), 0.0, double(plane.width)));
+    // One column of slack either way; the test below decides.
+    if (k == 0) i_end = std::min(plane.width, at_fold + 1);
+    if (k == 1) i_first = at_fold > 0 ? at_fold - 1 : 0;
+  }
+  // Per column the first and last row holding ink or a stroke that counts
+  // (a stroke on the background beyond the fitted edges is the edge
+  // itself); the page's rows then follow from those two, the edge stretch
+  // of a column being monotonic.
+  RestoreBuffer<uint32_t> first_row, last_row;
+  RestoreBuffer<double> col_t, col_b;
+  RestoreBuffer<uint8_t> counts;
+  if (!first_row.Take(plane.width) || !last_row.Take(plane.width) || !col_t.Take(plane.width) ||
+      !col_b.Take(plane.width) || !counts.Take(plane.width))
+    return false;
+  for (uint32_t i = i_first; i < i_end; ++i) {
+    const double X = (i + 0.5) * f;
+    counts[i] = !(split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f));
+    first_row[i] = UINT32_MAX;
+    if (map.straightened) map.Curve(X, &col_t[i], &col_b[i]);
+  }
+  for (uint32_t j = 0; j < plane.height; ++j) {
+    const double Y = (j + 0.5) * f;
+    for (uint32_t i = i_first; i < i_end; ++i) {
+      const size_t cell = plane.At(i, j);
+      if ((!edges.ink[cell] && !edges.stroke[cell]) || !counts[i]) continue;
+      if (map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f))
+        continue;
+      if (first_row[i] == UINT32_MAX) first_row[i] = j;
+      last_row[i] = j;
+    }
+  }
+  for (uint32_t i = i_first; i < i_end; ++i) {
+    if (first_row[i] == UINT32_MAX) continue;
+    const double X = (i + 0.5) * f;
+    double y_first = (first_row[i] + 0.5) * f, y_last = (last_row[i] + 0.5) * f;
+    if (map.straightened && col_b[i] > col_t[i]) {
+      y_first = map.top + (y_first - col_t[i]) * span / (col_b[i] - col_t[i]);
+      y_last = map.top + (y_last - col_t[i]) * span / (col_b[i] - col_t[i]);
+    }
+    *cy0 = std::min(*cy0, std::min(y_first, y_last) - f / 2 - margin);
+    *cy1 = std::max(*cy1, std::max(y_first, y_last) + f / 2 + margin);
+    if (!(split && k == 1)) *cx0 = std::min(*cx0, X - f / 2 - margin);
+    if (!(split && k == 0)) *cx1 = std::max(*cx1, X + f / 2 + margin);
+  }
+  return true;
+}
+
+/// The paper estimate on the reduced scan's grid (0 off the paper), for the
+/// overlay; false when memory fails.
+bool WritePaperMap(const RestoreFrame& frame, const Analysis& a, const RestoreReduced& reduced, uint32_t factor,
+                   BccRestoreResult* result) {
+  const RestorePlane& plane = a.plane;
+  const RestoreIllumination& ill = a.ill;
+  const RestoreEdges& edges = a.edges;
+  const double f = plane.factor;
+  result->paper_map_factor = factor;
+  result->paper_map_width = reduced.width;
+  result->paper_map_height = reduced.height;
+  result->paper_map = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{reduced.width} * reduced.height));
+  if (!result->paper_map) return false;
+  // The plane cell of each reduced pixel; without rotation the cell's
+  // column depends on the pixel's column or row alone, and so does its row.
+  const bool straight = frame.bx == 0.0 && frame.ay == 0.0, turned = frame.ax == 0.0 && frame.by == 0.0;
+  RestoreBuffer<int64_t> cell_i, cell_j;  // by the reduced column, by the reduced row
+  if ((straight || turned) && (!cell_i.Take(reduced.width) || !cell_j.Take(reduced.height))) return false;
+  const auto cell = [&](uint32_t i, uint32_t j, int64_t* pi, int64_t* pj) {
+    double X, Y;
+    frame.FromSource((i + 0.5) * f, (j + 0.5) * f, &X, &Y);
+    *pi = FloorInt(X / f);
+    *pj = FloorInt(Y / f);
+  };
+  if (straight || turned) {
+    int64_t unused;
+    for (uint32_t i = 0; i < reduced.width; ++i)
+      cell(i, 0, straight ? &cell_i[i] : &unused, turned ? &cell_i[i] : &unused);
+    for (uint32_t j = 0; j < reduced.height; ++j)
+      cell(0, j, turned ? &cell_j[j] : &unused, straight ? &cell_j[j] : &unused);
+  }
+  // In tiles, so that the plane is read in small neighbourhoods however it
+  // is turned.
+  constexpr uint32_t kTile = 32;
+  for (uint32_t tj = 0; tj < reduced.height; tj += kTile)
+    for (uint32_t ti = 0; ti < reduced.width; ti += kTile)
+      for (uint32_t j = tj; j < std::min(reduced.height, tj + kTile); ++j)
+        for (uint32_t i = ti; i < std::min(reduced.width, ti + kTile); ++i) {
+          int64_t pi, pj;
+          if (straight) {
+            pi = cell_i[i];
+            pj = cell_j[j];
+          } else if (turned) {
+            pi = cell_j[j];
+            pj = cell_i[i];
+          } else {
+            cell(i, j, &pi, &pj);
+          }
+          if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
+          const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
+          if (edges.background[at]) continue;
+          result->paper_map[size_t{j} * reduced.width + i] =
+              static_cast<uint8_t>(std::clamp(static_cast<int32_t>(ill.paper[at] + 0.5f), 1, 255));
+        }
+  return true;
+}
+
 bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
                  const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
   const int64_t start = PlatformClockMs();
@@ -1177,55 +1295,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       cy0 = map.top - margin;
       cy1 = map.bottom + margin;
     }
-    const double span = map.bottom - map.top;
-    // The plane columns on this page's side of the fold.
-    uint32_t i_first = 0, i_end = plane.width;
-    if (split) {
-      const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(ill.fold - 0.5), 0.0, double(plane.width)));
-      // One column of slack either way; the test below decides.
-      if (k == 0) i_end = std::min(plane.width, at_fold + 1);
-      if (k == 1) i_first = at_fold > 0 ? at_fold - 1 : 0;
-    }
-    // Per column the first and last row holding ink or a stroke that counts
-    // (a stroke on the background beyond the fitted edges is the edge
-    // itself); the page's rows then follow from those two, the edge stretch
-    // of a column being monotonic.
-    RestoreBuffer<uint32_t> first_row, last_row;
-    RestoreBuffer<double> col_t, col_b;
-    RestoreBuffer<uint8_t> counts;
-    if (!first_row.Take(plane.width) || !last_row.Take(plane.width) || !col_t.Take(plane.width) ||
-        !col_b.Take(plane.width) || !counts.Take(plane.width))
-      return fail_memory();
-    for (uint32_t i = i_first; i < i_end; ++i) {
-      const double X = (i + 0.5) * f;
-      counts[i] = !(split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f));
-      first_row[i] = UINT32_MAX;
-      if (map.straightened) map.Curve(X, &col_t[i], &col_b[i]);
-    }
-    for (uint32_t j = 0; j < plane.height; ++j) {
-      const double Y = (j + 0.5) * f;
-      for (uint32_t i = i_first; i < i_end; ++i) {
-        const size_t cell = plane.At(i, j);
-        if ((!edges.ink[cell] && !edges.stroke[cell]) || !counts[i]) continue;
-        if (map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f))
-          continue;
-        if (first_row[i] == UINT32_MAX) first_row[i] = j;
-        last_row[i] = j;
-      }
-    }
-    for (uint32_t i = i_first; i < i_end; ++i) {
-      if (first_row[i] == UINT32_MAX) continue;
-      const double X = (i + 0.5) * f;
-      double y_first = (first_row[i] + 0.5) * f, y_last = (last_row[i] + 0.5) * f;
-      if (map.straightened && col_b[i] > col_t[i]) {
-        y_first = map.top + (y_first - col_t[i]) * span / (col_b[i] - col_t[i]);
-        y_last = map.top + (y_last - col_t[i]) * span / (col_b[i] - col_t[i]);
-      }
-      cy0 = std::min(cy0, std::min(y_first, y_last) - f / 2 - margin);
-      cy1 = std::max(cy1, std::max(y_first, y_last) + f / 2 + margin);
-      if (!(split && k == 1)) cx0 = std::min(cx0, X - f / 2 - margin);
-      if (!(split && k == 0)) cx1 = std::max(cx1, X + f / 2 + margin);
-    }
+    if (!GrowCropOverInk(*a, map, split, k, margin, &cx0, &cx1, &cy0, &cy1)) return fail_memory();
     if (cy1 <= cy0) {
       cy0 = 0;
       cy1 = frame.canvas_height;
@@ -1260,52 +1330,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     result->page_count = k + 1;
   }
   if (want_maps) {
-    result->paper_map_factor = factor;
-    result->paper_map_width = reduced.width;
-    result->paper_map_height = reduced.height;
-    result->paper_map = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{reduced.width} * reduced.height));
-    if (!result->paper_map) return fail_memory();
-    // The plane cell of each reduced pixel; without rotation the cell's
-    // column depends on the pixel's column or row alone, and so does its row.
-    const bool straight = frame.bx == 0.0 && frame.ay == 0.0, turned = frame.ax == 0.0 && frame.by == 0.0;
-    RestoreBuffer<int64_t> cell_i, cell_j;  // by the reduced column, by the reduced row
-    if ((straight || turned) && (!cell_i.Take(reduced.width) || !cell_j.Take(reduced.height))) return fail_memory();
-    const auto cell = [&](uint32_t i, uint32_t j, int64_t* pi, int64_t* pj) {
-      double X, Y;
-      frame.FromSource((i + 0.5) * f, (j + 0.5) * f, &X, &Y);
-      *pi = FloorInt(X / f);
-      *pj = FloorInt(Y / f);
-    };
-    if (straight || turned) {
-      int64_t unused;
-      for (uint32_t i = 0; i < reduced.width; ++i)
-        cell(i, 0, straight ? &cell_i[i] : &unused, turned ? &cell_i[i] : &unused);
-      for (uint32_t j = 0; j < reduced.height; ++j)
-        cell(0, j, turned ? &cell_j[j] : &unused, straight ? &cell_j[j] : &unused);
-    }
-    // In tiles, so that the plane is read in small neighbourhoods however it
-    // is turned.
-    constexpr uint32_t kTile = 32;
-    for (uint32_t tj = 0; tj < reduced.height; tj += kTile)
-      for (uint32_t ti = 0; ti < reduced.width; ti += kTile)
-        for (uint32_t j = tj; j < std::min(reduced.height, tj + kTile); ++j)
-          for (uint32_t i = ti; i < std::min(reduced.width, ti + kTile); ++i) {
-            int64_t pi, pj;
-            if (straight) {
-              pi = cell_i[i];
-              pj = cell_j[j];
-            } else if (turned) {
-              pi = cell_j[j];
-              pj = cell_i[i];
-            } else {
-              cell(i, j, &pi, &pj);
-            }
-            if (pi < ill.book_first || pi > ill.book_last || pj < 0 || pj >= int64_t{plane.height}) continue;
-            const size_t at = plane.At(uint32_t(pi), uint32_t(pj));
-            if (edges.background[at]) continue;
-            result->paper_map[size_t{j} * reduced.width + i] =
-                static_cast<uint8_t>(std::clamp(static_cast<int32_t>(ill.paper[at] + 0.5f), 1, 255));
-          }
+    if (!WritePaperMap(frame, *a, reduced, factor, result)) return fail_memory();
   } else {
     delete result->model;
     result->model = nullptr;
