@@ -8,8 +8,10 @@
 //   profile check       BccCheckShadowProfiles                profile_check_orientation0.cpp
 //
 // All positions are pixels of the reduced analysis image (about 75 dpi), of
-// width W and height H. The steps work on buffers the driver provides; none of
-// them allocates more than a few hundred bytes of its own.
+// width W and height H. The steps work on buffers the driver provides; only
+// the edge map takes working memory of its own (a few rows per thread and one
+// luma byte per pixel), the others a few hundred bytes at most. When the edge
+// map cannot have its memory it leaves every output empty.
 #pragma once
 
 #include <cstdint>
