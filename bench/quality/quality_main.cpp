@@ -203,6 +203,17 @@ PathResult RunClassicQuietly(const synth::Image& im, int orientation) {
   return r;
 }
 
+/// A page showing flat page k through the generator's exact mapping.
+void SetExactMapping(const synth::SpreadOptions& o, int k, OutPage* p) {
+  p->to_scan = [o, k](double x, double y, double* sx, double* sy) { synth::FlatToScan(o, k, x, y, sx, sy); };
+  p->from_scan = [o, k](double sx, double sy, double* x, double* y) {
+    double u, v;
+    const bool here = synth::ScanToFlat(o, sx, sy, &u, &v) == k;
+    *x = here ? u : -1e9;
+    *y = here ? v : -1e9;
+  };
+}
+
 /// The flat pages themselves with the generator's exact mapping: what a
 /// perfect correction would give (checks the measures: all near 0).
 PathResult RunIdeal(const synth::SpreadOptions& o, const synth::Image flat[2]) {
@@ -210,13 +221,7 @@ PathResult RunIdeal(const synth::SpreadOptions& o, const synth::Image flat[2]) {
   for (int k = 0; k < 2; ++k) {
     OutPage p;
     p.luma = ToLuma(flat[k].pixels.data(), flat[k].width, flat[k].height, flat[k].channels);
-    p.to_scan = [o, k](double x, double y, double* sx, double* sy) { synth::FlatToScan(o, k, x, y, sx, sy); };
-    p.from_scan = [o, k](double sx, double sy, double* x, double* y) {
-      double u, v;
-      const bool here = synth::ScanToFlat(o, sx, sy, &u, &v) == k;
-      *x = here ? u : -1e9;
-      *y = here ? v : -1e9;
-    };
+    SetExactMapping(o, k, &p);
     r.pages.push_back(std::move(p));
   }
   r.ok = true;
@@ -264,13 +269,7 @@ PathResult RunTruthResampled(const synth::SpreadOptions& o, const synth::Image& 
           for (int i = 0; i < 4; ++i) v += wx[i] * wy[j] * at(ix - 1 + i, iy - 1 + j);
         p.luma.v[size_t{y} * p.luma.w + x] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
       }
-    p.to_scan = [o, k](double x, double y, double* sx, double* sy) { synth::FlatToScan(o, k, x, y, sx, sy); };
-    p.from_scan = [o, k](double sx, double sy, double* x, double* y) {
-      double u, v;
-      const bool here = synth::ScanToFlat(o, sx, sy, &u, &v) == k;
-      *x = here ? u : -1e9;
-      *y = here ? v : -1e9;
-    };
+    SetExactMapping(o, k, &p);
     r.pages.push_back(std::move(p));
   }
   r.ok = true;

@@ -100,6 +100,15 @@ void RunRestore(const synth::Image& im, const BccRestoreOptions& options, Result
   out->ok = BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, options, &out->r, maps);
 }
 
+/// The spread of o restored: fully, in two pages.
+void RestoreTwoPages(const synth::SpreadOptions& o, Result* res) {
+  const synth::Image im = synth::MakeSpread(o);
+  RunRestore(im, For(o), res);
+  ASSERT_TRUE(res->ok) << res->r.message;
+  EXPECT_EQ(res->r.status, BCC_RESTORE_OK) << res->r.message;
+  ASSERT_EQ(res->r.page_count, 2);
+}
+
 TEST(Restore, LiftsTheShadowStraightensAndKeepsEveryStroke) {
   struct Case {
     const char* name;
@@ -124,12 +133,8 @@ TEST(Restore, LiftsTheShadowStraightensAndKeepsEveryStroke) {
     o.skew_deg = c.skew;
     o.channels = c.channels;
     o.gutter_margin_in = c.gutter_margin_in;
-    const synth::Image im = synth::MakeSpread(o);
     Result res;
-    RunRestore(im, For(o), &res);
-    ASSERT_TRUE(res.ok) << res.r.message;
-    EXPECT_EQ(res.r.status, BCC_RESTORE_OK) << res.r.message;
-    ASSERT_EQ(res.r.page_count, 2);
+    ASSERT_NO_FATAL_FAILURE(RestoreTwoPages(o, &res));
     EXPECT_NEAR(res.r.skew_deg, c.skew, 0.1);
     for (int p = 0; p < 2; ++p) {
       EXPECT_TRUE(res.r.pages[p].geometry.straightened);
@@ -220,12 +225,8 @@ TEST(Restore, EdgesStraightToTheFold) {
     o.cover_in = c.cover_in;
     o.shadow_depth = c.depth;
     o.shadow_width_in = c.width_in;
-    const synth::Image im = synth::MakeSpread(o);
     Result res;
-    RunRestore(im, For(o), &res);
-    ASSERT_TRUE(res.ok) << res.r.message;
-    EXPECT_EQ(res.r.status, BCC_RESTORE_OK) << res.r.message;
-    ASSERT_EQ(res.r.page_count, 2);
+    ASSERT_NO_FATAL_FAILURE(RestoreTwoPages(o, &res));
     for (int p = 0; p < 2; ++p) {
       EXPECT_TRUE(res.r.pages[p].geometry.straightened);
       EXPECT_LT(EdgeDeviation(o, res.r, p), 2.0) << "page " << p;  // the curl pulls the edges in by 45 px

@@ -196,28 +196,9 @@ void FindBook(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width;
   const double half = ill->global_level * kBookShare;
   const auto gap = static_cast<uint32_t>(kBookGapInches * plane.dpi);
-  uint32_t best_first = 0, best_last = 0, best_len = 0;
-  for (uint32_t i = 0; i < w;) {
-    if (ill->column_level[i] < half) {
-      ++i;
-      continue;
-    }
-    uint32_t last = i, k = i, dark = 0;
-    for (; k < w; ++k) {
-      if (ill->column_level[k] >= half) {
-        last = k;
-        dark = 0;
-      } else if (++dark > gap) {
-        break;
-      }
-    }
-    if (last - i + 1 > best_len) {
-      best_len = last - i + 1;
-      best_first = i;
-      best_last = last;
-    }
-    i = last + 1;
-  }
+  uint32_t best_first = 0, best_last = 0;
+  const uint32_t best_len = LongestRun(
+      w, gap, [ill, half](uint32_t i) { return ill->column_level[i] >= half; }, &best_first, &best_last);
   ill->book_first = best_first;
   ill->book_last = best_last;
   if (best_len < 8) ill->has_book = false;

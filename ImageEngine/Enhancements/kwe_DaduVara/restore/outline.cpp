@@ -194,28 +194,10 @@ void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame&
   }
   // The book: the longest run of columns with both edges.
   const auto gap = static_cast<uint32_t>(kLightGapInches * plane.dpi);
-  uint32_t best_first = 0, best_last = 0, best_len = 0;
-  for (uint32_t i = 0; i < w;) {
-    if (std::isnan(edges->top[i]) || std::isnan(edges->bottom[i])) {
-      ++i;
-      continue;
-    }
-    uint32_t last = i, missing = 0;
-    for (uint32_t k = i; k < w; ++k) {
-      if (!std::isnan(edges->top[k]) && !std::isnan(edges->bottom[k])) {
-        last = k;
-        missing = 0;
-      } else if (++missing > gap) {
-        break;
-      }
-    }
-    if (last - i + 1 > best_len) {
-      best_len = last - i + 1;
-      best_first = i;
-      best_last = last;
-    }
-    i = last + 1;
-  }
+  uint32_t best_first = 0, best_last = 0;
+  const uint32_t best_len = LongestRun(
+      w, gap, [edges](uint32_t i) { return !std::isnan(edges->top[i]) && !std::isnan(edges->bottom[i]); }, &best_first,
+      &best_last);
   if (best_len < 16) return;
   for (uint32_t i = 0; i < w; ++i)
     if (i < best_first || i > best_last) edges->top[i] = edges->bottom[i] = std::numeric_limits<double>::quiet_NaN();

@@ -81,6 +81,37 @@ struct RestoreReduced {
   RestoreBuffer<uint8_t> luma;
 };
 
+/// The longest run of indices in [0, n) for which in(i) holds, gaps of up
+/// to gap indices where it does not allowed inside it; its length (0: none)
+/// and its first and last index.
+template <class In>
+uint32_t LongestRun(uint32_t n, uint32_t gap, In in, uint32_t* first, uint32_t* last) {
+  uint32_t best_len = 0;
+  *first = *last = 0;
+  for (uint32_t i = 0; i < n;) {
+    if (!in(i)) {
+      ++i;
+      continue;
+    }
+    uint32_t end = i, missing = 0;
+    for (uint32_t k = i; k < n; ++k) {
+      if (in(k)) {
+        end = k;
+        missing = 0;
+      } else if (++missing > gap) {
+        break;
+      }
+    }
+    if (end - i + 1 > best_len) {
+      best_len = end - i + 1;
+      *first = i;
+      *last = end;
+    }
+    i = end + 1;
+  }
+  return best_len;
+}
+
 bool ReduceLuma(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, uint32_t factor,
                 RestoreReduced* out);
 
