@@ -34,26 +34,29 @@ struct Point {
 /// overlap instead of waiting on each other.
 constexpr size_t kLanes = 4;
 
-double Score(const std::vector<Point>& pts, double deg, double extent, std::vector<double>* bins) {
+double Score(const std::vector<Point>& pts, double deg, double extent, std::vector<float>* bins) {
   const double t = deg * kPi / 180.0;
-  const double s = std::sin(t), c = std::cos(t);
+  const auto s = static_cast<float>(std::sin(t)), c = static_cast<float>(std::cos(t));
+  const auto offset = static_cast<float>(extent + 1);
   const size_t n = static_cast<size_t>(2 * extent) + 4;
-  bins->assign(n * kLanes, 0.0);
-  double* b = bins->data();
+  bins->assign(n * kLanes, 0.0f);
+  float* b = bins->data();
   const size_t count = pts.size();
-  for (size_t q = 0; q < count; ++q) {
-    const Point& p = pts[q];
-    const double key = -static_cast<double>(p.u) * s + static_cast<double>(p.v) * c + extent + 1;
+  const auto add = [&](const Point& p, float* lane) {
+    const float key = offset - p.u * s + p.v * c;
     const auto k = static_cast<size_t>(key);
-    const double w = key - static_cast<double>(k);
-    double* lane = b + (q % kLanes) * n;
+    const float w = key - static_cast<float>(k);
     lane[k] += 1 - w;
     lane[k + 1] += w;
-  }
+  };
+  size_t q = 0;
+  for (; q + kLanes <= count; q += kLanes)
+    for (size_t l = 0; l < kLanes; ++l) add(pts[q + l], b + l * n);
+  for (; q < count; ++q) add(pts[q], b);
   double sum = 0;
   for (size_t k = 0; k < n; ++k) {
     double v = 0;
-    for (size_t l = 0; l < kLanes; ++l) v += b[l * n + k];
+    for (size_t l = 0; l < kLanes; ++l) v += static_cast<double>(b[l * n + k]);
     sum += v * v;
   }
   return sum;
@@ -82,7 +85,7 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
   }
   if (pts.size() < 50) return 0;
   const double extent = std::sqrt(cu * cu + cv * cv) + 2;
-  std::vector<double> bins;
+  std::vector<float> bins;
   // Angles in whole units of the finest step. The coarse search runs on every
   // fourth stroke pixel, the next on every second, the two finest on all of
   // them, remembering their scores (their ranges overlap).
