@@ -276,14 +276,29 @@ PathResult RunTruthResampled(const synth::SpreadOptions& o, const synth::Image& 
   return r;
 }
 
-PathResult RunRestore(const synth::Image& im, int orientation, std::string* message) {
-  PathResult r;
+BccRestoreOptions RestoreOptions(int orientation) {
   BccRestoreOptions o;
   o.quarter_turns = orientation == 0 ? 0 : 1;
-  auto* res = new BccRestoreResult;
+  return o;
+}
+
+/// The time a user waits for one restoration: pages only, as the host's
+/// `correct --restore` asks for them (no paper map, no mapping kept).
+double TimeRestore(const synth::Image& im, int orientation) {
+  BccRestoreResult res;
   const auto t0 = std::chrono::steady_clock::now();
-  const bool ok = BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, o, res, true);
-  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, RestoreOptions(orientation), &res, false);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  BccRestoreFree(&res);
+  return ms;
+}
+
+/// The restoration with its mapping, for the measures (not timed).
+PathResult RunRestore(const synth::Image& im, int orientation, std::string* message) {
+  PathResult r;
+  auto* res = new BccRestoreResult;
+  const bool ok =
+      BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, RestoreOptions(orientation), res, true);
   char skew[64];
   std::snprintf(skew, sizeof skew, " (skew %.3f deg)", res->skew_deg);
   *message = std::string(res->message) + skew;
@@ -690,7 +705,8 @@ int main(int argc, char** argv) {
     synth::MakeFlatPages(c.options, flat);
     const PathResult classic = RunClassicQuietly(scan, c.options.orientation);
     std::string message;
-    const PathResult restored = RunRestore(scan, c.options.orientation, &message);
+    PathResult restored = RunRestore(scan, c.options.orientation, &message);
+    restored.ms = TimeRestore(scan, c.options.orientation);
     if (!save.empty()) {
       std::string stem = save + "/" + c.name;
       std::replace(stem.begin() + static_cast<std::ptrdiff_t>(save.size()) + 1, stem.end(), ' ', '_');
@@ -759,8 +775,7 @@ int main(int argc, char** argv) {
       double best_classic = 1e18, best_restore = 1e18;
       for (int rep = 0; rep < 5; ++rep) {
         best_classic = std::min(best_classic, RunClassicQuietly(scan, o.orientation).ms);
-        std::string message;
-        best_restore = std::min(best_restore, RunRestore(scan, o.orientation, &message).ms);
+        best_restore = std::min(best_restore, TimeRestore(scan, o.orientation));
       }
       std::printf(
           "\ntime per 300 dpi spread (soft crease, %s, best of 5): classic %.0f ms, restore %.0f ms, ratio %.2f\n",

@@ -289,6 +289,16 @@ TEST(Restore, MappingRoundTrip) {
   RunRestore(im, For(o), &no_maps, false);
   double sx, sy;
   EXPECT_FALSE(BccRestoreMapToSource(no_maps.r, 0, 1, 1, &sx, &sy));
+  EXPECT_EQ(no_maps.r.paper_map, nullptr);
+  // The maps are for diagnostics only: the pages are the same without them.
+  ASSERT_EQ(no_maps.r.page_count, res.r.page_count);
+  for (int p = 0; p < res.r.page_count; ++p) {
+    const BccRestorePage &a = res.r.pages[p], &b = no_maps.r.pages[p];
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    ASSERT_EQ(a.channels, b.channels);
+    EXPECT_EQ(0, std::memcmp(a.pixels, b.pixels, size_t{a.width} * a.height * a.channels));
+  }
 }
 
 // Every bad input gets a message and a defined result: refused without
