@@ -345,19 +345,46 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
 /// columns of a deep crease, darker than kKeepLevelShare of the paper).
 void KeepStrokesBeyond(const RestorePageMap& map, Analysis* a) {
   const RestorePlane& plane = a->plane;
+  const uint32_t h = plane.height;
   const double f = plane.factor, gap = kEdgeStrokeCells * f;
   const double lit = kKeepLevelShare * std::max(a->ill.level_left, a->ill.level_right);
-  for (uint32_t k = 0; k < map.columns; ++k) {
-    const uint32_t i = map.first_column + k;
-    const double t = map.curve_top[k], b = map.curve_bottom[k];
-    for (uint32_t j = 0; j < plane.height; ++j) {
-      const size_t at = plane.At(i, j);
-      const double Y = (j + 0.5) * f;
-      // Not in a deep crease, where the cover boards in the notch pass for paper.
-      if (a->ill.column_level[i] < lit) continue;
-      if (a->edges.stroke[at] && a->edges.background[at] && (Y < t - gap || Y > b + gap)) a->edges.ink[at] = 1;
+  // The first row at which a test that turns true down the column (and
+  // stays true) holds, by bisection on the row centres.
+  const auto first_row = [h](const auto& holds) {
+    uint32_t lo = 0, hi = h;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      if (holds(mid))
+        hi = mid;
+      else
+        lo = mid + 1;
     }
+    return lo;
+  };
+  // Per column: the rows above the top edge's limit, and from where the rows
+  // below the bottom edge's limit begin (none in a deep crease, where the
+  // cover boards in the notch pass for paper).
+  std::vector<uint32_t> above(map.columns, 0), below(map.columns, h);
+  uint32_t above_max = 0, below_min = h;
+  for (uint32_t k = 0; k < map.columns; ++k) {
+    if (a->ill.column_level[map.first_column + k] < lit) continue;
+    const double top = map.curve_top[k] - gap, bottom = map.curve_bottom[k] + gap;
+    above[k] = first_row([&](uint32_t j) { return !((j + 0.5) * f < top); });
+    below[k] = first_row([&](uint32_t j) { return (j + 0.5) * f > bottom; });
+    above_max = std::max(above_max, above[k]);
+    below_min = std::min(below_min, below[k]);
   }
+  RestoreEdges& e = a->edges;
+  const auto keep = [&](uint32_t j, uint32_t k) {
+    const size_t at = plane.At(map.first_column + k, j);
+    if (e.stroke[at] && e.background[at]) e.ink[at] = 1;
+  };
+  for (uint32_t j = 0; j < above_max; ++j)
+    for (uint32_t k = 0; k < map.columns; ++k)
+      if (j < above[k]) keep(j, k);
+  for (uint32_t j = below_min; j < h; ++j)
+    for (uint32_t k = 0; k < map.columns; ++k)
+      if (j >= below[k]) keep(j, k);
 }
 
 /// Why a scan cannot be restored, or null. The reduced image (about 75 dpi)
