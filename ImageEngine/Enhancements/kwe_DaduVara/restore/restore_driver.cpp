@@ -497,28 +497,36 @@ inline void Transpose16(const uint8_t* in, ptrdiff_t in_stride, __m128i r[16]) {
   }
 }
 
+/// The gains of sixteen columns at output row y, in two halves of eight:
+/// the band's gain table gb (per plane row, 16 columns; db twice its
+/// differences to the next row) at plane row gpos + y * gstep (16 fraction
+/// bits, clamped to gain_max), as RenderRun works them out.
+inline void BandGains(const int16_t* gb, const int16_t* db, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t y,
+                      __m128i* lo, __m128i* hi) {
+  int64_t gp = gpos + gstep * y;
+  gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
+  const size_t j0 = static_cast<size_t>(gp >> 16) * 16;
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
+  const __m128i* g = reinterpret_cast<const __m128i*>(gb + j0);
+  const __m128i* d = reinterpret_cast<const __m128i*>(db + j0);
+  *lo = _mm_add_epi16(_mm_loadu_si128(g), _mm_mulhi_epi16(_mm_loadu_si128(d), t));
+  *hi = _mm_add_epi16(_mm_loadu_si128(g + 1), _mm_mulhi_epi16(_mm_loadu_si128(d + 1), t));
+}
+
 /// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
-/// 15), row y reading pixel pos + y of each, times the gain: the gain table
-/// gb (per plane row, 16 columns; db twice its differences to the next row)
-/// at plane row gpos + y * gstep. Rows outside [first, end) are white. The
-/// same bytes as RenderRun<1, true>, sixteen at a time.
+/// 15), row y reading pixel pos + y of each, times the gain (BandGains).
+/// Rows outside [first, end) are white. The same bytes as
+/// RenderRun<1, true>, sixteen at a time.
 void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep, int64_t gain_max,
                       const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end, uint32_t rows, uint8_t* out,
                       size_t out_stride) {
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 16);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 16);
   const __m128i zero = _mm_setzero_si128();
-  // Row y: the gain of the sixteen columns, then (v g + 2^11) >> 12 as
-  // ((32 v g) >> 16 + 1) >> 1.
+  // Row y: (v g + 2^11) >> 12 as ((32 v g) >> 16 + 1) >> 1.
   const auto finish = [&](__m128i v, uint32_t y) {
-    int64_t gp = gpos + gstep * y;
-    gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
-    const size_t j0 = static_cast<size_t>(gp >> 16) * 16;
-    const __m128i t = _mm_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
-    const __m128i* g = reinterpret_cast<const __m128i*>(gb + j0);
-    const __m128i* d = reinterpret_cast<const __m128i*>(db + j0);
-    const __m128i g_lo = _mm_add_epi16(_mm_loadu_si128(g), _mm_mulhi_epi16(_mm_loadu_si128(d), t));
-    const __m128i g_hi = _mm_add_epi16(_mm_loadu_si128(g + 1), _mm_mulhi_epi16(_mm_loadu_si128(d + 1), t));
+    __m128i g_lo, g_hi;
+    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
     const __m128i v_lo = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5);
     const __m128i v_hi = _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5);
     const __m128i o_lo = _mm_avg_epu16(_mm_mulhi_epu16(v_lo, g_lo), zero);
@@ -535,6 +543,84 @@ void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t
     uint8_t v[16];
     for (int c = 0; c < 16; ++c) v[c] = src0[delta * c + pos + y];
     finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), y);
+  }
+}
+
+/// The lift that RenderRun<3, true> adds to each channel of eight pixels
+/// (channels r, g, b and the gains in 16-bit lanes): luma (gain - 1) in
+/// kGainBits + 8 fraction bits, rounded. luma < 2^16 does not fit a signed
+/// lane, so luma gain' is taken as (luma >> 1) (2 gain') + (luma & 1) gain'.
+inline __m128i ColourLift8(__m128i r, __m128i g, __m128i b, __m128i gain) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k_rg = _mm_set1_epi32((9617 << 16) | 4899), k_b = _mm_set1_epi32(1868);
+  const __m128i d = _mm_sub_epi16(gain, _mm_set1_epi16(1 << kGainBits));
+  const __m128i d2 = _mm_add_epi16(d, d);
+  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7)), one = _mm_set1_epi32(1);
+  const auto four = [&](__m128i rg, __m128i b0, __m128i dd) {
+    const __m128i luma = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_rg), _mm_madd_epi16(b0, k_b)), 6);
+    const __m128i split = _mm_or_si128(_mm_srli_epi32(luma, 1), _mm_slli_epi32(_mm_and_si128(luma, one), 16));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(split, dd), half), kGainBits + 8);
+  };
+  const __m128i lo = four(_mm_unpacklo_epi16(r, g), _mm_unpacklo_epi16(b, zero), _mm_unpacklo_epi16(d2, d));
+  const __m128i hi = four(_mm_unpackhi_epi16(r, g), _mm_unpackhi_epi16(b, zero), _mm_unpackhi_epi16(d2, d));
+  return _mm_packs_epi32(lo, hi);
+}
+
+/// Sixteen colour pixels (one byte vector per channel) stored as 48 bytes
+/// r g b r g b ...
+inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+  const __m128i b_lo = _mm_unpacklo_epi8(b, zero), b_hi = _mm_unpackhi_epi8(b, zero);
+  // Four pixels as r g b 0 words, then two to a 64-bit lane as six bytes.
+  const __m128i words[4] = {_mm_unpacklo_epi16(rg_lo, b_lo), _mm_unpackhi_epi16(rg_lo, b_lo),
+                            _mm_unpacklo_epi16(rg_hi, b_hi), _mm_unpackhi_epi16(rg_hi, b_hi)};
+  const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+  uint8_t packed[56];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i q = _mm_or_si128(_mm_and_si128(words[k], low), _mm_and_si128(_mm_srli_epi64(words[k], 8), high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 12 * k), q);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 12 * k + 6), _mm_srli_si128(q, 8));
+  }
+  std::memcpy(out, packed, 48);
+}
+
+/// Sixteen colour columns copied as RenderCopyBand16 copies grey ones, the
+/// gain lifting each pixel's luminance (the same bytes as RenderRun<3, true>).
+void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep,
+                            int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end,
+                            uint32_t rows, uint8_t* out, size_t out_stride) {
+  for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
+  for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
+  const __m128i zero = _mm_setzero_si128();
+  const auto finish = [&](__m128i r, __m128i g, __m128i b, uint32_t y) {
+    __m128i g_lo, g_hi;
+    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
+    const __m128i r_lo = _mm_unpacklo_epi8(r, zero), r_hi = _mm_unpackhi_epi8(r, zero);
+    const __m128i gg_lo = _mm_unpacklo_epi8(g, zero), gg_hi = _mm_unpackhi_epi8(g, zero);
+    const __m128i b_lo = _mm_unpacklo_epi8(b, zero), b_hi = _mm_unpackhi_epi8(b, zero);
+    const __m128i lift_lo = ColourLift8(r_lo, gg_lo, b_lo, g_lo), lift_hi = ColourLift8(r_hi, gg_hi, b_hi, g_hi);
+    StoreRgb16(_mm_packus_epi16(_mm_add_epi16(r_lo, lift_lo), _mm_add_epi16(r_hi, lift_hi)),
+               _mm_packus_epi16(_mm_add_epi16(gg_lo, lift_lo), _mm_add_epi16(gg_hi, lift_hi)),
+               _mm_packus_epi16(_mm_add_epi16(b_lo, lift_lo), _mm_add_epi16(b_hi, lift_hi)), out + y * out_stride);
+  };
+  uint32_t y = first;
+  for (; y + 16 <= end; y += 16) {
+    // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
+    __m128i t[48];
+    const uint8_t* s = src0 + (pos + y) * 3;
+    Transpose16(s, delta, t);
+    Transpose16(s + 16, delta, t + 16);
+    Transpose16(s + 32, delta, t + 32);
+    for (uint32_t k = 0; k < 16; ++k) finish(t[3 * k], t[3 * k + 1], t[3 * k + 2], y + k);
+  }
+  for (; y < end; ++y) {
+    uint8_t v[3][16];
+    for (int c = 0; c < 16; ++c)
+      for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * 3 + ch];
+    finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[0])),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[1])),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[2])), y);
   }
 }
 #endif
@@ -668,10 +754,10 @@ inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t
 /// a row (or a column) of the scan, the position along it a linear function
 /// of the output row, sampled linearly between the two nearest pixels (a
 /// copy where the column is straight); the gain is the plane's, bilinear.
-/// Columns are rendered in bands of sixteen: grey ones into line buffers
-/// along the scan line, then transposed into the page (the straight ones of a
-/// band sixteen at a time, straight into the page); colour ones straight into
-/// the page's columns.
+/// Columns are rendered in bands of sixteen. The straight ones of a band,
+/// grey or colour, sixteen at a time straight into the page; otherwise grey
+/// ones into line buffers along the scan line, then transposed into the
+/// page, and colour ones straight into the page's columns.
 bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
                       const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
   const uint32_t W = map.width, H = map.height;
@@ -807,10 +893,10 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       Differences(gc, ph + 1, dc);
     };
 #if defined(__SSE2__)
-    // Sixteen grey copies reading the same positions of evenly spaced scan
-    // lines with the same gain rows (the straight columns of a page): sixteen
-    // at a time, straight into the page.
-    bool same = channels == 1 && along_rows && bx1 - bx0 == kBandColumns;
+    // Sixteen copies reading the same positions of evenly spaced scan lines
+    // with the same gain rows (the straight columns of a page): sixteen at a
+    // time, straight into the page.
+    bool same = along_rows && bx1 - bx0 == kBandColumns;
     const ptrdiff_t delta = same && !plans[0].blank && !plans[1].blank ? plans[1].src - plans[0].src : 0;
     for (uint32_t c = 0; c < kBandColumns && same; ++c) {
       const Plan& pl = plans[c];
@@ -833,9 +919,12 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         db[size_t{ph} * kBandColumns + c] = 0;
       }
       const Plan& p0 = plans[0];
-      RenderCopyBand16(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max, gb, db, p0.first, p0.end, H,
-                       page->pixels + bx0, W);
-      for (uint32_t c = 0; c < kBandColumns; ++c) whiten_column(bx0 + c, plans[c], page->pixels + bx0 + c, W);
+      const size_t row_bytes = size_t{W} * channels;
+      uint8_t* out = page->pixels + size_t{bx0} * channels;
+      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max,
+                                                                  gb, db, p0.first, p0.end, H, out, row_bytes);
+      for (uint32_t c = 0; c < kBandColumns; ++c)
+        whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
       return;
     }
 #endif
