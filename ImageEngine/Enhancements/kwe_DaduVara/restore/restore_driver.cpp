@@ -11,6 +11,7 @@
 // through the page's edge stretch) with the margin again. Nothing dark on the
 // paper can therefore fall outside a page.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,19 @@ bool EdgeSlope(const Analysis& a, double* slope) {
   return true;
 }
 
+/// A list of doubles indexed by signed column numbers that lie inside it.
+class ColumnValues {
+ public:
+  explicit ColumnValues(std::vector<double>* values) : values_(*values) {}
+  double& operator[](int64_t k) const {
+    assert(k >= 0 && static_cast<uint64_t>(k) < values_.size());
+    return values_[static_cast<size_t>(k)];
+  }
+
+ private:
+  std::vector<double>& values_;
+};
+
 /// Cleans one fitted edge of a page in place (NaN: not found). With the fold
 /// at the high end of the columns (fold_dir 1) or the low end (-1), columns
 /// that are missing or bend outward walking toward the fold are dropped; the
@@ -134,8 +148,8 @@ bool EdgeSlope(const Analysis& a, double* slope) {
 /// most max_travel.
 void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fit_cols, double max_travel,
                double max_jump) {
-  std::vector<double>& e = *edge;
-  const int64_t cols = static_cast<int64_t>(e.size());
+  const ColumnValues e(edge);
+  const int64_t cols = static_cast<int64_t>(edge->size());
   int64_t tail = -1;  // first column of the fold-side stretch left to extrapolate
   if (fold_dir != 0) {
     const int64_t first = fold_dir > 0 ? 0 : cols - 1;
@@ -249,9 +263,11 @@ void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fi
   // The windows shrink symmetrically at the ends, so that an edge still
   // bending at the fold is not pulled toward the columns before it.
   const auto half = [cols](int64_t k) { return std::min<int64_t>({kSmoothColumns, k, cols - 1 - k}); };
-  std::vector<double> med(e.size()), win;
+  std::vector<double> medians(edge->size()), win;
+  const ColumnValues med(&medians);
   for (int64_t k = 0; k < cols; ++k) {
-    win.assign(e.begin() + (k - half(k)), e.begin() + (k + half(k) + 1));
+    const double* w = &e[k - half(k)];
+    win.assign(w, w + static_cast<size_t>(2 * half(k) + 1));
     med[k] = Median(win);
   }
   for (int64_t k = 0; k < cols; ++k) {
