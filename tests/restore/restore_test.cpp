@@ -12,6 +12,7 @@
 #include "common/bcc_pixel.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
+#include "restore/restore_internal.h"
 #include "synth/synth.h"
 
 namespace {
@@ -298,6 +299,34 @@ TEST(Restore, MappingRoundTrip) {
     ASSERT_EQ(a.height, b.height);
     ASSERT_EQ(a.channels, b.channels);
     EXPECT_EQ(0, std::memcmp(a.pixels, b.pixels, size_t{a.width} * a.height * a.channels));
+  }
+}
+
+// The classic analysis sees the upright scan transposed; its fold comes
+// back through the reduced scan's cells. For every quarter turn, each cell
+// of that transpose must be the cell the frame's own upright mapping gives.
+TEST(Restore, ClassicFoldCellsFollowTheFrame) {
+  constexpr uint32_t f = 4, rw = 5, rh = 3;
+  for (uint8_t q = 0; q < 4; ++q) {
+    SCOPED_TRACE(int(q));
+    restore::RestoreFrame frame;
+    frame.Set(rw * f, rh * f, q, 0.0);
+    const bool turned = (q & 1u) != 0;
+    const uint32_t trw = turned ? rw : rh, trh = turned ? rh : rw;  // the upright scan's height, width
+    std::vector<int> hits(size_t{rw} * rh, 0);
+    for (uint32_t ty = 0; ty < trh; ++ty)
+      for (uint32_t tx = 0; tx < trw; ++tx) {
+        uint32_t sx = 0, sy = 0;
+        restore::UprightTransposeToScan(q, rw, rh, tx, ty, &sx, &sy);
+        ASSERT_LT(sx, rw);
+        ASSERT_LT(sy, rh);
+        ++hits[size_t{sy} * rw + sx];
+        double X, Y;  // the centre of upright cell (ty, tx), in the scan
+        frame.ToSource((ty + 0.5) * f, (tx + 0.5) * f, &X, &Y);
+        EXPECT_EQ(sx, uint32_t(X / f));
+        EXPECT_EQ(sy, uint32_t(Y / f));
+      }
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), long(hits.size()));
   }
 }
 

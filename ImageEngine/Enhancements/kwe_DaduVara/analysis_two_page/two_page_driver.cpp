@@ -47,9 +47,10 @@ void PrintMessages(int32_t analysisSuccess, int32_t shadowSuccess) {
 double Ms(int64_t fromUs, int64_t toUs) { return static_cast<double>(toUs - fromUs) / 1000.0; }
 
 /// The fallback record, the messages, and the trace's note of it.
-int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f, BccTwoPageTrace* trace) {
+int32_t Fallback(BccPageSetting* setting, uint32_t width, uint32_t height, uint32_t f, BccTwoPageTrace* trace,
+                 bool messages) {
   BccFillFallbackPageSetting(setting, width, height, f);
-  PrintMessages(0, 0);
+  if (messages) PrintMessages(0, 0);
   if (trace != nullptr) {
     trace->Fallback = true;
     trace->AnalysisSuccess = 0;
@@ -95,7 +96,7 @@ void KeepInTrace(BccTwoPageTrace* trace, const BccSideProfiles& profiles, const 
 }  // namespace
 
 int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels,
-                          BccPageSetting* setting, int32_t resolution, BccTwoPageTrace* trace) {
+                          BccPageSetting* setting, int32_t resolution, BccTwoPageTrace* trace, bool messages) {
   const uint32_t f = resolution > 0 ? bcc::u32(resolution) / 75u : 0u;
   if (trace != nullptr) {
     *trace = BccTwoPageTrace{};
@@ -105,7 +106,7 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   }
   if (setting == nullptr) return 1;
   if (pixels == nullptr || width == 0 || height == 0) {
-    return Fallback(setting, width, height, f, trace);
+    return Fallback(setting, width, height, f, trace, messages);
   }
 
   const size_t rows = height;
@@ -118,7 +119,7 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   auto shadow0 = BccTakeZeroed<uint8_t>(rows);
   auto shadow1 = BccTakeZeroed<uint8_t>(rows);
   if (!edgeBitmap || !rowCounts || !columnCounts || !blockRowCounts || !segments || !shadow0 || !shadow1) {
-    return Fallback(setting, width, height, f, trace);
+    return Fallback(setting, width, height, f, trace, messages);
   }
 
   int64_t t0 = 0;
@@ -143,12 +144,12 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
   }
   const uint32_t mbrRows = BccMbrRows(mbr);
   if (mbrRows == 0 || mbr.Right <= mbr.Left) {
-    return Fallback(setting, width, height, f, trace);
+    return Fallback(setting, width, height, f, trace, messages);
   }
 
   auto side0 = BccTakeZeroed<uint32_t>(mbrRows);
   auto side1 = BccTakeZeroed<uint32_t>(mbrRows);
-  if (!side0 || !side1) return Fallback(setting, width, height, f, trace);
+  if (!side0 || !side1) return Fallback(setting, width, height, f, trace, messages);
   BccSideProfiles profiles{{side0.get(), side1.get()}, mbrRows};
 
   // 3. to 6. Side profiles, shadow profiles, block fold, fold vote.
@@ -181,6 +182,6 @@ int32_t BccAnalyzeTwoPage(const uint8_t* pixels, uint32_t width, uint32_t height
     trace->LandmarksMs = Ms(t1, t2);
     trace->CurveSearchMs = Ms(t2, t3);
   }
-  PrintMessages(analysisSuccess, shadowSuccess);
+  if (messages) PrintMessages(analysisSuccess, shadowSuccess);
   return 1;
 }

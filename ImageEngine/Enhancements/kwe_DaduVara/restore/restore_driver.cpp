@@ -1378,10 +1378,12 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   }
   // A fold without a shadow (a camera's light, a flat-lying book) still
   // shows where the page edges dip toward it, or as the blank band between
-  // the pages' print.
+  // the pages' print; else the classic analysis' cues may find it.
   double notch = 0;
   if (!a->ill.fold_found && (restore::FindNotchFold(a->plane, a->ill, a->edges, &notch) ||
-                             restore::FindGutterBand(a->plane, a->ill, a->edges, &notch))) {
+                             restore::FindGutterBand(a->plane, a->ill, a->edges, &notch) ||
+                             restore::FindClassicFold(pixels, width, height, channels, resolution, frame, a->plane,
+                                                      a->ill, a->edges, &notch))) {
     a->ill.fold_found = true;
     a->ill.fold = notch;
     a->ill.fold_level = a->ill.column_level[std::min<size_t>(a->plane.width - 1, static_cast<size_t>(notch))];

@@ -185,6 +185,20 @@ bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, co
 /// nor a notch; false when there is none.
 bool FindGutterBand(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges, double* fold);
 
+/// The fold the classic two-page analysis finds in the scan (seen as the
+/// classic path sees an upright book), mapped into frame; for a book whose
+/// fold the restoration's own cues miss. False when it finds none, or when
+/// the fold lies outside the book's middle third, has no paper beside it or
+/// runs through print. *fold is a plane column (continuous).
+bool FindClassicFold(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
+                     const RestoreFrame& frame, const RestorePlane& plane, const RestoreIllumination& ill,
+                     const RestoreEdges& edges, double* fold);
+
+/// Where pixel (tx, ty) of the reduced upright scan's transpose lies in the
+/// reduced scan (rw x rh), the scan turned upright by quarter clockwise turns.
+void UprightTransposeToScan(uint8_t quarter, uint32_t rw, uint32_t rh, uint32_t tx, uint32_t ty, uint32_t* sx,
+                            uint32_t* sy);
+
 /// One output page's mapping: output (x, y) -> canonical X = x0 + x,
 /// Y = T(X) + (y0 + y - top) * (B(X) - T(X)) / (bottom - top).
 struct RestorePageMap {
