@@ -47,8 +47,6 @@ constexpr double kNotchDepthInches = 0.06;  // the two edges dip by this much to
 constexpr double kBandInches = 0.4;         // a gutter without print is at least this wide
 constexpr double kBandShare = 0.1;          // print in it, at most, as a share of the text columns' median
 constexpr double kBandSideInches = 1.0;     // the pages beside it carry print over this much of their width
-constexpr double kLightAcross = 2;  // full-resolution columns averaged (a curved edge blurs over more) // columns
-                                    // without edges allowed within the book
 
 double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double sx, double sy) {
   const double x = sx - 0.5, y = sy - 0.5;
