@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, libFuzzer and the address, undefined-
-# behaviour and leak sanitizers, and runs each one for a bounded time on its
-# seed corpus (fuzz/corpus/<target>) plus what it finds.
+# Builds the fuzz targets with clang (warnings as errors), libFuzzer and the
+# address, undefined-behaviour and leak sanitizers, and runs each one for a
+# bounded time on its seed corpus (fuzz/corpus/<target>) plus what it finds.
 #
 #   FUZZ_SECONDS   seconds per target (default 60)
 #   FUZZ_TARGETS   the targets to run (default: all five)
@@ -27,7 +27,7 @@ start=$(date +%s)
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC_BIN" -DCMAKE_CXX_COMPILER="$CXX_BIN" \
-  -DDADUVARA_FUZZ=ON -DDADUVARA_SANITIZE=ON -DDADUVARA_WERROR=OFF \
+  -DDADUVARA_FUZZ=ON -DDADUVARA_SANITIZE=ON -DDADUVARA_WERROR=ON \
   -DDADUVARA_BUILD_TESTS=OFF -DDADUVARA_BUILD_BENCH=OFF -DDADUVARA_BUILD_HOST=ON >/dev/null
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $TARGETS

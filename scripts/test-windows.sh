@@ -29,9 +29,9 @@ while read -r name; do
   "$B/native/bin/daduvara_win_reference" case "$name" "$REF/$name.bin" >/dev/null
 done <"$REF/cases.txt"
 
-# The cross build. Its 32-bit size_t brings conversion warnings the Linux
-# builds do not have; they are shown, not made errors.
-cmake -S host/win32 -B "$B/win32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=OFF \
+# The cross build, warnings as errors as in the Linux builds (its 32-bit
+# size_t is where a conversion the 64-bit builds let pass shows).
+cmake -S host/win32 -B "$B/win32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDADUVARA_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-i686-w64-mingw32.cmake" \
   -DDADUVARA_WIN_LUA_DIR="$B/lua51" -DDADUVARA_WIN_REFERENCE_DIR="$REF" >/dev/null
 cmake --build "$B/win32" -j "$jobs" >/dev/null
