@@ -879,6 +879,9 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     if (!outline) return;
     int32_t last_cell = -1;
     bool last_white = false;
+    // Frame rows this far inside last_cell's span give last_cell again: the
+    // division is needed only near the cells' borders.
+    double same_lo = 0, same_hi = 0;
     for (uint32_t y = pl.first; y < pl.end; ++y) {
       if (!pl.side && y >= pl.inside_first && y <= pl.inside_last) {
         y = static_cast<uint32_t>(pl.inside_last);
@@ -886,12 +889,22 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       }
       const double Y = FrameY(map, col, x, y, base, ph, f);
       if (pl.side || Y < pl.ylo || Y > pl.yhi) {
-        const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
-        if (cj != last_cell) {  // one decision per plane cell
-          last_cell = cj;
-          last_white = a.edges.background[size_t(cj) * pw + size_t(pl.cell)] && !InkAround(a, pl.cell, cj);
+        if (!(Y > same_lo && Y < same_hi)) {
+          const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+          same_lo = cj * f * (1 + 1e-9);
+          same_hi = (cj + 1) * f * (1 - 1e-9);
+          if (cj != last_cell) {  // one decision per plane cell
+            last_cell = cj;
+            last_white = a.edges.background[size_t(cj) * pw + size_t(pl.cell)] && !InkAround(a, pl.cell, cj);
+          }
         }
-        if (last_white) std::memset(out + size_t{y} * ystep, 255, channels);
+        if (last_white) {
+          if (channels == 1) {
+            out[size_t{y} * ystep] = 255;
+          } else {
+            std::memset(out + size_t{y} * ystep, 255, 3);
+          }
+        }
       }
     }
   };
