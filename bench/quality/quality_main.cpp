@@ -697,7 +697,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < cols; ++i) std::printf(" %10s", head[i]);
     std::printf("\n");
   }
-  bool timed_case = false;
+  std::vector<Case> timed;  // the cases timed at the end, when run
   for (const Case& c : Cases()) {
     if (!only.empty() && only != c.name) continue;
     const synth::Image scan = synth::MakeSpread(c.options);
@@ -736,7 +736,7 @@ int main(int argc, char** argv) {
     }
     const Measures mc = Measure(c.options, flat, classic);
     const Measures mr = Measure(c.options, flat, restored);
-    if (std::string(c.name) == "soft crease") timed_case = true;
+    if (std::string(c.name) == "soft crease" || std::string(c.name) == "skew +2") timed.push_back(c);
     for (int p = 0; p < 2; ++p) {
       const Measures& m = p == 0 ? mc : mr;
       const std::string cells[] = {c.name,
@@ -766,10 +766,10 @@ int main(int argc, char** argv) {
     if (!markdown) std::printf("%-22s restore: %s\n", "", message.c_str());
     std::fflush(stdout);
   }
-  if (timed_case) {
+  for (const Case& c : timed) {
     // Best of five of each, interleaved, in this one run.
     for (int channels : {1, 3}) {
-      synth::SpreadOptions o = Cases()[0].options;
+      synth::SpreadOptions o = c.options;
       o.channels = static_cast<uint8_t>(channels);
       const synth::Image scan = synth::MakeSpread(o);
       double best_classic = 1e18, best_restore = 1e18;
@@ -777,9 +777,8 @@ int main(int argc, char** argv) {
         best_classic = std::min(best_classic, RunClassicQuietly(scan, o.orientation).ms);
         best_restore = std::min(best_restore, TimeRestore(scan, o.orientation));
       }
-      std::printf(
-          "\ntime per 300 dpi spread (soft crease, %s, best of 5): classic %.0f ms, restore %.0f ms, ratio %.2f\n",
-          channels == 1 ? "grey" : "colour", best_classic, best_restore, best_restore / best_classic);
+      std::printf("\ntime per 300 dpi spread (%s, %s, best of 5): classic %.0f ms, restore %.0f ms, ratio %.2f\n",
+                  c.name, channels == 1 ? "grey" : "colour", best_classic, best_restore, best_restore / best_classic);
     }
   }
   return 0;

@@ -457,13 +457,6 @@ double Roughness(const RestorePlane& plane) {
   return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
-/// v truncated into 0..255 (written so that it compiles to min/max, no branches).
-inline uint8_t ToByte(float v) {
-  v = v < 0.0f ? 0.0f : v;
-  v = v > 255.0f ? 255.0f : v;
-  return static_cast<uint8_t>(v);
-}
-
 /// Any ink in the 3 x 3 cells around plane cell (i, j)?
 inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
@@ -765,6 +758,89 @@ inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t
   return (gy + 0.5) * f;
 }
 
+/// What whitening the background beyond the paper needs in one output
+/// column: whether it lies beyond the paper's sides, its plane column, the
+/// frame rows of its edges widened by the tolerance, and the rows known to
+/// lie between them (none when the frame row may fall as the row grows).
+struct ColumnWhitening {
+  bool side = false;
+  int32_t cell = 0;
+  double ylo = 0, yhi = 0;
+  int64_t inside_first = 0, inside_last = -1;
+};
+
+ColumnWhitening PlanWhitening(const RestorePageMap& map, const PageColumns& col, const RestorePlane& plane, uint32_t x,
+                              bool outline, double base) {
+  const double f = plane.factor;
+  const uint32_t ph = plane.height, H = map.height;
+  ColumnWhitening w;
+  const double X = col.X[x];
+  w.side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
+  w.cell = std::min<int32_t>(int32_t(X / f), int32_t(plane.width) - 1);
+  w.ylo = col.T[x] - kWhitenTolerance;
+  w.yhi = col.B[x] + kWhitenTolerance;
+  if (outline && !w.side && col.GyStep[x] > 0) {
+    // The frame row never falls as y grows: the rows between the edges are
+    // one run, found by bisection.
+    const auto first_at_least = [&](double limit, bool strict) {
+      uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const double Y = FrameY(map, col, x, mid, base, ph, f);
+        if (strict ? Y > limit : Y >= limit) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      return int64_t{lo};
+    };
+    w.inside_first = first_at_least(w.ylo, false);
+    w.inside_last = first_at_least(w.yhi, true) - 1;
+  }
+  return w;
+}
+
+/// Whitens rows [y0, y1) of output column x (pixels `ystep` bytes apart from
+/// `out`) where they show background beyond the paper with no ink in the
+/// plane cells around: one decision per plane cell.
+void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysis& a, const ColumnWhitening& w,
+                uint32_t x, double base, uint32_t y0, uint32_t y1, uint8_t channels, uint8_t* out, size_t ystep) {
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  const uint32_t pw = plane.width, ph = plane.height;
+  int32_t last_cell = -1;
+  bool last_white = false;
+  // Frame rows this far inside last_cell's span give last_cell again: the
+  // division is needed only near the cells' borders.
+  double same_lo = 0, same_hi = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    if (!w.side && y >= w.inside_first && y <= w.inside_last) {
+      y = static_cast<uint32_t>(w.inside_last);
+      continue;
+    }
+    const double Y = FrameY(map, col, x, y, base, ph, f);
+    if (w.side || Y < w.ylo || Y > w.yhi) {
+      if (!(Y > same_lo && Y < same_hi)) {
+        const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+        same_lo = cj * f * (1 + 1e-9);
+        same_hi = (cj + 1) * f * (1 - 1e-9);
+        if (cj != last_cell) {  // one decision per plane cell
+          last_cell = cj;
+          last_white = a.edges.background[size_t(cj) * pw + size_t(w.cell)] && !InkAround(a, w.cell, cj);
+        }
+      }
+      if (last_white) {
+        if (channels == 1) {
+          out[size_t{y} * ystep] = 255;
+        } else {
+          std::memset(out + size_t{y} * ystep, 255, 3);
+        }
+      }
+    }
+  }
+}
+
 /// Renders a page whose columns each read one line of the scan: a book
 /// turned upright by quarter turns only. Per output column the scan line is
 /// a row (or a column) of the scan, the position along it a linear function
@@ -778,7 +854,6 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
                       const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
   const uint32_t W = map.width, H = map.height;
   const RestorePlane& plane = a.plane;
-  const double f = plane.factor;
   const uint32_t pw = plane.width, ph = plane.height;
   const uint32_t sw = frame.source_width, sh = frame.source_height;
   const size_t stride = size_t{sw} * channels;
@@ -820,11 +895,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     const uint8_t* src = nullptr;
     bool copy = false;
     int64_t pos = 0, pstep = 0, gpos = 0, gstep = 0;
-    uint32_t first = 0, end = 0;                 // rows reading inside the scan
-    bool side = false;                           // beyond the paper's sides
-    int32_t cell = 0;                            // plane column, for whitening
-    double ylo = 0, yhi = 0;                     // frame rows of the edges, widened by the tolerance
-    int64_t inside_first = 0, inside_last = -1;  // rows between the edges
+    uint32_t first = 0, end = 0;  // rows reading inside the scan
+    ColumnWhitening whitening;
   };
   const auto plan_column = [&](uint32_t x, Plan* pl) {
     // The scan line: its fixed coordinate, and the position along it.
@@ -838,32 +910,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     pl->src = pixels + (along_rows ? ci * stride : ci * channels);
     pl->gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
     pl->gstep = std::llround(col.GyStep[x] * 65536.0);
-    const double X = col.X[x];
-    pl->side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
-    pl->cell = std::min<int32_t>(int32_t(X / f), int32_t(pw) - 1);
-    pl->ylo = col.T[x] - kWhitenTolerance;
-    pl->yhi = col.B[x] + kWhitenTolerance;
-    pl->inside_first = 0;
-    pl->inside_last = -1;
-    if (outline && !pl->side && col.GyStep[x] > 0) {
-      // The frame row never falls as y grows: the rows between the edges are
-      // one run, found by bisection.
-      const auto first_at_least = [&](double limit, bool strict) {
-        uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
-        while (lo < hi) {
-          const uint32_t mid = lo + (hi - lo) / 2;
-          const double Y = FrameY(map, col, x, mid, base, ph, f);
-          if (strict ? Y > limit : Y >= limit) {
-            hi = mid;
-          } else {
-            lo = mid + 1;
-          }
-        }
-        return int64_t{lo};
-      };
-      pl->inside_first = first_at_least(pl->ylo, false);
-      pl->inside_last = first_at_least(pl->yhi, true) - 1;
-    }
+    pl->whitening = PlanWhitening(map, col, plane, x, outline, base);
     const double whole = std::round(p0);
     pl->copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
     pl->pos = pl->copy ? static_cast<int64_t>(whole) : std::llround(p0 * double(one));
@@ -876,37 +923,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   };
   // Whitening of the background beyond the paper in column x (pixels `ystep` bytes apart).
   const auto whiten_column = [&](uint32_t x, const Plan& pl, uint8_t* out, size_t ystep) {
-    if (!outline) return;
-    int32_t last_cell = -1;
-    bool last_white = false;
-    // Frame rows this far inside last_cell's span give last_cell again: the
-    // division is needed only near the cells' borders.
-    double same_lo = 0, same_hi = 0;
-    for (uint32_t y = pl.first; y < pl.end; ++y) {
-      if (!pl.side && y >= pl.inside_first && y <= pl.inside_last) {
-        y = static_cast<uint32_t>(pl.inside_last);
-        continue;
-      }
-      const double Y = FrameY(map, col, x, y, base, ph, f);
-      if (pl.side || Y < pl.ylo || Y > pl.yhi) {
-        if (!(Y > same_lo && Y < same_hi)) {
-          const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
-          same_lo = cj * f * (1 + 1e-9);
-          same_hi = (cj + 1) * f * (1 - 1e-9);
-          if (cj != last_cell) {  // one decision per plane cell
-            last_cell = cj;
-            last_white = a.edges.background[size_t(cj) * pw + size_t(pl.cell)] && !InkAround(a, pl.cell, cj);
-          }
-        }
-        if (last_white) {
-          if (channels == 1) {
-            out[size_t{y} * ystep] = 255;
-          } else {
-            std::memset(out + size_t{y} * ystep, 255, 3);
-          }
-        }
-      }
-    }
+    if (outline) WhitenRows(map, col, a, pl.whitening, x, base, pl.first, pl.end, channels, out, ystep);
   };
   BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
     uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
@@ -983,6 +1000,164 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   return true;
 }
 
+/// The scan and the gain plane as a turned page reads them: positions in
+/// kPosBits fixed point, inside the scan when lo < p < *_hi.
+struct TurnedSource {
+  const uint8_t* pixels;
+  size_t stride;
+  uint32_t sw, sh;
+  int64_t lo, x_hi, y_hi;
+  const float* gain;  // the plane's gains
+  uint32_t pw, ph;
+  int64_t gain_max;  // the last plane row, 16 fraction bits
+  const PageColumns* col;
+
+  /// The gain of output column x at plane row j, in kGainBits fixed point.
+  int32_t GainAt(uint32_t x, int64_t j) const {
+    const float* r = gain + size_t(j) * pw;
+    const float g0 = r[col->I0[x]] * float(1 << kGainBits), g1 = r[col->I1[x]] * float(1 << kGainBits);
+    return static_cast<int32_t>(g0 + col->Fx[x] * (g1 - g0) + 0.5f);
+  }
+};
+
+/// One column of a turned tile: its scan point and gain row at the current
+/// row, their steps per row, and the gain at the plane row it last entered
+/// (g0, and gd to the next row).
+struct TurnedColumn {
+  int64_t px = 0, py = 0, gpos = 0, dpx = 0, dpy = 0, dg = 0;
+  int64_t row = -1;
+  int32_t g0 = 0, gd = 0;
+};
+
+/// Renders `rows` rows of the tile's n columns (output column x0 + c reads
+/// cols[c]) from `out` on, row by row so that the columns wait on the scan's
+/// memory together. kInside: every point of the tile lies at least a pixel
+/// within the scan (no bounds or edge tests).
+template <uint8_t kChannels, bool kInside>
+void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t* out,
+                      size_t ystep) {
+  constexpr int32_t kHalf = 1 << (kGainBits + 7);
+  for (uint32_t y = 0; y < rows; ++y, out += ystep) {
+    uint8_t* o = out;
+    for (uint32_t c = 0; c < n; ++c, o += kChannels) {
+      TurnedColumn& t = cols[c];
+      const int64_t px = t.px, py = t.py, gpos = t.gpos;
+      t.px += t.dpx;
+      t.py += t.dpy;
+      t.gpos += t.dg;
+      if (!kInside && !(px > s.lo && py > s.lo && px < s.x_hi && py < s.y_hi)) {
+        std::memset(o, 255, kChannels);
+        continue;
+      }
+      const int64_t gp = gpos < 0 ? 0 : gpos > s.gain_max ? s.gain_max : gpos;
+      if ((gp >> 16) != t.row) {
+        t.row = gp >> 16;
+        t.g0 = s.GainAt(x0 + c, t.row);
+        t.gd = t.row + 1 < int64_t{s.ph} ? s.GainAt(x0 + c, t.row + 1) - t.g0 : 0;
+      }
+      const int32_t g = t.g0 + ((t.gd * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
+      const bool right = kInside || px > 0, down = kInside || py > 0;
+      const int64_t ix = right ? px >> kPosBits : 0, iy = down ? py >> kPosBits : 0;
+      const auto fx = right ? static_cast<int32_t>((px >> (kPosBits - 8)) & 255) : 0;
+      const auto fy = down ? static_cast<int32_t>((py >> (kPosBits - 8)) & 255) : 0;
+      const uint8_t* p00 = s.pixels + size_t(iy) * s.stride + size_t(ix) * kChannels;
+      const size_t dx = kInside || ix + 1 < int64_t{s.sw} ? kChannels : 0;
+      const size_t dy = kInside || iy + 1 < int64_t{s.sh} ? s.stride : 0;
+      // The sample in 8 fraction bits.
+      int32_t v[kChannels];
+      for (uint8_t k = 0; k < kChannels; ++k) {
+        const int32_t top = (int32_t{p00[k]} << 8) + fx * (int32_t{p00[k + dx]} - p00[k]);
+        const int32_t bot = (int32_t{p00[k + dy]} << 8) + fx * (int32_t{p00[k + dy + dx]} - p00[k + dy]);
+        v[k] = ((top << 8) + fy * (bot - top) + 128) >> 8;
+      }
+      if constexpr (kChannels == 1) {
+        o[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+      } else {
+        // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+        const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+        const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+        for (uint8_t k = 0; k < kChannels; ++k) o[k] = ClampByte(((v[k] << kGainBits) + lift) >> (kGainBits + 8));
+      }
+    }
+  }
+}
+
+/// Renders a page turned by any angle. Each output column reads the scan
+/// along a straight line, its point and gain row linear in the output row:
+/// the page is rendered in tiles, each column's point stepped in fixed point
+/// from the tile's first row, sampled bilinearly between the four nearest
+/// pixels (8 fraction bits), the gain blended from the plane once per plane
+/// row a column enters. Whitening follows per column, over the rows beyond
+/// the edges only.
+bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                  const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
+  const uint32_t W = map.width, H = map.height;
+  const RestorePlane& plane = a.plane;
+  const double base = map.straightened ? map.top : 0.0;
+  const int64_t one = int64_t{1} << kPosBits;
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  const TurnedSource src{pixels,
+                         size_t{sw} * channels,
+                         sw,
+                         sh,
+                         -one / 2,
+                         int64_t{sw} * one - one / 2,
+                         int64_t{sh} * one - one / 2,
+                         a.ill.gain.get(),
+                         plane.width,
+                         plane.height,
+                         int64_t{plane.height - 1} << 16,
+                         &col};
+  RestoreBuffer<ColumnWhitening> whitening;
+  if (outline) {
+    if (!whitening.Take(W)) return false;
+    for (uint32_t x = 0; x < W; ++x) whitening[x] = PlanWhitening(map, col, plane, x, outline, base);
+  }
+  constexpr uint32_t kTile = 64;
+  const int64_t x_in = int64_t{sw} * one - 2 * one, y_in = int64_t{sh} * one - 2 * one;
+  const size_t ystep = size_t{W} * channels;
+  const auto render_tile = [&](uint32_t tx, uint32_t ty) {
+    const uint32_t x1 = std::min(W, tx + kTile), y1 = std::min(H, ty + kTile);
+    const double yy = map.y0 + ty + 0.5 - base;
+    TurnedColumn cols[kTile];
+    // Every point from 0 to the last pixel but one: the four neighbours lie inside.
+    bool inside = sw >= 2 && sh >= 2;
+    for (uint32_t x = tx; x < x1; ++x) {
+      TurnedColumn& c = cols[x - tx];
+      c.px = std::llround((col.Sx[x] + yy * col.SxStep[x]) * double(one));
+      c.py = std::llround((col.Sy[x] + yy * col.SyStep[x]) * double(one));
+      c.gpos = std::llround((col.Gy[x] + yy * col.GyStep[x]) * 65536.0);
+      c.dpx = std::llround(col.SxStep[x] * double(one));
+      c.dpy = std::llround(col.SyStep[x] * double(one));
+      c.dg = std::llround(col.GyStep[x] * 65536.0);
+      // Linear in the row: the tile's first and last rows bound it.
+      const int64_t px1 = c.px + c.dpx * (y1 - ty - 1), py1 = c.py + c.dpy * (y1 - ty - 1);
+      inside = inside && std::min(c.px, px1) >= 0 && std::max(c.px, px1) < x_in && std::min(c.py, py1) >= 0 &&
+               std::max(c.py, py1) < y_in;
+    }
+    uint8_t* out = page->pixels + size_t{ty} * ystep + size_t{tx} * channels;
+    const auto tile = channels == 1 ? (inside ? RenderTurnedTile<1, true> : RenderTurnedTile<1, false>)
+                                    : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
+    tile(src, cols, tx, x1 - tx, y1 - ty, out, ystep);
+  };
+  // Bands of tiles along the way the scan's lines run through the page (a
+  // band reads a strip of whole scan lines in order), on the run's threads:
+  // each writes its own pixels, so the bytes are the same for any thread
+  // count.
+  const bool column_bands = std::fabs(frame.bx) > std::fabs(frame.by);
+  const uint32_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
+  BccParallelFor(column_bands ? tiles_x : tiles_y, [&](uint32_t band, uint32_t) {
+    for (uint32_t t = 0; t < (column_bands ? tiles_y : tiles_x); ++t)
+      render_tile((column_bands ? band : t) * kTile, (column_bands ? t : band) * kTile);
+    if (!outline) return;
+    const uint32_t x0 = column_bands ? band * kTile : 0, x1 = column_bands ? std::min(W, x0 + kTile) : W;
+    const uint32_t y0 = column_bands ? 0 : band * kTile, y1 = column_bands ? H : std::min(H, y0 + kTile);
+    for (uint32_t x = x0; x < x1; ++x)
+      WhitenRows(map, col, a, whitening[x], x, base, y0, y1, channels, page->pixels + size_t{x} * channels, ystep);
+  });
+  return true;
+}
+
 /// Renders one page: the mapping, the gain on luminance, whitening. The page
 /// is rendered in tiles so that the scan is read in small neighbourhoods
 /// whichever way the page lies in it; per output column the frame column, the
@@ -997,7 +1172,7 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
   page->channels = channels;
   const RestorePlane& plane = a.plane;
   const double f = plane.factor;
-  const int32_t pw = int32_t(plane.width), ph = int32_t(plane.height);
+  const auto pw = int32_t(plane.width);
   // Per output column: the frame column X, the edge curve, and the scan
   // point and gain row as linear functions of yy (the row measured from the
   // straight top edge): s = A + yy * B.
@@ -1031,11 +1206,6 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
     colFx[x] = static_cast<float>(gx - colI0[x]);
   }
   const bool outline = whiten && map.straightened;
-  const float* gain = a.ill.gain.get();
-  const uint32_t sw = frame.source_width, sh = frame.source_height;
-  const size_t stride = size_t{sw} * channels;
-  const double base = map.straightened ? map.top : 0.0;
-  const double maxx = sw - 0.5, maxy = sh - 0.5;
   // No rotation beyond quarter turns: every output column reads one line of
   // the scan (whole-pixel across it).
   bool along_lines = frame.skew_deg == 0.0 && W > 0;
@@ -1044,86 +1214,10 @@ bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fra
     const double cross = along_rows ? colSy[x] : colSx[x];
     along_lines = (along_rows ? colSyStep[x] : colSxStep[x]) == 0.0 && (cross <= 0 || cross == std::floor(cross));
   }
-  if (along_lines) {
-    const PageColumns col{colX.get(),      colT.get(),  colB.get(),      colSx.get(), colSxStep.get(), colSy.get(),
-                          colSyStep.get(), colGy.get(), colGyStep.get(), colI0.get(), colI1.get(),     colFx.get()};
-    return RenderAlongLines(pixels, channels, frame, a, map, col, outline, page);
-  }
-  constexpr uint32_t kTile = 64;
-  // Bands of tile rows on the run's threads: each writes its own rows, so
-  // the bytes are the same for any thread count.
-  BccParallelFor((map.height + kTile - 1) / kTile, [&](uint32_t band, uint32_t) {
-    float v[4];
-    const uint32_t ty = band * kTile;
-    const uint32_t y1 = std::min(map.height, ty + kTile);
-    for (uint32_t tx = 0; tx < W; tx += kTile) {
-      const uint32_t x1 = std::min(W, tx + kTile);
-      for (uint32_t y = ty; y < y1; ++y) {
-        uint8_t* out = page->pixels + (size_t{y} * W + tx) * channels;
-        const double yy = map.y0 + y + 0.5 - base;
-        for (uint32_t x = tx; x < x1; ++x, out += channels) {
-          const double px = colSx[x] + yy * colSxStep[x];
-          const double py = colSy[x] + yy * colSyStep[x];
-          if (!(px > -0.5 && py > -0.5 && px < maxx && py < maxy)) {
-            std::memset(out, 255, channels);
-            continue;
-          }
-          // Bilinear sample of the scan.
-          const int32_t ix = px > 0 ? static_cast<int32_t>(px) : 0, iy = py > 0 ? static_cast<int32_t>(py) : 0;
-          const float fx = px > 0 ? static_cast<float>(px - ix) : 0.0f;
-          const float fy = py > 0 ? static_cast<float>(py - iy) : 0.0f;
-          const uint8_t* p00 = pixels + size_t(iy) * stride + size_t(ix) * channels;
-          const size_t dx = ix + 1 < int32_t(sw) ? channels : 0;
-          const size_t dy = iy + 1 < int32_t(sh) ? stride : 0;
-          if (fx == 0.0f && fy == 0.0f) {
-            for (uint8_t c = 0; c < channels; ++c) v[c] = p00[c];
-          } else {
-            for (uint8_t c = 0; c < channels; ++c) {
-              const float top = p00[c] + fx * float(p00[c + dx] - p00[c]);
-              const float bot = p00[c + dy] + fx * float(p00[c + dy + dx] - p00[c + dy]);
-              v[c] = top + fy * (bot - top);
-            }
-          }
-          // Gain at this point of the frame (bilinear on the plane).
-          double gy = colGy[x] + yy * colGyStep[x];
-          gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
-          const auto j0 = static_cast<int32_t>(gy);
-          const int32_t j1 = j0 + 1 < ph ? j0 + 1 : j0;
-          const float gfy = static_cast<float>(gy - j0), gfx = colFx[x];
-          const float* r0 = gain + size_t(j0) * pw;
-          const float* r1 = gain + size_t(j1) * pw;
-          const float g0 = r0[colI0[x]] + gfx * (r0[colI1[x]] - r0[colI0[x]]);
-          const float g1 = r1[colI0[x]] + gfx * (r1[colI1[x]] - r1[colI0[x]]);
-          const float g = g0 + gfy * (g1 - g0);
-          if (outline) {
-            // Background beyond the outline, with no ink in the cells around it.
-            const double X = colX[x];
-            const double Y = (gy + 0.5) * f;
-            const bool beyond = Y < colT[x] - kWhitenTolerance || Y > colB[x] + kWhitenTolerance ||
-                                X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
-            if (beyond) {
-              const int32_t ci = std::min<int32_t>(int32_t(X / f), pw - 1);
-              const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, ph - 1);
-              if (a.edges.background[size_t(cj) * pw + size_t(ci)] && !InkAround(a, ci, cj)) {
-                std::memset(out, 255, channels);
-                continue;
-              }
-            }
-          }
-          if (channels == 1) {
-            out[0] = ToByte(v[0] * g + 0.5f);
-          } else {
-            const float luma = 0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2];
-            const float lift = luma * (g - 1.0f) + 0.5f;
-            out[0] = ToByte(v[0] + lift);
-            out[1] = ToByte(v[1] + lift);
-            out[2] = ToByte(v[2] + lift);
-          }
-        }
-      }
-    }
-  });
-  return true;
+  const PageColumns col{colX.get(),      colT.get(),  colB.get(),      colSx.get(), colSxStep.get(), colSy.get(),
+                        colSyStep.get(), colGy.get(), colGyStep.get(), colI0.get(), colI1.get(),     colFx.get()};
+  if (along_lines) return RenderAlongLines(pixels, channels, frame, a, map, col, outline, page);
+  return RenderTurned(pixels, channels, frame, a, map, col, outline, page);
 }
 
 /// The scan turned upright, unchanged otherwise: the uncorrected result.
