@@ -204,6 +204,15 @@ void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame&
   edges->book_last = best_last;
 }
 
+/// The first byte level (0..256) at least `limit`: for a byte v, `v >= limit`
+/// is `v >= FirstLevelAtLeast(limit)` and `v < limit` is `v < FirstLevelAtLeast(limit)`.
+/// A NaN limit holds for no byte either way, so it takes `nan_level` (256
+/// for a test `v >=`, 0 for a test `v <`).
+uint16_t FirstLevelAtLeast(double limit, uint16_t nan_level) {
+  if (std::isnan(limit)) return nan_level;
+  return static_cast<uint16_t>(std::clamp(std::ceil(limit), 0.0, 256.0));
+}
+
 /// Calls visit(i, j) for every pixel of the scan on its border, row by row.
 /// Without void (no rotation) that is the plane's outer ring alone.
 template <class Visit>
@@ -227,7 +236,8 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
                const RestoreIllumination& ill, RestoreEdges* edges) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!edges->background.Take(n) || !edges->ink.Take(n) || !edges->top.Take(w) || !edges->bottom.Take(w)) return false;
+  if (!edges->background.Take(n) || !edges->ink.TakeUnset(n) || !edges->top.Take(w) || !edges->bottom.Take(w))
+    return false;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (uint32_t i = 0; i < w; ++i) edges->top[i] = edges->bottom[i] = nan;
   const double level = ill.global_level;
@@ -242,12 +252,14 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   }
   edges->dark_background = ill.has_book && border_level < kDarkBorderShare * level;
 
-  // Each column's page level, and the paper and ink limits it gives.
-  std::vector<double> paper_limit(w), ink_limit(w);
+  // Each column's page level, and the paper and ink limits it gives (the
+  // ink limit as the first byte level not below it).
+  std::vector<double> paper_limit(w);
+  std::vector<uint16_t> ink_below(w);
   for (uint32_t i = 0; i < w; ++i) {
     const double side = ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
     paper_limit[i] = kPaperShare * side;
-    ink_limit[i] = kInkShare * side;
+    ink_below[i] = FirstLevelAtLeast(kInkShare * side, 0);
   }
   // Background: not paper and connected to the border (void counts as border).
   if (edges->dark_background) {
@@ -270,32 +282,37 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   // Ink: darker than the paper, not background.
   uint64_t ink = 0, other = 0;
   for (uint32_t j = 0; j < h; ++j) {
+    const size_t row = plane.At(0, j);
+    const uint8_t *vm = plane.void_mask.get() + row, *bg = edges->background.get() + row;
+    const uint8_t* nm = ill.normalised.get() + row;
+    uint8_t* out = edges->ink.get() + row;
+    uint32_t row_ink = 0, row_other = 0;
     for (uint32_t i = 0; i < w; ++i) {
-      const size_t at = plane.At(i, j);
-      if (plane.void_mask[at] || edges->background[at]) continue;
-      ++other;
-      if (ill.normalised[at] < ink_limit[i]) {
-        edges->ink[at] = 1;
-        ++ink;
-      }
+      const bool open = (vm[i] | bg[i]) == 0;
+      const bool is_ink = open && nm[i] < ink_below[i];
+      out[i] = is_ink;
+      row_other += open;
+      row_ink += is_ink;
     }
+    ink += row_ink;
+    other += row_other;
   }
   edges->ink_count = ink;
   // Strokes: at least kStrokeContrast below the brightest pixel within
   // kStrokeRadius, that pixel at least kStrokePaperShare of its column's level.
-  if (!edges->stroke.Take(n)) return false;
+  if (!edges->stroke.TakeUnset(n)) return false;
   {
     RestoreBuffer<uint8_t> localmax;
-    if (!localmax.Take(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get())) return false;
-    std::vector<double> stroke_paper(w);
-    for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = kStrokePaperShare * ill.column_level[i];
-    for (uint32_t j = 0; j < h; ++j)
-      for (uint32_t i = 0; i < w; ++i) {
-        const size_t at = plane.At(i, j);
-        if (plane.void_mask[at]) continue;
-        const uint8_t m = localmax[at];
-        edges->stroke[at] = m >= stroke_paper[i] && m - plane.luma[at] >= kStrokeContrast;
-      }
+    if (!localmax.TakeUnset(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get())) return false;
+    std::vector<uint16_t> stroke_paper(w);
+    for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = FirstLevelAtLeast(kStrokePaperShare * ill.column_level[i], 256);
+    for (uint32_t j = 0; j < h; ++j) {
+      const size_t row = plane.At(0, j);
+      const uint8_t *vm = plane.void_mask.get() + row, *lm = localmax.get() + row, *luma = plane.luma.get() + row;
+      uint8_t* out = edges->stroke.get() + row;
+      for (uint32_t i = 0; i < w; ++i)
+        out[i] = vm[i] == 0 && lm[i] >= stroke_paper[i] && int(lm[i]) - int(luma[i]) >= kStrokeContrast;
+    }
   }
   edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
   edges->book_first = ill.book_first;

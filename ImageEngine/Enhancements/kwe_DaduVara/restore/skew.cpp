@@ -7,8 +7,8 @@
 // every paper edge. Projected onto the rows of a frame rotated by a trial
 // angle, text lines and edges pile up into narrow peaks exactly when the
 // angle matches theirs; the sum of the squared bin counts measures it. A
-// coarse search over the whole range (0.5 degree steps, every fourth stroke
-// pixel) is followed by finer ones around the best angle (0.1 on every
+// coarse search over the whole range (0.5 degree steps, every eighth
+// stroke pixel) is followed by finer ones around the best angle (0.1 on every
 // second, 0.02 and 0.005 on all); the bins are split linearly between
 // neighbours so that the score changes smoothly with the angle.
 #include <algorithm>
@@ -87,7 +87,7 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
   const double extent = std::sqrt(cu * cu + cv * cv) + 2;
   std::vector<float> bins;
   // Angles in whole units of the finest step. The coarse search runs on every
-  // fourth stroke pixel, the next on every second, the two finest on all of
+  // eighth stroke pixel, the next on every second, the two finest on all of
   // them, remembering their scores (their ranges overlap).
   constexpr double kUnit = 0.005;
   std::vector<Point> some;
@@ -117,7 +117,7 @@ double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_sco
     return best_score;
   };
   const auto limit = static_cast<int64_t>(std::floor(limit_deg / kUnit / 100)) * 100;
-  every(4);
+  every(8);
   search(some, -limit, limit, 100, false);  // 0.5 degrees
   every(2);
   search(some, best - 100, best + 100, 20, false);  // 0.1 degrees
