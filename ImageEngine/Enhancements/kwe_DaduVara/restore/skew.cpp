@@ -17,6 +17,10 @@
 
 #include "restore/restore_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace restore {
 
 namespace {
@@ -50,6 +54,31 @@ double Score(const std::vector<Point>& pts, double deg, double extent, std::vect
     lane[k + 1] += w;
   };
   size_t q = 0;
+#if defined(__SSE2__)
+  // The keys of four points at once, in the same operations as `add`; the
+  // additions into the lanes in the same order.
+  static_assert(kLanes == 4 && sizeof(Point) == 2 * sizeof(float), "four packed points");
+  const __m128 vs = _mm_set1_ps(s), vc = _mm_set1_ps(c), voff = _mm_set1_ps(offset), one = _mm_set1_ps(1.0f);
+  const float* raw = &pts.data()->u;
+  alignas(16) int32_t ks[4];
+  alignas(16) float ws[4], rest[4];
+  for (; q + kLanes <= count; q += kLanes) {
+    const __m128 p01 = _mm_loadu_ps(raw + 2 * q), p23 = _mm_loadu_ps(raw + 2 * q + 4);
+    const __m128 u = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 v = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 key = _mm_add_ps(_mm_sub_ps(voff, _mm_mul_ps(u, vs)), _mm_mul_ps(v, vc));
+    const __m128i k = _mm_cvttps_epi32(key);  // keys are positive and far below 2^31
+    const __m128 w = _mm_sub_ps(key, _mm_cvtepi32_ps(k));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks), k);
+    _mm_store_ps(ws, w);
+    _mm_store_ps(rest, _mm_sub_ps(one, w));
+    for (size_t l = 0; l < kLanes; ++l) {
+      float* lane = b + l * n + ks[l];
+      lane[0] += rest[l];
+      lane[1] += ws[l];
+    }
+  }
+#endif
   for (; q + kLanes <= count; q += kLanes)
     for (size_t l = 0; l < kLanes; ++l) add(pts[q + l], b + l * n);
   for (; q < count; ++q) add(pts[q], b);
