@@ -142,7 +142,9 @@ bool Envelope(const RestorePlane& plane, uint8_t* envelope) {
   const auto ra = static_cast<uint32_t>(std::max(1.0, std::round(kEnvelopeInches * plane.dpi)));
   RestoreBuffer<uint8_t> lit;
   if (!lit.TakeUnset(n)) return false;
-  for (size_t at = 0; at < n; ++at) lit[at] = plane.void_mask[at] ? 0 : plane.luma[at];
+  const uint8_t *vm = plane.void_mask.get(), *luma = plane.luma.get();
+  uint8_t* out = lit.get();
+  for (size_t at = 0; at < n; ++at) out[at] = vm[at] ? 0 : luma[at];
   return MaxDownColumns(lit.get(), w, h, ra, envelope);
 }
 

@@ -252,21 +252,21 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   }
   edges->dark_background = ill.has_book && border_level < kDarkBorderShare * level;
 
-  // Each column's page level, and the paper and ink limits it gives (the
-  // ink limit as the first byte level not below it).
-  std::vector<double> paper_limit(w);
-  std::vector<uint16_t> ink_below(w);
+  // Each column's page level, and the paper and ink limits it gives, as the
+  // first byte levels at or above them.
+  std::vector<uint16_t> paper_from(w), ink_below(w);
   for (uint32_t i = 0; i < w; ++i) {
     const double side = ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
-    paper_limit[i] = kPaperShare * side;
+    paper_from[i] = FirstLevelAtLeast(kPaperShare * side, 256);
     ink_below[i] = FirstLevelAtLeast(kInkShare * side, 0);
   }
   // Background: not paper and connected to the border (void counts as border).
   if (edges->dark_background) {
     std::vector<uint32_t> queue;
+    queue.reserve(n / 4);
     const auto push = [&](uint32_t i, uint32_t j) {
       const size_t at = plane.At(i, j);
-      if (edges->background[at] || plane.void_mask[at] || ill.normalised[at] >= paper_limit[i]) return;
+      if (edges->background[at] || plane.void_mask[at] || ill.normalised[at] >= paper_from[i]) return;
       edges->background[at] = 1;
       queue.push_back(static_cast<uint32_t>(at));
     };
