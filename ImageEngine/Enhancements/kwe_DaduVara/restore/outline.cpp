@@ -33,7 +33,6 @@ constexpr double kPaperShare = 0.8;       // corrected paper is at least this sh
 constexpr double kInkShare = 0.72;
 constexpr double kRefineBlocks = 1.5;
 constexpr int kStrokeContrast = 40;
-constexpr uint32_t kStrokeRadius = 2;
 constexpr double kStrokePaperShare = 0.6;
 constexpr double kLightDropLevels = 6;  // on a light background: this much darker is no longer background
 constexpr double kLightDropShare = 0.03;
@@ -233,7 +232,7 @@ void ForBorder(const RestorePlane& plane, Visit&& visit) {
 }  // namespace
 
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
-               const RestoreIllumination& ill, RestoreEdges* edges) {
+               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
   if (!edges->background.Take(n) || !edges->ink.TakeUnset(n) || !edges->top.Take(w) || !edges->bottom.Take(w))
@@ -299,16 +298,19 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   }
   edges->ink_count = ink;
   // Strokes: at least kStrokeContrast below the brightest pixel within
-  // kStrokeRadius, that pixel at least kStrokePaperShare of its column's level.
+  // kStrokeNearRadius, that pixel at least kStrokePaperShare of its column's level.
   if (!edges->stroke.TakeUnset(n)) return false;
   {
-    RestoreBuffer<uint8_t> localmax;
-    if (!localmax.TakeUnset(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get())) return false;
+    RestoreBuffer<uint8_t> own;
+    if (!near_max) {
+      if (!own.TakeUnset(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeNearRadius, own.get())) return false;
+      near_max = own.get();
+    }
     std::vector<uint16_t> stroke_paper(w);
     for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = FirstLevelAtLeast(kStrokePaperShare * ill.column_level[i], 256);
     for (uint32_t j = 0; j < h; ++j) {
       const size_t row = plane.At(0, j);
-      const uint8_t *vm = plane.void_mask.get() + row, *lm = localmax.get() + row, *luma = plane.luma.get() + row;
+      const uint8_t *vm = plane.void_mask.get() + row, *lm = near_max + row, *luma = plane.luma.get() + row;
       uint8_t* out = edges->stroke.get() + row;
       for (uint32_t i = 0; i < w; ++i)
         out[i] = vm[i] == 0 && lm[i] >= stroke_paper[i] && int(lm[i]) - int(luma[i]) >= kStrokeContrast;

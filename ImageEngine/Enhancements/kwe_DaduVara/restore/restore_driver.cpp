@@ -77,6 +77,7 @@ struct Analysis {
   RestorePlane plane;
   RestoreIllumination ill;
   RestoreEdges edges;
+  RestoreBuffer<uint8_t> near_max;  ///< the skew's MaxFilter of the plane, kept for the edges when it is theirs
 };
 
 /// The analysis in frame; the plane is built unless a->plane already holds
@@ -85,7 +86,8 @@ bool Analyse(const uint8_t* pixels, uint8_t channels, const RestoreReduced& redu
              double dpi, Analysis* a, bool plane_ready = false) {
   return (plane_ready || restore::BuildPlane(reduced, frame, dpi, &a->plane)) &&
          restore::EstimateIllumination(a->plane, &a->ill) &&
-         restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges);
+         restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges,
+                            plane_ready && a->near_max.get() ? a->near_max.get() : nullptr);
 }
 
 /// Slope (canonical Y per X) of the straight parts of the top and bottom
@@ -1460,7 +1462,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       return ok;
     }
     double rows = 0, columns = 0;
-    skew = restore::EstimateSkew(a->plane, kSkewLimitDeg, &rows, &columns);
+    skew = restore::EstimateSkew(a->plane, kSkewLimitDeg, &rows, &columns, &a->near_max);
     if (rows > 0 && columns > kWrongOrientationRatio * rows) {
       const bool ok = Uncorrected(pixels, width, height, channels, options,
                                   "the text lines run along the fold (wrong orientation?)", result);

@@ -122,6 +122,11 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 /// (the square cut at the image's border); false when memory fails.
 bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
 
+/// The radius of the brightest neighbour that marks the stroke pixels of the
+/// edges' map; the skew's strokes look one pixel further (the filter within
+/// r + 1 is the filter within 1 of the filter within r).
+constexpr uint32_t kStrokeNearRadius = 2;
+
 /// out = the largest value of in (w x h) within r rows up and down (cut at
 /// the top and bottom); false when memory fails.
 bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
@@ -130,7 +135,10 @@ bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8
 /// positive in image coordinates), searched within +-limit. *row_score and
 /// *column_score compare the projection along rows with the one along columns
 /// at the angle found (text running along the fold gives a higher column score).
-double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score);
+/// When near_max is given it receives the plane's MaxFilter within
+/// kStrokeNearRadius, which FindEdges can take for the same plane.
+double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score,
+                    RestoreBuffer<uint8_t>* near_max = nullptr);
 
 struct RestoreIllumination {
   RestoreBuffer<double> column_level;      ///< robust paper level of each column (C)
@@ -172,8 +180,9 @@ struct RestoreEdges {
 
 /// Finds the background, the ink and the paper edges (sub-pixel, from the
 /// full-resolution scan).
+/// near_max, when given, is the plane's MaxFilter within kStrokeNearRadius.
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
-               const RestoreIllumination& ill, RestoreEdges* edges);
+               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max = nullptr);
 
 /// The fold where the top and bottom paper edges both dip toward the
 /// book's middle in a notch, for a book whose fold casts no shadow; false

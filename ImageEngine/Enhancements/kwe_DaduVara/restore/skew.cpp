@@ -3,7 +3,7 @@
 //   EstimateSkew   the angle at which the dark strokes project most sharply onto rows
 //
 // Method. A stroke pixel is one at least kStrokeContrast levels darker than
-// the brightest pixel within kStrokeRadius: text, rules, and the dark side of
+// the brightest pixel within kStrokeNearRadius + 1: text, rules, and the dark side of
 // every paper edge. Projected onto the rows of a frame rotated by a trial
 // angle, text lines and edges pile up into narrow peaks exactly when the
 // angle matches theirs; the sum of the squared bin counts measures it. A
@@ -27,7 +27,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kStrokeContrast = 30;
-constexpr uint32_t kStrokeRadius = 3;
 
 struct Point {
   float u, v;
@@ -93,15 +92,19 @@ double Score(const std::vector<Point>& pts, double deg, double extent, std::vect
 
 }  // namespace
 
-double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score) {
+double EstimateSkew(const RestorePlane& plane, double limit_deg, double* row_score, double* column_score,
+                    RestoreBuffer<uint8_t>* near_max) {
   *row_score = 0;
   *column_score = 0;
   const uint32_t w = plane.width, h = plane.height;
   if (w < 8 || h < 8) return 0;
-  // Brightest pixel within the radius (separable), then the stroke pixels.
-  RestoreBuffer<uint8_t> localmax;
-  if (!localmax.TakeUnset(size_t{w} * h) || !MaxFilter(plane.luma.get(), w, h, kStrokeRadius, localmax.get()))
+  // Brightest pixel within kStrokeNearRadius + 1 (separable, through the
+  // filter within kStrokeNearRadius), then the stroke pixels.
+  RestoreBuffer<uint8_t> near, localmax;
+  if (!near.TakeUnset(size_t{w} * h) || !MaxFilter(plane.luma.get(), w, h, kStrokeNearRadius, near.get()) ||
+      !localmax.TakeUnset(size_t{w} * h) || !MaxFilter(near.get(), w, h, 1, localmax.get()))
     throw std::bad_alloc();  // ends the call as out of memory, like the lists below
+  if (near_max) *near_max = std::move(near);
   std::vector<Point> pts;
   const double cu = w / 2.0, cv = h / 2.0;
   for (uint32_t j = 0; j < h; ++j) {
