@@ -334,6 +334,11 @@ Decoded ReadFile(const std::string& path, const HostLoadOptions& options, l_int3
                     HostPixelCountText(options.maxPixels) + " (--max-pixels N allows more)");
     return {};
   }
+  std::string overlong;
+  if (*format == IFF_PNG && !HostPngChunksFit(fp, &overlong)) {
+    Fail(error, "cannot read " + path + ": the image data is truncated or damaged (" + overlong + ")");
+    return {};
+  }
   rewind(fp);
   std::string tiffMessages, pngWarnings;
   SetTiffListener(&tiffMessages);

@@ -4,12 +4,14 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <memory>
 #include <vector>
@@ -230,6 +232,30 @@ bool ReadPngRows(FILE* fp, PngReadState* s) {
 }
 
 }  // namespace
+
+bool HostPngChunksFit(std::FILE* fp, std::string* why) {
+  struct stat st {};
+  if (fstat(fileno(fp), &st) != 0) return true;
+  const uint64_t size = uint64_t(st.st_size);
+  uint64_t at = 8;  // after the signature
+  uint8_t head[8];
+  while (at + sizeof head <= size) {
+    if (pread(fileno(fp), head, sizeof head, off_t(at)) != ssize_t(sizeof head)) return true;
+    const uint32_t length = uint32_t{head[0]} << 24 | uint32_t{head[1]} << 16 | uint32_t{head[2]} << 8 | head[3];
+    const bool data = std::memcmp(head + 4, "IDAT", 4) == 0;
+    if (!data && uint64_t{length} + 12 > size - at) {
+      std::string name;
+      for (int i = 4; i < 8; ++i) name += std::isalpha(head[i]) ? char(head[i]) : '?';
+      if (why)
+        *why = "its " + name + " chunk at byte " + std::to_string(at) + " claims " + std::to_string(length) +
+               " bytes, more than the file holds";
+      return false;
+    }
+    if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+    at += uint64_t{length} + 12;
+  }
+  return true;
+}
 
 bool HostReadPng(const std::string& path, HostDecodedRows* out, std::string* warnings) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <cstdio>
 #include <string>
 
 /// Releases memory of BitmapPixelsAlloc.
@@ -52,3 +53,11 @@ class HostReadingThread {
 bool HostReadTiffStrips(const std::string& path, HostDecodedRows* out);
 bool HostReadPnm(const std::string& path, HostDecodedRows* out);
 bool HostReadPng(const std::string& path, HostDecodedRows* out, std::string* warnings = nullptr);
+
+/// Walks the chunk headers of the PNG open as fp (its position is kept):
+/// false, with the reason in why, when a chunk other than image data claims
+/// more bytes than the file holds. Decoders take such a chunk's whole
+/// claimed length before reading it (up to 2 GiB for a file of a few bytes),
+/// so no decoder is given such a file. A file cut short in its image data
+/// passes: its pixels are read as far as they go.
+bool HostPngChunksFit(std::FILE* fp, std::string* why);

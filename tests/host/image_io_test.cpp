@@ -383,6 +383,11 @@ TEST(HostImageFiles, BrokenInputGivesAOneLineReason) {
     hosttest::WriteFile(dir / (std::string("cut_") + name), bytes.substr(0, bytes.size() / 2));
   }
   hosttest::WriteFile(dir / "text.png", "this is not a picture\n");
+  // A text chunk that claims 2 GiB in a file of a few hundred bytes: no
+  // decoder may take its length on trust.
+  const std::string png = hosttest::ReadFile(dir / "a.png");
+  hosttest::WriteFile(dir / "overlong.png",
+                      png.substr(0, 33) + std::string("\x7e\0\0\x04tEXtabcd", 12) + png.substr(33));
   hosttest::WriteFile(dir / "empty.png", "");
   std::filesystem::create_directory(dir / "folder.png");
 
@@ -391,9 +396,15 @@ TEST(HostImageFiles, BrokenInputGivesAOneLineReason) {
     const char* expected;
   };
   const Case cases[] = {
-      {"cut_a.png", "truncated or damaged"}, {"cut_a.jpg", "truncated or damaged"}, {"cut_a.tif", "cannot read"},
-      {"cut_a.pnm", "truncated or damaged"}, {"text.png", "not an image file"},     {"empty.png", "not an image file"},
-      {"missing.png", "No such file"},       {"folder.png", "not a regular file"},
+      {"cut_a.png", "truncated or damaged"},
+      {"cut_a.jpg", "truncated or damaged"},
+      {"cut_a.tif", "cannot read"},
+      {"cut_a.pnm", "truncated or damaged"},
+      {"text.png", "not an image file"},
+      {"empty.png", "not an image file"},
+      {"missing.png", "No such file"},
+      {"folder.png", "not a regular file"},
+      {"overlong.png", "tEXt chunk at byte 33 claims 2113929220 bytes, more than the file holds"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
