@@ -161,8 +161,9 @@ bool MakeEventLocked(std::string* error) {
 /// Caller holds gEventMutex. Closes and removes the event.
 void RemoveEventLocked() {
   if (gEvent == nullptr) return;
-  gEventMade.store(false);
+  // The name goes before the flag: a fatal signal in between removes it again.
   sem_unlink(gEventName);
+  gEventMade.store(false);
   sem_close(gEvent);
   gEvent = nullptr;
 }
