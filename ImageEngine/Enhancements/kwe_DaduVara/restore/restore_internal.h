@@ -224,6 +224,20 @@ struct RestorePageMap {
   void ToCanonical(double x, double y, double* X, double* Y) const;
 };
 
+/// The analysis of one frame: plane, illumination, edges.
+struct Analysis {
+  RestorePlane plane;
+  RestoreIllumination ill;
+  RestoreEdges edges;
+  RestoreBuffer<uint8_t> near_max;  ///< the skew's MaxFilter of the plane, kept for the edges when it is theirs
+};
+
+/// Renders one page of the scan through its map into page (allocated here):
+/// the mapping, the gain on luminance, and whitening beyond the outline
+/// when whiten is set. False when memory cannot be had.
+bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                const RestorePageMap& map, bool whiten, BccRestorePage* page);
+
 }  // namespace restore
 
 struct BccRestoreModel {

@@ -1,0 +1,798 @@
+// The restoration's one resampling pass: each page rendered from the scan
+// through its mapping, the gain lifting the paper, whitening beyond the
+// outline.
+//
+//   RenderPage         per output column the frame column, edge curve, scan
+//                      point and gain row; then one of the two renderers:
+//   RenderAlongLines   a book needing no turn beyond quarter turns: each output
+//                      column reads one scan line, straight columns sixteen at
+//                      a time
+//   RenderTurned       a turned book: 64 x 64 tiles in bands along the scan's
+//                      lines, fixed-point bilinear samples
+//   WhitenRows         the rows of a column beyond its edges
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/bcc_parallel.h"
+#include "common/row_loops.h"
+#include "platform/platform.h"
+#include "restore/restore_internal.h"
+
+namespace restore {
+
+namespace {
+
+constexpr double kWhitenTolerance = 0.5;  // px beyond the fitted outline before whitening
+
+
+/// Any ink in the 3 x 3 cells around plane cell (i, j)?
+inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
+  const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
+  for (int32_t dj = -1; dj <= 1; ++dj)
+    for (int32_t di = -1; di <= 1; ++di) {
+      const int32_t x = i + di, y = j + dj;
+      if (x >= 0 && y >= 0 && x < w && y < h && a.edges.ink[size_t(y) * w + size_t(x)]) return true;
+    }
+  return false;
+}
+
+/// The per-column mapping of a page worked out by RenderPage: frame column,
+/// edge curve, scan point and gain row as linear functions of yy.
+struct PageColumns {
+  const double *X, *T, *B, *Sx, *SxStep, *Sy, *SyStep, *Gy, *GyStep;
+  const int32_t *I0, *I1;
+  const float* Fx;
+};
+
+constexpr uint32_t kBandColumns = 16;  // output columns rendered together
+constexpr int kPosBits = 24;           // fixed-point positions along a scan line
+constexpr int kGainBits = 12;          // fixed-point gains
+
+#if defined(__SSE2__)
+/// r[y] = byte y of the 16 rows at in (in_stride apart): a 16 x 16 transposition.
+inline void Transpose16(const uint8_t* in, ptrdiff_t in_stride, __m128i r[16]) {
+  __m128i a[16], b[16];
+  for (int k = 0; k < 16; ++k) a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + in_stride * k));
+  for (int k = 0; k < 8; ++k) {
+    b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+    b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+  }
+  for (int m = 0; m < 4; ++m) {
+    a[4 * m] = _mm_unpacklo_epi16(b[4 * m], b[4 * m + 2]);
+    a[4 * m + 1] = _mm_unpackhi_epi16(b[4 * m], b[4 * m + 2]);
+    a[4 * m + 2] = _mm_unpacklo_epi16(b[4 * m + 1], b[4 * m + 3]);
+    a[4 * m + 3] = _mm_unpackhi_epi16(b[4 * m + 1], b[4 * m + 3]);
+  }
+  for (int n = 0; n < 2; ++n)
+    for (int q = 0; q < 4; ++q) {
+      b[8 * n + 2 * q] = _mm_unpacklo_epi32(a[8 * n + q], a[8 * n + 4 + q]);
+      b[8 * n + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * n + q], a[8 * n + 4 + q]);
+    }
+  for (int k = 0; k < 8; ++k) {
+    r[2 * k] = _mm_unpacklo_epi64(b[k], b[8 + k]);
+    r[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[8 + k]);
+  }
+}
+
+/// The gains of sixteen columns at output row y, in two halves of eight:
+/// the band's gain table gb (per plane row, 16 columns; db twice its
+/// differences to the next row) at plane row gpos + y * gstep (16 fraction
+/// bits, clamped to gain_max), as RenderRun works them out.
+inline void BandGains(const int16_t* gb, const int16_t* db, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t y,
+                      __m128i* lo, __m128i* hi) {
+  int64_t gp = gpos + gstep * y;
+  gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
+  const size_t j0 = static_cast<size_t>(gp >> 16) * 16;
+  const __m128i t = _mm_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
+  const __m128i* g = reinterpret_cast<const __m128i*>(gb + j0);
+  const __m128i* d = reinterpret_cast<const __m128i*>(db + j0);
+  *lo = _mm_add_epi16(_mm_loadu_si128(g), _mm_mulhi_epi16(_mm_loadu_si128(d), t));
+  *hi = _mm_add_epi16(_mm_loadu_si128(g + 1), _mm_mulhi_epi16(_mm_loadu_si128(d + 1), t));
+}
+
+/// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
+/// 15), row y reading pixel pos + y of each, times the gain (BandGains).
+/// Rows outside [first, end) are white. The same bytes as
+/// RenderRun<1, true>, sixteen at a time.
+void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep, int64_t gain_max,
+                      const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end, uint32_t rows, uint8_t* out,
+                      size_t out_stride) {
+  for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 16);
+  for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 16);
+  const __m128i zero = _mm_setzero_si128();
+  // Row y: (v g + 2^11) >> 12 as ((32 v g) >> 16 + 1) >> 1.
+  const auto finish = [&](__m128i v, uint32_t y) {
+    __m128i g_lo, g_hi;
+    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
+    const __m128i v_lo = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5);
+    const __m128i v_hi = _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5);
+    const __m128i o_lo = _mm_avg_epu16(_mm_mulhi_epu16(v_lo, g_lo), zero);
+    const __m128i o_hi = _mm_avg_epu16(_mm_mulhi_epu16(v_hi, g_hi), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o_lo, o_hi));
+  };
+  uint32_t y = first;
+  for (; y + 16 <= end; y += 16) {
+    __m128i r[16];
+    Transpose16(src0 + pos + y, delta, r);
+    for (uint32_t k = 0; k < 16; ++k) finish(r[k], y + k);
+  }
+  for (; y < end; ++y) {
+    uint8_t v[16];
+    for (int c = 0; c < 16; ++c) v[c] = src0[delta * c + pos + y];
+    finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), y);
+  }
+}
+
+/// The lift that RenderRun<3, true> adds to each channel of eight pixels
+/// (channels r, g, b and the gains in 16-bit lanes): luma (gain - 1) in
+/// kGainBits + 8 fraction bits, rounded. luma < 2^16 does not fit a signed
+/// lane, so luma gain' is taken as (luma >> 1) (2 gain') + (luma & 1) gain'.
+inline __m128i ColourLift8(__m128i r, __m128i g, __m128i b, __m128i gain) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k_rg = _mm_set1_epi32((9617 << 16) | 4899), k_b = _mm_set1_epi32(1868);
+  const __m128i d = _mm_sub_epi16(gain, _mm_set1_epi16(1 << kGainBits));
+  const __m128i d2 = _mm_add_epi16(d, d);
+  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7)), one = _mm_set1_epi32(1);
+  const auto four = [&](__m128i rg, __m128i b0, __m128i dd) {
+    const __m128i luma = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_rg), _mm_madd_epi16(b0, k_b)), 6);
+    const __m128i split = _mm_or_si128(_mm_srli_epi32(luma, 1), _mm_slli_epi32(_mm_and_si128(luma, one), 16));
+    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(split, dd), half), kGainBits + 8);
+  };
+  const __m128i lo = four(_mm_unpacklo_epi16(r, g), _mm_unpacklo_epi16(b, zero), _mm_unpacklo_epi16(d2, d));
+  const __m128i hi = four(_mm_unpackhi_epi16(r, g), _mm_unpackhi_epi16(b, zero), _mm_unpackhi_epi16(d2, d));
+  return _mm_packs_epi32(lo, hi);
+}
+
+/// Sixteen colour pixels (one byte vector per channel) stored as 48 bytes
+/// r g b r g b ...
+inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+  const __m128i b_lo = _mm_unpacklo_epi8(b, zero), b_hi = _mm_unpackhi_epi8(b, zero);
+  // Four pixels as r g b 0 words, then two to a 64-bit lane as six bytes.
+  const __m128i words[4] = {_mm_unpacklo_epi16(rg_lo, b_lo), _mm_unpackhi_epi16(rg_lo, b_lo),
+                            _mm_unpacklo_epi16(rg_hi, b_hi), _mm_unpackhi_epi16(rg_hi, b_hi)};
+  const __m128i low = _mm_set1_epi64x(0xFFFFFF), high = _mm_set1_epi64x(0xFFFFFF000000);
+  uint8_t packed[56];
+  for (int k = 0; k < 4; ++k) {
+    const __m128i q = _mm_or_si128(_mm_and_si128(words[k], low), _mm_and_si128(_mm_srli_epi64(words[k], 8), high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 12 * k), q);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 12 * k + 6), _mm_srli_si128(q, 8));
+  }
+  std::memcpy(out, packed, 48);
+}
+
+/// Sixteen colour columns copied as RenderCopyBand16 copies grey ones, the
+/// gain lifting each pixel's luminance (the same bytes as RenderRun<3, true>).
+void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep,
+                            int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end,
+                            uint32_t rows, uint8_t* out, size_t out_stride) {
+  for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
+  for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
+  const __m128i zero = _mm_setzero_si128();
+  const auto finish = [&](__m128i r, __m128i g, __m128i b, uint32_t y) {
+    __m128i g_lo, g_hi;
+    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
+    const __m128i r_lo = _mm_unpacklo_epi8(r, zero), r_hi = _mm_unpackhi_epi8(r, zero);
+    const __m128i gg_lo = _mm_unpacklo_epi8(g, zero), gg_hi = _mm_unpackhi_epi8(g, zero);
+    const __m128i b_lo = _mm_unpacklo_epi8(b, zero), b_hi = _mm_unpackhi_epi8(b, zero);
+    const __m128i lift_lo = ColourLift8(r_lo, gg_lo, b_lo, g_lo), lift_hi = ColourLift8(r_hi, gg_hi, b_hi, g_hi);
+    StoreRgb16(_mm_packus_epi16(_mm_add_epi16(r_lo, lift_lo), _mm_add_epi16(r_hi, lift_hi)),
+               _mm_packus_epi16(_mm_add_epi16(gg_lo, lift_lo), _mm_add_epi16(gg_hi, lift_hi)),
+               _mm_packus_epi16(_mm_add_epi16(b_lo, lift_lo), _mm_add_epi16(b_hi, lift_hi)), out + y * out_stride);
+  };
+  uint32_t y = first;
+  for (; y + 16 <= end; y += 16) {
+    // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
+    __m128i t[48];
+    const uint8_t* s = src0 + (pos + y) * 3;
+    Transpose16(s, delta, t);
+    Transpose16(s + 16, delta, t + 16);
+    Transpose16(s + 32, delta, t + 32);
+    for (uint32_t k = 0; k < 16; ++k) finish(t[3 * k], t[3 * k + 1], t[3 * k + 2], y + k);
+  }
+  for (; y < end; ++y) {
+    uint8_t v[3][16];
+    for (int c = 0; c < 16; ++c)
+      for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * 3 + ch];
+    finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[0])),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[1])),
+           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[2])), y);
+  }
+}
+#endif
+
+/// Writes `columns` rendered grey columns (each `rows` pixels, `line` bytes
+/// apart in lines) into the page as its columns x0 ...
+void WriteBand(const uint8_t* lines, size_t line, uint32_t columns, uint32_t rows, uint8_t* page, uint32_t page_width,
+               uint32_t x0) {
+  const size_t stride = page_width;
+  uint32_t y = 0;
+#if defined(__SSE2__)
+  if (columns == 16)
+    for (; y + 16 <= rows; y += 16) {
+      __m128i r[16];
+      Transpose16(lines + y, static_cast<ptrdiff_t>(line), r);
+      for (size_t k = 0; k < 16; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(page + (y + k) * stride + x0), r[k]);
+    }
+#endif
+  for (; y < rows; ++y) {
+    uint8_t* o = page + size_t{y} * stride + x0;
+    const uint8_t* in = lines + y;
+    for (uint32_t c = 0; c < columns; ++c, in += line) o[c] = *in;
+  }
+}
+
+/// v clamped to 0..255.
+inline uint8_t ClampByte(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+/// gc = g0 + fx (g1 - g0), rounded, over n entries (a loop the compiler runs
+/// several entries at a time).
+BCC_ROW_FUNCTION void BlendColumns(const float* __restrict g0, const float* __restrict g1, float fx, uint32_t n,
+                                   int32_t* __restrict gc) {
+  for (uint32_t j = 0; j < n; ++j) gc[j] = static_cast<int32_t>(g0[j] + fx * (g1[j] - g0[j]) + 0.5f);
+}
+
+/// d[j] = g[j + 1] - g[j] for j < n - 1, d[n - 1] = 0.
+BCC_ROW_FUNCTION void Differences(const int32_t* __restrict g, uint32_t n, int32_t* __restrict d) {
+  size_t j = 0;
+  for (; j + kBccRowChunk < n; j += kBccRowChunk) {
+    const int32_t* __restrict a = g + j;
+    int32_t* __restrict o = d + j;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = a[t + 1] - a[t];
+  }
+  for (; j + 1 < n; ++j) d[j] = g[j + 1] - g[j];
+  d[n - 1] = 0;
+}
+
+/// floor(a / b) for b > 0.
+inline int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+/// The rows y of [0, rows) with lo < start + y * step < hi: [*first, *end).
+void RowsInside(int64_t start, int64_t step, int64_t lo, int64_t hi, uint32_t rows, uint32_t* first, uint32_t* end) {
+  int64_t a = 0, b = rows;
+  if (step == 0) {
+    if (!(lo < start && start < hi)) b = 0;
+  } else if (step > 0) {
+    a = FloorDiv(lo - start, step) + 1;
+    b = -FloorDiv(start - hi, step);  // ceil((hi - start) / step)
+  } else {
+    a = FloorDiv(start - hi, -step) + 1;
+    b = -FloorDiv(lo - start, -step);  // ceil((start - lo) / -step)
+  }
+  a = std::clamp<int64_t>(a, 0, rows);
+  b = std::clamp<int64_t>(b, a, rows);
+  *first = static_cast<uint32_t>(a);
+  *end = static_cast<uint32_t>(b);
+}
+
+/// One run of a column: rows [first, end) of the line buffer `out`, the scan
+/// line at `src` (`step` bytes a pixel, `length` pixels), position
+/// pos + y * pstep (kPosBits fraction bits; whole pixels when kCopy), gain
+/// from the gain column gc / its differences dc at plane row gpos + y * gstep
+/// (16 fraction bits, clamped to gain_max).
+template <uint8_t kChannels, bool kCopy>
+void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos, int64_t pstep, const int32_t* gc,
+               const int32_t* dc, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t first, uint32_t end,
+               uint8_t* out, size_t ystep) {
+  constexpr int32_t kHalf = 1 << (kGainBits + 7);
+  pos += pstep * first;
+  gpos += gstep * first;
+  out += first * ystep;
+  for (uint32_t y = first; y < end; ++y, pos += pstep, gpos += gstep, out += ystep) {
+    const int64_t gp = gpos < 0 ? 0 : gpos > gain_max ? gain_max : gpos;
+    const auto j0 = static_cast<size_t>(gp >> 16);
+    const int32_t g = gc[j0] + ((dc[j0] * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
+    if constexpr (kCopy && kChannels == 3) {
+      // Whole values: (s << 20 + lift) >> 20 is s + (lift >> 20).
+      const uint8_t* s = src + pos * step;
+      const int32_t luma = (s[0] * 4899 + s[1] * 9617 + s[2] * 1868) >> 6;
+      const int32_t lift = (luma * (g - (1 << kGainBits)) + kHalf) >> (kGainBits + 8);
+      out[0] = ClampByte(s[0] + lift);
+      out[1] = ClampByte(s[1] + lift);
+      out[2] = ClampByte(s[2] + lift);
+      continue;
+    }
+    // The value in 8 fraction bits.
+    int32_t v[kChannels];
+    if constexpr (kCopy) {
+      const uint8_t* s = src + pos * step;
+      for (uint8_t c = 0; c < kChannels; ++c) v[c] = int32_t{s[c]} << 8;
+    } else {
+      const int64_t i = pos > 0 ? pos >> kPosBits : 0;
+      const auto fr = pos > 0 ? static_cast<int32_t>((pos >> (kPosBits - 8)) & 255) : 0;
+      const uint8_t* s = src + i * step;
+      const ptrdiff_t next = i + 1 < int64_t{length} ? step : 0;
+      for (uint8_t c = 0; c < kChannels; ++c) v[c] = (int32_t{s[c]} << 8) + fr * (int32_t{s[c + next]} - s[c]);
+    }
+    if constexpr (kChannels == 1) {
+      out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+    } else {
+      // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+      const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+      const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+      for (uint8_t c = 0; c < kChannels; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
+    }
+  }
+}
+
+/// The frame row of output row y in column x, as the rotated kernel works it
+/// out (the same arithmetic, so that both whiten the same pixels).
+inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t x, uint32_t y, double base,
+                     uint32_t ph, double f) {
+  const double yy = map.y0 + y + 0.5 - base;
+  double gy = col.Gy[x] + yy * col.GyStep[x];
+  gy = gy < 0 ? 0 : gy > ph - 1 ? ph - 1 : gy;
+  return (gy + 0.5) * f;
+}
+
+/// What whitening the background beyond the paper needs in one output
+/// column: whether it lies beyond the paper's sides, its plane column, the
+/// frame rows of its edges widened by the tolerance, and the rows known to
+/// lie between them (none when the frame row may fall as the row grows).
+struct ColumnWhitening {
+  bool side = false;
+  int32_t cell = 0;
+  double ylo = 0, yhi = 0;
+  int64_t inside_first = 0, inside_last = -1;
+};
+
+ColumnWhitening PlanWhitening(const RestorePageMap& map, const PageColumns& col, const RestorePlane& plane, uint32_t x,
+                              bool outline, double base) {
+  const double f = plane.factor;
+  const uint32_t ph = plane.height, H = map.height;
+  ColumnWhitening w;
+  const double X = col.X[x];
+  w.side = X < map.left - kWhitenTolerance || X > map.right + kWhitenTolerance;
+  w.cell = std::min<int32_t>(int32_t(X / f), int32_t(plane.width) - 1);
+  w.ylo = col.T[x] - kWhitenTolerance;
+  w.yhi = col.B[x] + kWhitenTolerance;
+  if (outline && !w.side && col.GyStep[x] > 0) {
+    // The frame row never falls as y grows: the rows between the edges are
+    // one run, found by bisection.
+    const auto first_at_least = [&](double limit, bool strict) {
+      uint32_t lo = 0, hi = H;  // first y in [0, H] with FrameY(y) >= limit (> when strict)
+      while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        const double Y = FrameY(map, col, x, mid, base, ph, f);
+        if (strict ? Y > limit : Y >= limit) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      return int64_t{lo};
+    };
+    w.inside_first = first_at_least(w.ylo, false);
+    w.inside_last = first_at_least(w.yhi, true) - 1;
+  }
+  return w;
+}
+
+/// Whitens rows [y0, y1) of output column x (pixels `ystep` bytes apart from
+/// `out`) where they show background beyond the paper with no ink in the
+/// plane cells around: one decision per plane cell.
+void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysis& a, const ColumnWhitening& w,
+                uint32_t x, double base, uint32_t y0, uint32_t y1, uint8_t channels, uint8_t* out, size_t ystep) {
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  const uint32_t pw = plane.width, ph = plane.height;
+  int32_t last_cell = -1;
+  bool last_white = false;
+  // Frame rows this far inside last_cell's span give last_cell again: the
+  // division is needed only near the cells' borders.
+  double same_lo = 0, same_hi = 0;
+  for (uint32_t y = y0; y < y1; ++y) {
+    if (!w.side && y >= w.inside_first && y <= w.inside_last) {
+      y = static_cast<uint32_t>(w.inside_last);
+      continue;
+    }
+    const double Y = FrameY(map, col, x, y, base, ph, f);
+    if (w.side || Y < w.ylo || Y > w.yhi) {
+      if (!(Y > same_lo && Y < same_hi)) {
+        const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
+        same_lo = cj * f * (1 + 1e-9);
+        same_hi = (cj + 1) * f * (1 - 1e-9);
+        if (cj != last_cell) {  // one decision per plane cell
+          last_cell = cj;
+          last_white = a.edges.background[size_t(cj) * pw + size_t(w.cell)] && !InkAround(a, w.cell, cj);
+        }
+      }
+      if (last_white) {
+        if (channels == 1) {
+          out[size_t{y} * ystep] = 255;
+        } else {
+          std::memset(out + size_t{y} * ystep, 255, 3);
+        }
+      }
+    }
+  }
+}
+
+/// Renders a page whose columns each read one line of the scan: a book
+/// turned upright by quarter turns only. Per output column the scan line is
+/// a row (or a column) of the scan, the position along it a linear function
+/// of the output row, sampled linearly between the two nearest pixels (a
+/// copy where the column is straight); the gain is the plane's, bilinear.
+/// Columns are rendered in bands of sixteen. The straight ones of a band,
+/// grey or colour, sixteen at a time straight into the page; otherwise grey
+/// ones into line buffers along the scan line, then transposed into the
+/// page, and colour ones straight into the page's columns.
+bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                      const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
+  const uint32_t W = map.width, H = map.height;
+  const RestorePlane& plane = a.plane;
+  const uint32_t pw = plane.width, ph = plane.height;
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  const size_t stride = size_t{sw} * channels;
+  // Does the output row move along the scan's rows (the scan line is a row)?
+  const bool along_rows = frame.bx != 0.0;
+  const ptrdiff_t step = along_rows ? ptrdiff_t{channels} : static_cast<ptrdiff_t>(stride);
+  const uint32_t length = along_rows ? sw : sh;
+  const double base = map.straightened ? map.top : 0.0;
+  const double ybase = map.y0 + 0.5 - base;
+  // The gain plane's columns of this page, transposed and in fixed point.
+  const int32_t lo_col = std::min(col.I0[0], col.I0[W - 1]), hi_col = std::max(col.I1[0], col.I1[W - 1]);
+  const uint32_t g_first = uint32_t(lo_col), g_count = uint32_t(hi_col - lo_col + 1);
+  RestoreBuffer<float> gain_t;
+  if (!gain_t.TakeUnset(size_t{g_count} * (ph + 1))) return false;
+  const float* gain = a.ill.gain.get();
+  for (uint32_t j = 0; j < ph; ++j) {
+    const float* row = gain + size_t{j} * pw + g_first;
+    for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + j] = row[i] * float(1 << kGainBits);
+  }
+  for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + ph] = gain_t[size_t{i} * (ph + 1) + ph - 1];
+  const uint32_t bands = (W + kBandColumns - 1) / kBandColumns;
+  const uint32_t workers = BccWorkersFor(bands);
+  const size_t line = size_t{H} * channels;
+  RestoreBuffer<uint8_t> lines;
+  RestoreBuffer<int32_t> gain_columns;
+  RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
+  if (!lines.TakeUnset(channels == 1 ? line * kBandColumns * workers : 1) ||
+      !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
+      !band_gain.TakeUnset(size_t{ph + 1} * kBandColumns * 2 * workers))
+    return false;
+  const double maxx = sw - 0.5, maxy = sh - 0.5;
+  const int64_t one = int64_t{1} << kPosBits;
+  const int64_t pos_lo = -one / 2, pos_hi = int64_t{length} * one - one / 2;
+  const int64_t gain_max = int64_t{ph - 1} << 16;
+  // Per output column: where it reads, which rows read inside the scan, its
+  // gain row, and what whitening needs.
+  struct Plan {
+    bool blank = false;  // the scan line lies outside the scan: all white
+    const uint8_t* src = nullptr;
+    bool copy = false;
+    int64_t pos = 0, pstep = 0, gpos = 0, gstep = 0;
+    uint32_t first = 0, end = 0;  // rows reading inside the scan
+    ColumnWhitening whitening;
+  };
+  const auto plan_column = [&](uint32_t x, Plan* pl) {
+    // The scan line: its fixed coordinate, and the position along it.
+    const double cross = along_rows ? col.Sy[x] : col.Sx[x];
+    const double cross_max = along_rows ? maxy : maxx;
+    const double p0 = (along_rows ? col.Sx[x] : col.Sy[x]) + ybase * (along_rows ? col.SxStep[x] : col.SyStep[x]);
+    const double dp = along_rows ? col.SxStep[x] : col.SyStep[x];
+    pl->blank = !(cross > -0.5 && cross < cross_max);
+    if (pl->blank) return;
+    const size_t ci = cross > 0 ? static_cast<size_t>(cross) : 0;
+    pl->src = pixels + (along_rows ? ci * stride : ci * channels);
+    pl->gpos = std::llround((col.Gy[x] + ybase * col.GyStep[x]) * 65536.0);
+    pl->gstep = std::llround(col.GyStep[x] * 65536.0);
+    pl->whitening = PlanWhitening(map, col, plane, x, outline, base);
+    const double whole = std::round(p0);
+    pl->copy = std::fabs(dp) == 1.0 && std::fabs(p0 - whole) < 1e-6;
+    pl->pos = pl->copy ? static_cast<int64_t>(whole) : std::llround(p0 * double(one));
+    pl->pstep = pl->copy ? static_cast<int64_t>(dp) : std::llround(dp * double(one));
+    if (pl->copy) {
+      RowsInside(pl->pos, pl->pstep, -1, length, H, &pl->first, &pl->end);
+    } else {
+      RowsInside(pl->pos, pl->pstep, pos_lo, pos_hi, H, &pl->first, &pl->end);
+    }
+  };
+  // Whitening of the background beyond the paper in column x (pixels `ystep` bytes apart).
+  const auto whiten_column = [&](uint32_t x, const Plan& pl, uint8_t* out, size_t ystep) {
+    if (outline) WhitenRows(map, col, a, pl.whitening, x, base, pl.first, pl.end, channels, out, ystep);
+  };
+  BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
+    uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
+    int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * worker;
+    int32_t* dc = gc + ph + 1;
+    const uint32_t bx0 = band * kBandColumns, bx1 = std::min(W, bx0 + kBandColumns);
+    Plan plans[kBandColumns];
+    for (uint32_t x = bx0; x < bx1; ++x) plan_column(x, &plans[x - bx0]);
+    const auto gain_column = [&](uint32_t x) {
+      // The gain column: the plane's two nearest columns blended.
+      BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
+                   gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
+      Differences(gc, ph + 1, dc);
+    };
+#if defined(__SSE2__)
+    // Sixteen copies reading the same positions of evenly spaced scan lines
+    // with the same gain rows (the straight columns of a page): sixteen at a
+    // time, straight into the page.
+    bool same = along_rows && bx1 - bx0 == kBandColumns;
+    const ptrdiff_t delta = same && !plans[0].blank && !plans[1].blank ? plans[1].src - plans[0].src : 0;
+    for (uint32_t c = 0; c < kBandColumns && same; ++c) {
+      const Plan& pl = plans[c];
+      same = !pl.blank && pl.copy && pl.pstep == 1 && pl.pos == plans[0].pos && pl.gpos == plans[0].gpos &&
+             pl.gstep == plans[0].gstep && pl.first == plans[0].first && pl.end == plans[0].end &&
+             pl.src == plans[0].src + delta * ptrdiff_t(c);
+    }
+    if (same) {
+      int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
+      int16_t* db = gb + size_t{ph + 1} * kBandColumns;
+      for (uint32_t c = 0; c < kBandColumns; ++c) {
+        const uint32_t x = bx0 + c;
+        BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
+                     gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
+        for (uint32_t j = 0; j < ph; ++j) {
+          gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(gc[j]);
+          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (gc[j + 1] - gc[j]));
+        }
+        gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(gc[ph]);
+        db[size_t{ph} * kBandColumns + c] = 0;
+      }
+      const Plan& p0 = plans[0];
+      const size_t row_bytes = size_t{W} * channels;
+      uint8_t* out = page->pixels + size_t{bx0} * channels;
+      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max,
+                                                                  gb, db, p0.first, p0.end, H, out, row_bytes);
+      for (uint32_t c = 0; c < kBandColumns; ++c)
+        whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
+      return;
+    }
+#endif
+    for (uint32_t x = bx0; x < bx1; ++x) {
+      const Plan& pl = plans[x - bx0];
+      // Grey columns go through line buffers (transposed sixteen at a time);
+      // colour pixels are written straight into the page's column.
+      uint8_t* out = channels == 1 ? band_lines + line * (x - bx0) : page->pixels + size_t{x} * channels;
+      const size_t ystep = channels == 1 ? channels : size_t{W} * channels;
+      const auto white = [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y) std::memset(out + y * ystep, 255, channels);
+      };
+      if (pl.blank) {
+        white(0, H);
+        continue;
+      }
+      gain_column(x);
+      white(0, pl.first);
+      white(pl.end, H);
+      const auto run = channels == 1 ? (pl.copy ? RenderRun<1, true> : RenderRun<1, false>)
+                                     : (pl.copy ? RenderRun<3, true> : RenderRun<3, false>);
+      run(pl.src, step, length, pl.pos, pl.pstep, gc, dc, pl.gpos, pl.gstep, gain_max, pl.first, pl.end, out, ystep);
+      whiten_column(x, pl, out, ystep);
+    }
+    if (channels == 1) WriteBand(band_lines, line, bx1 - bx0, H, page->pixels, W, bx0);
+  });
+  return true;
+}
+
+/// The scan and the gain plane as a turned page reads them: positions in
+/// kPosBits fixed point, inside the scan when lo < p < *_hi.
+struct TurnedSource {
+  const uint8_t* pixels;
+  size_t stride;
+  uint32_t sw, sh;
+  int64_t lo, x_hi, y_hi;
+  const float* gain;  // the plane's gains
+  uint32_t pw, ph;
+  int64_t gain_max;  // the last plane row, 16 fraction bits
+  const PageColumns* col;
+
+  /// The gain of output column x at plane row j, in kGainBits fixed point.
+  int32_t GainAt(uint32_t x, int64_t j) const {
+    const float* r = gain + size_t(j) * pw;
+    const float g0 = r[col->I0[x]] * float(1 << kGainBits), g1 = r[col->I1[x]] * float(1 << kGainBits);
+    return static_cast<int32_t>(g0 + col->Fx[x] * (g1 - g0) + 0.5f);
+  }
+};
+
+/// One column of a turned tile: its scan point and gain row at the current
+/// row, their steps per row, and the gain at the plane row it last entered
+/// (g0, and gd to the next row).
+struct TurnedColumn {
+  int64_t px = 0, py = 0, gpos = 0, dpx = 0, dpy = 0, dg = 0;
+  int64_t row = -1;
+  int32_t g0 = 0, gd = 0;
+};
+
+/// Renders `rows` rows of the tile's n columns (output column x0 + c reads
+/// cols[c]) from `out` on, row by row so that the columns wait on the scan's
+/// memory together. kInside: every point of the tile lies at least a pixel
+/// within the scan (no bounds or edge tests).
+template <uint8_t kChannels, bool kInside>
+void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t* out,
+                      size_t ystep) {
+  constexpr int32_t kHalf = 1 << (kGainBits + 7);
+  for (uint32_t y = 0; y < rows; ++y, out += ystep) {
+    uint8_t* o = out;
+    for (uint32_t c = 0; c < n; ++c, o += kChannels) {
+      TurnedColumn& t = cols[c];
+      const int64_t px = t.px, py = t.py, gpos = t.gpos;
+      t.px += t.dpx;
+      t.py += t.dpy;
+      t.gpos += t.dg;
+      if (!kInside && !(px > s.lo && py > s.lo && px < s.x_hi && py < s.y_hi)) {
+        std::memset(o, 255, kChannels);
+        continue;
+      }
+      const int64_t gp = gpos < 0 ? 0 : gpos > s.gain_max ? s.gain_max : gpos;
+      if ((gp >> 16) != t.row) {
+        t.row = gp >> 16;
+        t.g0 = s.GainAt(x0 + c, t.row);
+        t.gd = t.row + 1 < int64_t{s.ph} ? s.GainAt(x0 + c, t.row + 1) - t.g0 : 0;
+      }
+      const int32_t g = t.g0 + ((t.gd * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
+      const bool right = kInside || px > 0, down = kInside || py > 0;
+      const int64_t ix = right ? px >> kPosBits : 0, iy = down ? py >> kPosBits : 0;
+      const auto fx = right ? static_cast<int32_t>((px >> (kPosBits - 8)) & 255) : 0;
+      const auto fy = down ? static_cast<int32_t>((py >> (kPosBits - 8)) & 255) : 0;
+      const uint8_t* p00 = s.pixels + size_t(iy) * s.stride + size_t(ix) * kChannels;
+      const size_t dx = kInside || ix + 1 < int64_t{s.sw} ? kChannels : 0;
+      const size_t dy = kInside || iy + 1 < int64_t{s.sh} ? s.stride : 0;
+      // The sample in 8 fraction bits.
+      int32_t v[kChannels];
+      for (uint8_t k = 0; k < kChannels; ++k) {
+        const int32_t top = (int32_t{p00[k]} << 8) + fx * (int32_t{p00[k + dx]} - p00[k]);
+        const int32_t bot = (int32_t{p00[k + dy]} << 8) + fx * (int32_t{p00[k + dy + dx]} - p00[k + dy]);
+        v[k] = ((top << 8) + fy * (bot - top) + 128) >> 8;
+      }
+      if constexpr (kChannels == 1) {
+        o[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+      } else {
+        // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+        const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+        const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+        for (uint8_t k = 0; k < kChannels; ++k) o[k] = ClampByte(((v[k] << kGainBits) + lift) >> (kGainBits + 8));
+      }
+    }
+  }
+}
+
+/// Renders a page turned by any angle. Each output column reads the scan
+/// along a straight line, its point and gain row linear in the output row:
+/// the page is rendered in tiles, each column's point stepped in fixed point
+/// from the tile's first row, sampled bilinearly between the four nearest
+/// pixels (8 fraction bits), the gain blended from the plane once per plane
+/// row a column enters. Whitening follows per column, over the rows beyond
+/// the edges only.
+bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                  const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
+  const uint32_t W = map.width, H = map.height;
+  const RestorePlane& plane = a.plane;
+  const double base = map.straightened ? map.top : 0.0;
+  const int64_t one = int64_t{1} << kPosBits;
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  const TurnedSource src{pixels,
+                         size_t{sw} * channels,
+                         sw,
+                         sh,
+                         -one / 2,
+                         int64_t{sw} * one - one / 2,
+                         int64_t{sh} * one - one / 2,
+                         a.ill.gain.get(),
+                         plane.width,
+                         plane.height,
+                         int64_t{plane.height - 1} << 16,
+                         &col};
+  RestoreBuffer<ColumnWhitening> whitening;
+  if (outline) {
+    if (!whitening.Take(W)) return false;
+    for (uint32_t x = 0; x < W; ++x) whitening[x] = PlanWhitening(map, col, plane, x, outline, base);
+  }
+  constexpr uint32_t kTile = 64;
+  const int64_t x_in = int64_t{sw} * one - 2 * one, y_in = int64_t{sh} * one - 2 * one;
+  const size_t ystep = size_t{W} * channels;
+  const auto render_tile = [&](uint32_t tx, uint32_t ty) {
+    const uint32_t x1 = std::min(W, tx + kTile), y1 = std::min(H, ty + kTile);
+    const double yy = map.y0 + ty + 0.5 - base;
+    TurnedColumn cols[kTile];
+    // Every point from 0 to the last pixel but one: the four neighbours lie inside.
+    bool inside = sw >= 2 && sh >= 2;
+    for (uint32_t x = tx; x < x1; ++x) {
+      TurnedColumn& c = cols[x - tx];
+      c.px = std::llround((col.Sx[x] + yy * col.SxStep[x]) * double(one));
+      c.py = std::llround((col.Sy[x] + yy * col.SyStep[x]) * double(one));
+      c.gpos = std::llround((col.Gy[x] + yy * col.GyStep[x]) * 65536.0);
+      c.dpx = std::llround(col.SxStep[x] * double(one));
+      c.dpy = std::llround(col.SyStep[x] * double(one));
+      c.dg = std::llround(col.GyStep[x] * 65536.0);
+      // Linear in the row: the tile's first and last rows bound it.
+      const int64_t px1 = c.px + c.dpx * (y1 - ty - 1), py1 = c.py + c.dpy * (y1 - ty - 1);
+      inside = inside && std::min(c.px, px1) >= 0 && std::max(c.px, px1) < x_in && std::min(c.py, py1) >= 0 &&
+               std::max(c.py, py1) < y_in;
+    }
+    uint8_t* out = page->pixels + size_t{ty} * ystep + size_t{tx} * channels;
+    const auto tile = channels == 1 ? (inside ? RenderTurnedTile<1, true> : RenderTurnedTile<1, false>)
+                                    : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
+    tile(src, cols, tx, x1 - tx, y1 - ty, out, ystep);
+  };
+  // Bands of tiles along the way the scan's lines run through the page (a
+  // band reads a strip of whole scan lines in order), on the run's threads:
+  // each writes its own pixels, so the bytes are the same for any thread
+  // count.
+  const bool column_bands = std::fabs(frame.bx) > std::fabs(frame.by);
+  const uint32_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
+  BccParallelFor(column_bands ? tiles_x : tiles_y, [&](uint32_t band, uint32_t) {
+    for (uint32_t t = 0; t < (column_bands ? tiles_y : tiles_x); ++t)
+      render_tile((column_bands ? band : t) * kTile, (column_bands ? t : band) * kTile);
+    if (!outline) return;
+    const uint32_t x0 = column_bands ? band * kTile : 0, x1 = column_bands ? std::min(W, x0 + kTile) : W;
+    const uint32_t y0 = column_bands ? 0 : band * kTile, y1 = column_bands ? H : std::min(H, y0 + kTile);
+    for (uint32_t x = x0; x < x1; ++x)
+      WhitenRows(map, col, a, whitening[x], x, base, y0, y1, channels, page->pixels + size_t{x} * channels, ystep);
+  });
+  return true;
+}
+
+}  // namespace
+
+/// Renders one page: the mapping, the gain on luminance, whitening. The page
+/// is rendered in tiles so that the scan is read in small neighbourhoods
+/// whichever way the page lies in it; per output column the frame column, the
+/// edge curve and the gain column are worked out once.
+bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
+                const RestorePageMap& map, bool whiten, BccRestorePage* page) {
+  const size_t bytes = size_t{map.width} * map.height * channels;
+  page->pixels = static_cast<uint8_t*>(PlatformGlobalAlloc(bytes));
+  if (!page->pixels) return false;
+  page->width = map.width;
+  page->height = map.height;
+  page->channels = channels;
+  const RestorePlane& plane = a.plane;
+  const double f = plane.factor;
+  const auto pw = int32_t(plane.width);
+  // Per output column: the frame column X, the edge curve, and the scan
+  // point and gain row as linear functions of yy (the row measured from the
+  // straight top edge): s = A + yy * B.
+  const uint32_t W = map.width;
+  RestoreBuffer<double> colX, colT, colB, colSx, colSxStep, colSy, colSyStep, colGy, colGyStep;
+  RestoreBuffer<int32_t> colI0, colI1;
+  RestoreBuffer<float> colFx;
+  for (RestoreBuffer<double>* b : {&colX, &colT, &colB, &colSx, &colSxStep, &colSy, &colSyStep, &colGy, &colGyStep})
+    if (!b->Take(W)) return false;
+  if (!colI0.Take(W) || !colI1.Take(W) || !colFx.Take(W)) return false;
+  const double span = map.bottom - map.top;
+  for (uint32_t x = 0; x < W; ++x) {
+    const double X = map.x0 + x + 0.5;
+    double t, b;
+    map.Curve(X, &t, &b);
+    const double k = map.straightened && span > 0 ? (b - t) / span : 1.0;
+    const double t0 = map.straightened ? t : 0.0;  // Y = t0 + yy * k
+    colX[x] = X;
+    colT[x] = t;
+    colB[x] = b;
+    // Source point minus half a pixel (the interpolation's centre offset).
+    colSx[x] = frame.ax * X + frame.bx * t0 + frame.cx - 0.5;
+    colSxStep[x] = frame.bx * k;
+    colSy[x] = frame.ay * X + frame.by * t0 + frame.cy - 0.5;
+    colSyStep[x] = frame.by * k;
+    colGy[x] = t0 / f - 0.5;
+    colGyStep[x] = k / f;
+    const double gx = std::clamp(X / f - 0.5, 0.0, pw - 1.0);
+    colI0[x] = static_cast<int32_t>(gx);
+    colI1[x] = std::min(colI0[x] + 1, pw - 1);
+    colFx[x] = static_cast<float>(gx - colI0[x]);
+  }
+  const bool outline = whiten && map.straightened;
+  // No rotation beyond quarter turns: every output column reads one line of
+  // the scan (whole-pixel across it).
+  bool along_lines = frame.skew_deg == 0.0 && W > 0;
+  for (uint32_t x = 0; x < W && along_lines; ++x) {
+    const bool along_rows = frame.bx != 0.0;
+    const double cross = along_rows ? colSy[x] : colSx[x];
+    along_lines = (along_rows ? colSyStep[x] : colSxStep[x]) == 0.0 && (cross <= 0 || cross == std::floor(cross));
+  }
+  const PageColumns col{colX.get(),      colT.get(),  colB.get(),      colSx.get(), colSxStep.get(), colSy.get(),
+                        colSyStep.get(), colGy.get(), colGyStep.get(), colI0.get(), colI1.get(),     colFx.get()};
+  if (along_lines) return RenderAlongLines(pixels, channels, frame, a, map, col, outline, page);
+  return RenderTurned(pixels, channels, frame, a, map, col, outline, page);
+}
+
+}  // namespace restore
