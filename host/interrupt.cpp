@@ -304,11 +304,12 @@ void HostAttachInterrupt(bool cancelEvent) {
 
 void HostDetachInterrupt() {
   if (!gAttached) return;
-  SetHandler(SIGINT, SIG_DFL);
-  SetHandler(SIGTERM, SIG_DFL);
-  SetHandler(SIGHUP, SIG_DFL);
-  struct sigaction pipe {};
-  if (sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == OnFatalSignal) SetHandler(SIGPIPE, SIG_DFL);
+  // Not the default action itself: the event may still exist (it is removed
+  // after this, or being made by the watcher), and a Ctrl-C now would leave
+  // it behind. A SIGPIPE handler of ours stays for the same reason.
+  SetHandler(SIGINT, OnFatalSignal);
+  SetHandler(SIGTERM, OnFatalSignal);
+  SetHandler(SIGHUP, OnFatalSignal);
   gAttached = false;
 }
 

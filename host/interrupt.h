@@ -52,7 +52,9 @@ bool HostCancelEventMade();
 /// must have no thread of its own when it forks) passes false: its interrupt
 /// is then only noted. A second call does nothing.
 void HostAttachInterrupt(bool cancelEvent = true);
-/// Restores the default handlers and stops the watcher.
+/// Interrupts no longer cancel: SIGINT, SIGTERM and SIGHUP end the process as
+/// their default action does, after removing the event (which a watcher may
+/// still be making) and the registered temporary files.
 void HostDetachInterrupt();
 /// True once an interrupt arrived (until HostClearInterrupt).
 bool HostInterrupted();

@@ -16,6 +16,7 @@
 
 #include "host/host_test_util.h"
 #include "image_io.h"
+#include "interrupt.h"
 #include "lua_host.h"
 #include "synth/synth.h"
 
@@ -180,6 +181,30 @@ TEST(CancelEvent, SecondCtrlCEndsAtOnceAndRemovesTheEvent) {
   EXPECT_FALSE(Exists(SemaphorePath(child.Pid())));
   std::remove(SemaphorePath(child.Pid()).c_str());  // not left behind by a failure either
   EXPECT_EQ(hosttest::ReadFile(dir / ".out").find("script done"), std::string::npos);
+}
+
+// A host that has let go of the interrupts (its Lua state is being closed)
+// may still hold the event, or the watcher may still be making it: a signal
+// then ends the process as by default, and the event goes with it.
+TEST(CancelEvent, ASignalAfterTheHostLetGoStillRemovesTheEvent) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HostAttachInterrupt();
+      std::string error;
+      if (!HostRequestCancel(&error)) _exit(2);
+      HostDetachInterrupt();
+      raise(signal);
+      _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_FALSE(Exists(SemaphorePath(child)));
+    std::remove(SemaphorePath(child).c_str());
+  }
 }
 
 // Every way out of a script that has made the event removes it: os.exit,

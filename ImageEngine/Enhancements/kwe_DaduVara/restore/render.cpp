@@ -29,7 +29,6 @@ namespace {
 
 constexpr double kWhitenTolerance = 0.5;  // px beyond the fitted outline before whitening
 
-
 /// Any ink in the 3 x 3 cells around plane cell (i, j)?
 inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
