@@ -60,6 +60,24 @@ int ThreadsOption(int argc, char** argv, int* i) {
   return 0;
 }
 
+/// The options `run` takes before and after its name: --threads, -v and
+/// --module. 1: read; 0: not one of them; -1: a bad value (said).
+int CommonOption(int argc, char** argv, int* i, bool* verbose, std::string* modulePath) {
+  const int threads = ThreadsOption(argc, argv, i);
+  if (threads != 0) return threads;
+  const std::string a = argv[*i];
+  if (a == "-v" || a == "--verbose") {
+    *verbose = true;
+  } else if (a == "--module" && *i + 1 < argc) {
+    *modulePath = argv[++*i];
+  } else if (a.rfind("--module=", 0) == 0) {
+    *modulePath = a.substr(9);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
 /// `run` is parsed by hand: everything after the script belongs to the
 /// script, options that look like the host's included. Returns -1 when the
 /// command is not `run`, else the exit status.
@@ -69,34 +87,18 @@ int MaybeRunCommand(int argc, char** argv) {
   int i = 1;
   // Global options before the command.
   for (; i < argc; ++i) {
-    const std::string a = argv[i];
-    const int threads = ThreadsOption(argc, argv, &i);
-    if (threads < 0) return kExitUsage;
-    if (threads > 0) continue;
-    if (a == "-v" || a == "--verbose") {
-      verbose = true;
-    } else if (a == "--module" && i + 1 < argc) {
-      modulePath = argv[++i];
-    } else if (a.rfind("--module=", 0) == 0) {
-      modulePath = a.substr(9);
-    } else {
-      break;
-    }
+    const int common = CommonOption(argc, argv, &i, &verbose, &modulePath);
+    if (common < 0) return kExitUsage;
+    if (common == 0) break;
   }
   if (i >= argc || std::strcmp(argv[i], "run") != 0) return -1;
   RunArgs run;
   for (++i; i < argc; ++i) {
     const std::string a = argv[i];
-    const int threads = ThreadsOption(argc, argv, &i);
-    if (threads < 0) return kExitUsage;
-    if (threads > 0) continue;
-    if (a == "-v" || a == "--verbose") {
-      verbose = true;
-    } else if (a == "--module" && i + 1 < argc) {
-      modulePath = argv[++i];
-    } else if (a.rfind("--module=", 0) == 0) {
-      modulePath = a.substr(9);
-    } else if (a == "--allow-debug") {
+    const int common = CommonOption(argc, argv, &i, &verbose, &modulePath);
+    if (common < 0) return kExitUsage;
+    if (common > 0) continue;
+    if (a == "--allow-debug") {
       run.limits.allowDebug = true;
     } else if (a == "--sandbox") {
       run.limits.sandbox = true;
