@@ -389,14 +389,31 @@ TEST(Restore, BadInputHasADefinedResult) {
 }
 
 TEST(Restore, BookTouchingTheBorderKeepsItsText) {
-  synth::SpreadOptions o = Spread(1);
-  o.canvas_short_in = 8.5;  // the pages are 9 inches along the spine
-  const synth::Image im = synth::MakeSpread(o);
-  Result res;
-  RunRestore(im, For(o), &res);
-  ASSERT_TRUE(res.ok) << res.r.message;
-  EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL) << res.r.message;
-  EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
+  struct Case {
+    const char* name;
+    bool dark;
+    double canvas_short_in, cover_in, curl_in, curl_reach_in;
+  };
+  // The pages are 9 inches along the spine. On the white background the
+  // curled outline comes inside the scan next to the fold alone: the edges
+  // found there must not narrow the book to the fold's surroundings.
+  for (const Case& c : {Case{"dark lid", true, 8.5, 0.15, 0.3, 1.2},
+                        Case{"white, edges at the fold only", false, 8.9, 0.0, 0.5, 2.0}}) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(1);
+    o.dark_background = c.dark;
+    o.canvas_short_in = c.canvas_short_in;
+    o.cover_in = c.cover_in;
+    o.curl_in = c.curl_in;
+    o.curl_reach_in = c.curl_reach_in;
+    const synth::Image im = synth::MakeSpread(o);
+    Result res;
+    RunRestore(im, For(o), &res);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    EXPECT_EQ(res.r.status, BCC_RESTORE_PARTIAL) << res.r.message;
+    EXPECT_EQ(res.r.page_count, 2);
+    EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
+  }
 }
 
 TEST(Restore, SameBytesForAnyThreadCount) {

@@ -41,6 +41,7 @@ constexpr double kLightStepLevels = 12;                  // the step at the pape
 constexpr int kLightFit = 6;                             // samples fitted either side of it
 constexpr double kLightFitShare = 0.2;                   // largest rms misfit, as a share of the step
 constexpr double kLightGapInches = 0.6;
+constexpr double kLightBookShare = 0.5;     // edges over less of the illumination's book do not bound it
 constexpr double kNotchWidthInches = 0.5;   // the edges beside a notch are compared this far and twice as far from it
 constexpr double kNotchDepthInches = 0.06;  // the two edges dip by this much together, at least
 constexpr double kBandInches = 0.4;         // a gutter without print is at least this wide
@@ -143,7 +144,8 @@ bool StepCentre(const std::vector<double>& profile, double* at) {
 /// refined to the crossing halfway between the levels on either side of the
 /// step. Where the paper is about as dark as its shadow (next to the fold)
 /// there is no step and no edge. The book's columns are the longest run of
-/// columns with both edges (gaps as wide as the fold's allowed).
+/// columns with both edges (gaps as wide as the fold's allowed), when it
+/// spans at least kLightBookShare of the illumination's book.
 void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
                     const RestoreIllumination& ill, double border_level, RestoreEdges* edges) {
   const uint32_t w = plane.width, h = plane.height;
@@ -199,6 +201,11 @@ void FindLightEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame&
   for (uint32_t i = 0; i < w; ++i)
     if (i < best_first || i > best_last) edges->top[i] = edges->bottom[i] = std::numeric_limits<double>::quiet_NaN();
   edges->light_background = true;
+  // Edges over a small part of the book alone (the book running off the
+  // scan elsewhere, background showing beside one corner) do not bound it:
+  // the book keeps the illumination's columns, and a page whose edges are
+  // not found whole is cropped by its content.
+  if (best_len < kLightBookShare * (ill.book_last - ill.book_first + 1.0)) return;
   edges->book_first = best_first;
   edges->book_last = best_last;
 }
