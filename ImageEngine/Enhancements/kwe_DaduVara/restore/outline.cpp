@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/bcc_pixel.h"
+#include "common/row_loops.h"
 #include "restore/restore_internal.h"
 
 namespace restore {
@@ -61,13 +62,15 @@ double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double 
   return (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
 }
 
-/// A pixel of the scan on its border: the plane's edge, or next to the
-/// canvas void a rotation leaves around the scan.
-bool OnBorder(const RestorePlane& plane, uint32_t i, uint32_t j) {
-  const uint32_t w = plane.width, h = plane.height;
-  return i == 0 || j == 0 || i + 1 == w || j + 1 == h || plane.void_mask[plane.At(i - 1, j)] ||
-         plane.void_mask[plane.At(i + 1, j)] || plane.void_mask[plane.At(i, j - 1)] ||
-         plane.void_mask[plane.At(i, j + 1)];
+/// flags[i] = 1 for the pixels of inner plane row `row` (w >= 2 pixels, void
+/// mask rows up, row and down) on the scan's border: the row's ends, or next to
+/// the canvas void a rotation leaves around the scan. Void pixels are not on it.
+BCC_ROW_FUNCTION void BorderRow(const uint8_t* __restrict up, const uint8_t* __restrict row,
+                                const uint8_t* __restrict down, uint32_t w, uint8_t* __restrict flags) {
+  flags[0] = row[0] == 0;
+  for (uint32_t i = 1; i + 1 < w; ++i)
+    flags[i] = static_cast<uint8_t>(row[i] == 0 && (row[i - 1] | row[i + 1] | up[i] | down[i]) != 0);
+  flags[w - 1] = row[w - 1] == 0;
 }
 
 /// The full-resolution luminance along canonical column X from Y = start in
@@ -219,19 +222,27 @@ uint16_t FirstLevelAtLeast(double limit, uint16_t nan_level) {
   return static_cast<uint16_t>(std::clamp(std::ceil(limit), 0.0, 256.0));
 }
 
-/// Calls visit(i, j) for every pixel of the scan on its border, row by row.
-/// Without void (no rotation) that is the plane's outer ring alone.
+/// Calls visit(i, j) for every pixel of the scan on its border (the plane's
+/// edge, or next to the canvas void a rotation leaves around the scan), row by
+/// row. Without void (no rotation) that is the plane's outer ring alone.
 template <class Visit>
 void ForBorder(const RestorePlane& plane, Visit&& visit) {
   const uint32_t w = plane.width, h = plane.height;
   const uint8_t* vm = plane.void_mask.get();
   const bool any_void = std::find(vm, vm + size_t{w} * h, uint8_t{1}) != vm + size_t{w} * h;
+  std::vector<uint8_t> flags(any_void ? w : 0);
   for (uint32_t j = 0; j < h; ++j) {
-    const bool edge_row = j == 0 || j + 1 == h;
-    for (uint32_t i = 0; i < w; ++i) {
-      if (!any_void && !edge_row && i != 0) i = w - 1;  // straight to the row's last pixel
-      if (vm[plane.At(i, j)]) continue;
-      if (OnBorder(plane, i, j)) visit(i, j);
+    const uint8_t* row = vm + plane.At(0, j);
+    if (j == 0 || j + 1 == h || w < 2) {
+      for (uint32_t i = 0; i < w; ++i)
+        if (!row[i]) visit(i, j);
+    } else if (!any_void) {
+      visit(0, j);
+      visit(w - 1, j);
+    } else {
+      BorderRow(row - w, row, row + w, w, flags.data());
+      for (uint32_t i = 0; i < w; ++i)
+        if (flags[i]) visit(i, j);
     }
   }
 }

@@ -19,6 +19,10 @@
 #include "pipeline/pipeline.h"
 #include "restore/restore_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace restore {
 
 namespace {
@@ -34,13 +38,15 @@ struct Tap {
 };
 
 /// The tap of centre-based coordinate r over `size` pixels.
-Tap MakeTap(double r, int32_t size, size_t scale) {
+inline Tap MakeTap(double r, int32_t size, size_t scale) {
   Tap t;
   if (r < -0.5 || r > size - 0.5) {
     t.outside = true;
     return t;
   }
-  const int32_t i = std::clamp(static_cast<int32_t>(std::floor(r)), 0, size - 1);
+  // floor(r) from the truncation (r >= -0.5 here), without a library call.
+  const auto truncated = static_cast<int32_t>(r);
+  const int32_t i = std::clamp(truncated - (truncated > r ? 1 : 0), 0, size - 1);
   t.frac = std::clamp(r - i, 0.0, 1.0);
   t.at = size_t(i) * scale;
   t.next = i + 1 < size ? scale : 0;
@@ -57,6 +63,13 @@ BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict
   for (; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
 }
 
+/// r[i] = (a[i] + b + c) / f - 0.5 over n columns: a plane row's reduced
+/// coordinates.
+BCC_ROW_FUNCTION void SourceRow(const double* __restrict a, double b, double c, double f, uint32_t n,
+                                double* __restrict r) {
+  for (uint32_t i = 0; i < n; ++i) r[i] = (a[i] + b + c) / f - 0.5;
+}
+
 /// The reduced image L sampled at taps a (across) and b (down), rounded.
 inline uint8_t Sample(const uint8_t* L, const Tap& a, const Tap& b) {
   const uint8_t* p = L + b.at + a.at;
@@ -65,6 +78,48 @@ inline uint8_t Sample(const uint8_t* L, const Tap& a, const Tap& b) {
   const double bot = p[b.next] * (1 - a.frac) + p[b.next + a.next] * a.frac;
   return static_cast<uint8_t>(top * (1 - b.frac) + bot * b.frac + 0.5);
 }
+#if defined(__SSE2__)
+/// Two neighbouring plane pixels at reduced coordinates (x, y), both inside
+/// the reduced image (w x h): MakeTap and Sample on two lanes of the same
+/// double arithmetic, so the same bytes. Returns false, writing nothing, when
+/// either lies outside.
+inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128d y, uint8_t* out) {
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
+  const __m128d wd = _mm_set1_pd(w), hd = _mm_set1_pd(h);
+  const __m128d outside =
+      _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(x, _mm_set1_pd(-0.5)), _mm_cmpgt_pd(x, _mm_sub_pd(wd, half))),
+                _mm_or_pd(_mm_cmplt_pd(y, _mm_set1_pd(-0.5)), _mm_cmpgt_pd(y, _mm_sub_pd(hd, half))));
+  if (_mm_movemask_pd(outside) != 0) return false;
+  // floor by truncation (x, y >= -0.5), clamped to the image; the operand
+  // order of max/min is std::clamp's.
+  const auto index = [&](__m128d r, __m128d size) {
+    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
+    const __m128d fl = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, r), one));
+    return _mm_min_pd(_mm_sub_pd(size, one), _mm_max_pd(zero, fl));
+  };
+  const __m128d ia = index(x, wd), ib = index(y, hd);
+  const __m128d fa = _mm_min_pd(one, _mm_max_pd(zero, _mm_sub_pd(x, ia)));
+  const __m128d fb = _mm_min_pd(one, _mm_max_pd(zero, _mm_sub_pd(y, ib)));
+  const __m128i at = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(ib, wd), ia));
+  const __m128i na = _mm_cvttpd_epi32(_mm_and_pd(_mm_cmplt_pd(_mm_add_pd(ia, one), wd), one));
+  const __m128i nb = _mm_cvttpd_epi32(_mm_and_pd(_mm_cmplt_pd(_mm_add_pd(ib, one), hd), wd));
+  alignas(16) int32_t o[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(at, _mm_add_epi32(at, na)));
+  const __m128i below = _mm_add_epi32(at, nb);
+  _mm_store_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpacklo_epi64(below, _mm_add_epi32(below, na)));
+  const __m128i top_px = _mm_set_epi32(L[o[3]], L[o[2]], L[o[1]], L[o[0]]);
+  const __m128i bot_px = _mm_set_epi32(L[o[7]], L[o[6]], L[o[5]], L[o[4]]);
+  const __m128d ra = _mm_sub_pd(one, fa), rb = _mm_sub_pd(one, fb);
+  const __m128d top =
+      _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(top_px), ra), _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(top_px, 8)), fa));
+  const __m128d bot =
+      _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(bot_px), ra), _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(bot_px, 8)), fa));
+  const __m128i v = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, rb), _mm_mul_pd(bot, fb)), half));
+  out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
+  out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+  return true;
+}
+#endif
 }  // namespace
 
 void RestoreFrame::Set(uint32_t width, uint32_t height, uint8_t quarter, double skew) {
@@ -204,19 +259,33 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
     }
     return true;
   }
+  // Any other angle: a row's reduced source coordinates (centre-based for the
+  // interpolation) first, in a loop the compiler runs several at a time, then
+  // their taps and samples.
+  RestoreBuffer<double> rx, ry;
+  if (!rx.TakeUnset(plane->width) || !ry.TakeUnset(plane->width)) return false;
   for (uint32_t j = 0; j < plane->height; ++j) {
     uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
     uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
-    for (uint32_t i = 0; i < plane->width; ++i) {
-      // Reduced source coordinates, centre-based for the interpolation.
-      const Tap a = MakeTap((ax_i[i] + bx_j[j] + frame.cx) / f - 0.5, rw, 1);
-      const Tap b = MakeTap((ay_i[i] + by_j[j] + frame.cy) / f - 0.5, rh, rw);
-      if (a.outside || b.outside) {
+    SourceRow(ax_i.get(), bx_j[j], frame.cx, f, plane->width, rx.get());
+    SourceRow(ay_i.get(), by_j[j], frame.cy, f, plane->width, ry.get());
+    const auto one = [&](uint32_t i) {
+      const Tap a = MakeTap(rx[i], rw, 1);
+      const Tap b = MakeTap(ry[i], rh, rw);
+      if (a.outside || b.outside)
         outside[i] = 1;
-        continue;
+      else
+        out[i] = Sample(L, a, b);
+    };
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= plane->width; i += 2)
+      if (!SamplePair(L, rw, rh, _mm_loadu_pd(rx.get() + i), _mm_loadu_pd(ry.get() + i), out + i)) {
+        one(i);
+        one(i + 1);
       }
-      out[i] = Sample(L, a, b);
-    }
+#endif
+    for (; i < plane->width; ++i) one(i);
   }
   return true;
 }
