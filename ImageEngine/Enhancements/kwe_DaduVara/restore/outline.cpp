@@ -247,6 +247,114 @@ void ForBorder(const RestorePlane& plane, Visit&& visit) {
   }
 }
 
+/// out[i] = kOpen where pixel i is not void and below level[i], else 0.
+BCC_ROW_FUNCTION void OpenRow(const uint8_t* __restrict vm, const uint8_t* __restrict nm,
+                              const uint16_t* __restrict level, uint8_t open, uint32_t n, uint8_t* __restrict out) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict v = vm + i;
+    const uint8_t* __restrict m = nm + i;
+    const uint16_t* __restrict l = level + i;
+    uint8_t* __restrict o = out + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = static_cast<uint8_t>(((v[t] == 0) & (m[t] < l[t])) * open);
+  }
+  for (; i < n; ++i) out[i] = static_cast<uint8_t>(((vm[i] == 0) & (nm[i] < level[i])) * open);
+}
+
+/// out[i] = 1 where pixel i is neither void nor background and below
+/// level[i]; adds the pixels that are neither to *open and returns the
+/// count of those marked.
+BCC_ROW_FUNCTION uint32_t InkRow(const uint8_t* __restrict vm, const uint8_t* __restrict bg,
+                                 const uint8_t* __restrict nm, const uint16_t* __restrict level, uint32_t n,
+                                 uint8_t* __restrict out, uint64_t* __restrict open) {
+  uint32_t ink = 0, other = 0;
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict v = vm + i;
+    const uint8_t* __restrict b = bg + i;
+    const uint8_t* __restrict m = nm + i;
+    const uint16_t* __restrict l = level + i;
+    uint8_t* __restrict o = out + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) {
+      const uint8_t clear = (v[t] | b[t]) == 0;
+      const uint8_t is_ink = clear & (m[t] < l[t]);
+      o[t] = is_ink;
+      other += clear;
+      ink += is_ink;
+    }
+  }
+  for (; i < n; ++i) {
+    const uint8_t clear = (vm[i] | bg[i]) == 0;
+    const uint8_t is_ink = clear & (nm[i] < level[i]);
+    out[i] = is_ink;
+    other += clear;
+    ink += is_ink;
+  }
+  *open += other;
+  return ink;
+}
+
+/// out[i] = 1 where pixel i is not void, its near maximum lm[i] is at least
+/// level[i] and at least kStrokeContrast above luma[i].
+BCC_ROW_FUNCTION void StrokeRow(const uint8_t* __restrict vm, const uint8_t* __restrict lm,
+                                const uint8_t* __restrict luma, const uint16_t* __restrict level, uint32_t n,
+                                uint8_t* __restrict out) {
+  const auto stroke = [](uint8_t v, uint8_t m, uint8_t y, uint16_t l) {
+    return static_cast<uint8_t>((v == 0) & (m >= l) & (int(m) - int(y) >= kStrokeContrast));
+  };
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict v = vm + i;
+    const uint8_t* __restrict m = lm + i;
+    const uint8_t* __restrict y = luma + i;
+    const uint16_t* __restrict l = level + i;
+    uint8_t* __restrict o = out + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = stroke(v[t], m[t], y[t], l[t]);
+  }
+  for (; i < n; ++i) out[i] = stroke(vm[i], lm[i], luma[i], level[i]);
+}
+
+/// Marks with 1 in bg (n bytes, zero on entry) the pixels that are neither
+/// void nor paper (normalised below the column's paper_from) and are
+/// connected (4-neighbours) to such a pixel on the border. A scanline fill:
+/// each run of open pixels in a row is marked at once, and the rows above
+/// and below are searched along it for the runs it reaches.
+void FillBackground(const RestorePlane& plane, const RestoreIllumination& ill, const uint16_t* paper_from,
+                    uint8_t* bg) {
+  constexpr uint8_t kOpen = 2;  // open, not reached yet
+  const uint32_t w = plane.width, h = plane.height;
+  for (uint32_t j = 0; j < h; ++j) {
+    const size_t row = plane.At(0, j);
+    const uint8_t *vm = plane.void_mask.get() + row, *nm = ill.normalised.get() + row;
+    OpenRow(vm, nm, paper_from, kOpen, w, bg + row);
+  }
+  std::vector<uint32_t> seeds;
+  seeds.reserve(size_t{w} + h);
+  ForBorder(plane, [&](uint32_t i, uint32_t j) {
+    if (bg[plane.At(i, j)] == kOpen) seeds.push_back(static_cast<uint32_t>(plane.At(i, j)));
+  });
+  // Pushes the start of every run of open pixels of row j within [l, r].
+  const auto seed_runs = [&](uint32_t j, uint32_t l, uint32_t r) {
+    const uint8_t* row = bg + plane.At(0, j);
+    for (uint32_t k = l; k <= r; ++k)
+      if (row[k] == kOpen && (k == l || row[k - 1] != kOpen)) seeds.push_back(static_cast<uint32_t>(plane.At(k, j)));
+  };
+  while (!seeds.empty()) {
+    const uint32_t at = seeds.back();
+    seeds.pop_back();
+    if (bg[at] != kOpen) continue;
+    const uint32_t j = at / w, i = at % w;
+    uint8_t* row = bg + plane.At(0, j);
+    uint32_t l = i, r = i;
+    while (l > 0 && row[l - 1] == kOpen) --l;
+    while (r + 1 < w && row[r + 1] == kOpen) ++r;
+    std::fill(row + l, row + r + 1, uint8_t{1});
+    if (j > 0) seed_runs(j - 1, l, r);
+    if (j + 1 < h) seed_runs(j + 1, l, r);
+  }
+  for (size_t k = 0, n = size_t{w} * h; k < n; ++k) bg[k] = bg[k] == 1;
+}
+
 }  // namespace
 
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
@@ -278,41 +386,14 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
     ink_below[i] = FirstLevelAtLeast(kInkShare * side, 0);
   }
   // Background: not paper and connected to the border (void counts as border).
-  if (edges->dark_background) {
-    std::vector<uint32_t> queue;
-    queue.reserve(n / 4);
-    const auto push = [&](uint32_t i, uint32_t j) {
-      const size_t at = plane.At(i, j);
-      if (edges->background[at] || plane.void_mask[at] || ill.normalised[at] >= paper_from[i]) return;
-      edges->background[at] = 1;
-      queue.push_back(static_cast<uint32_t>(at));
-    };
-    ForBorder(plane, push);
-    for (size_t q = 0; q < queue.size(); ++q) {
-      const uint32_t i = queue[q] % w, j = queue[q] / w;
-      if (i > 0) push(i - 1, j);
-      if (i + 1 < w) push(i + 1, j);
-      if (j > 0) push(i, j - 1);
-      if (j + 1 < h) push(i, j + 1);
-    }
-  }
+  if (edges->dark_background) FillBackground(plane, ill, paper_from.data(), edges->background.get());
   // Ink: darker than the paper, not background.
   uint64_t ink = 0, other = 0;
   for (uint32_t j = 0; j < h; ++j) {
     const size_t row = plane.At(0, j);
     const uint8_t *vm = plane.void_mask.get() + row, *bg = edges->background.get() + row;
     const uint8_t* nm = ill.normalised.get() + row;
-    uint8_t* out = edges->ink.get() + row;
-    uint32_t row_ink = 0, row_other = 0;
-    for (uint32_t i = 0; i < w; ++i) {
-      const bool open = (vm[i] | bg[i]) == 0;
-      const bool is_ink = open && nm[i] < ink_below[i];
-      out[i] = is_ink;
-      row_other += open;
-      row_ink += is_ink;
-    }
-    ink += row_ink;
-    other += row_other;
+    ink += InkRow(vm, bg, nm, ink_below.data(), w, edges->ink.get() + row, &other);
   }
   edges->ink_count = ink;
   // Strokes: at least kStrokeContrast below the brightest pixel within
@@ -329,9 +410,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
     for (uint32_t j = 0; j < h; ++j) {
       const size_t row = plane.At(0, j);
       const uint8_t *vm = plane.void_mask.get() + row, *lm = near_max + row, *luma = plane.luma.get() + row;
-      uint8_t* out = edges->stroke.get() + row;
-      for (uint32_t i = 0; i < w; ++i)
-        out[i] = vm[i] == 0 && lm[i] >= stroke_paper[i] && int(lm[i]) - int(luma[i]) >= kStrokeContrast;
+      StrokeRow(vm, lm, luma, stroke_paper.data(), w, edges->stroke.get() + row);
     }
   }
   edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
