@@ -128,6 +128,54 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
   for (; i < n; ++i) one(static_cast<double>(paper[i]), luma[i], target[i], book[i], gain + i, normalised + i);
 }
 
+/// out = 0 where vm is set, else v (n entries).
+BCC_ROW_FUNCTION void ClearMasked(const uint8_t* __restrict v, const uint8_t* __restrict vm, size_t n,
+                                  uint8_t* __restrict out) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict a = v + i;
+    const uint8_t* __restrict m = vm + i;
+    uint8_t* __restrict o = out + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = m[t] ? 0 : a[t];
+  }
+  for (; i < n; ++i) out[i] = vm[i] ? 0 : v[i];
+}
+
+/// out = a where pick is set, else b (n entries).
+BCC_ROW_FUNCTION void PickFloats(const uint8_t* __restrict pick, const float* __restrict a, const float* __restrict b,
+                                 uint32_t n, float* __restrict out) {
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict k = pick + i;
+    const float* __restrict x = a + i;
+    const float* __restrict y = b + i;
+    float* __restrict o = out + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = k[t] ? x[t] : y[t];
+  }
+  for (; i < n; ++i) out[i] = pick[i] ? a[i] : b[i];
+}
+
+/// p = (left + 2 centre + right) / 4 over row (n >= 1 entries, the ends
+/// taking themselves for the missing neighbour), row itself where keep is set.
+BCC_ROW_FUNCTION void SmoothAcross(const float* __restrict row, const uint8_t* __restrict keep, uint32_t n,
+                                   float* __restrict p) {
+  const auto one = [&](size_t i, float l, float r) { p[i] = keep[i] ? row[i] : (l + 2 * row[i] + r) / 4; };
+  if (n == 1) {
+    one(0, row[0], row[0]);
+    return;
+  }
+  one(0, row[0], row[1]);
+  size_t i = 1;
+  for (; i + kBccRowChunk < n; i += kBccRowChunk) {
+    const float* __restrict c = row + i;
+    const uint8_t* __restrict k = keep + i;
+    float* __restrict o = p + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = k[t] ? c[t] : (c[t - 1] + 2 * c[t] + c[t + 1]) / 4;
+  }
+  for (; i + 1 < n; ++i) one(i, row[i - 1], row[i + 1]);
+  one(n - 1, row[n - 2], row[n - 1]);
+}
+
 double Quantile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;
   const size_t k = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
@@ -143,8 +191,7 @@ bool Envelope(const RestorePlane& plane, uint8_t* envelope) {
   RestoreBuffer<uint8_t> lit;
   if (!lit.TakeUnset(n)) return false;
   const uint8_t *vm = plane.void_mask.get(), *luma = plane.luma.get();
-  uint8_t* out = lit.get();
-  for (size_t at = 0; at < n; ++at) out[at] = vm[at] ? 0 : luma[at];
+  ClearMasked(luma, vm, n, lit.get());
   return MaxDownColumns(lit.get(), w, h, ra, envelope);
 }
 
@@ -332,11 +379,8 @@ bool CloseThinColumns(const RestorePlane& plane, RestoreIllumination* ill) {
       FoldFloats<false>(g + d, m, bn - d);
       FoldFloats<false>(g, m + d, bn - d);
     }
-    for (uint32_t i = 0; i < w; ++i) row[i] = closed[i] ? shrunk[i] : p[i];
-    for (uint32_t i = 0; i < w; ++i) {
-      const float l = row[i > 0 ? i - 1 : i], r = row[i + 1 < w ? i + 1 : i];
-      p[i] = at_fold[i] ? row[i] : (l + 2 * row[i] + r) / 4;
-    }
+    PickFloats(closed.get(), shrunk.get(), p, w, row.get());
+    SmoothAcross(row.get(), at_fold.get(), w, p);
   }
   return true;
 }
