@@ -26,7 +26,9 @@ struct Comparison {
   uint64_t ink_lost = 0;    ///< of them, without a dark output pixel within 1 px
 };
 
-Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r) {
+/// in_scan_only: ink that lies outside the scan (a book running off it) is
+/// not counted.
+Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r, bool in_scan_only = false) {
   synth::Image flat[2];
   synth::MakeFlatPages(o, flat);
   std::vector<uint8_t> darkest[2];
@@ -62,10 +64,17 @@ Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r) {
   }
   Comparison c;
   c.gutter_error = n > 0 ? sum / n : 1e9;
+  const double scan_w = o.orientation == 0 ? o.canvas_long_in * o.dpi : o.canvas_short_in * o.dpi;
+  const double scan_h = o.orientation == 0 ? o.canvas_short_in * o.dpi : o.canvas_long_in * o.dpi;
   for (int k = 0; k < 2; ++k) {
     const size_t count = size_t{flat[k].width} * flat[k].height;
     for (size_t i = 0; i < count; ++i) {
       if (Luma(flat[k].pixels.data() + i * flat[k].channels, flat[k].channels) >= 100) continue;
+      if (in_scan_only) {
+        double x, y;
+        synth::FlatToScan(o, k, double(i % flat[k].width) + 0.5, double(i / flat[k].width) + 0.5, &x, &y);
+        if (x < 0 || y < 0 || x >= scan_w || y >= scan_h) continue;
+      }
       ++c.ink;
       if (darkest[k][i] > 136) ++c.ink_lost;
     }
@@ -266,6 +275,47 @@ TEST(Restore, FoldWithoutShadowIsFound) {
     }
     EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
   }
+}
+
+TEST(Restore, FoldNearTheSideOfTheBook) {
+  // The book lies off the scan with under an inch of the left-hand page in
+  // it: the fold, with a narrow shadow, lies near the side of the book.
+  for (const double offset : {7.6, -7.6}) {
+    SCOPED_TRACE(offset);
+    synth::SpreadOptions o = Spread(1);
+    o.offset_long_in = offset;
+    o.shadow_width_in = 0.3;
+    o.shadow_depth = 60;
+    synth::SpreadTruth truth;
+    const synth::Image im = synth::MakeSpread(o, &truth);
+    Result res;
+    RunRestore(im, For(o), &res);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    ASSERT_EQ(res.r.page_count, 2);
+    EXPECT_NEAR(res.r.fold_x, im.height - double(truth.fold), 0.1 * o.dpi);
+    for (int p = 0; p < 2; ++p) {
+      double sx, sy, u, v;
+      BccRestoreMapToSource(res.r, p, res.r.pages[p].width / 2.0, res.r.pages[p].height / 2.0, &sx, &sy);
+      EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
+    }
+    const Comparison c = Compare(o, res.r, true);
+    EXPECT_GT(c.ink, 0u);
+    EXPECT_EQ(c.ink_lost, 0u);
+  }
+  // Without a shadow, a ruled line along the fold as near the side is no fold.
+  synth::SpreadOptions o = Spread(1);
+  o.offset_long_in = 7.6;
+  o.shadow_depth = 0;
+  o.curl_in = 0;
+  synth::SpreadTruth truth;
+  synth::Image im = synth::MakeSpread(o, &truth);
+  for (uint32_t y = truth.fold - 30; y < truth.fold - 27; ++y)
+    for (uint32_t x = truth.page_first.Left + 20; x + 20 < truth.page_first.Right; ++x)
+      im.pixels[size_t{y} * im.width + x] = 40;
+  Result res;
+  RunRestore(im, For(o), &res);
+  ASSERT_TRUE(res.ok) << res.r.message;
+  EXPECT_FALSE(res.r.fold_found) << res.r.fold_x;
 }
 
 TEST(Restore, MappingRoundTrip) {

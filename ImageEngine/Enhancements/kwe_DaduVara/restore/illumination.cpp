@@ -45,8 +45,11 @@ constexpr double kBookGapInches = 0.6;
 constexpr double kBookShare = 0.75;  // a book column's level, at least, as a share of the scan's
 constexpr double kAboveLevels = 10;  // envelope this far above the column level: not paper (a white lid)
 constexpr double kAboveShare = 0.06;
-constexpr double kFoldDipShare = 0.12;  // fold at least this much darker than the paper on both sides
-constexpr double kValleyInches = 1.5;   // ... within this distance
+constexpr double kFoldDipShare = 0.12;      // fold at least this much darker than the paper on both sides
+constexpr double kValleyInches = 1.5;       // ... within this distance
+constexpr double kOuterFoldShare = 0.1;     // a fold this near the book's side, at least (share of its columns)
+constexpr double kOuterPaperShare = 0.9;    // ... and the paper beside it this bright (share of the book's level)
+constexpr double kOuterValleyInches = 0.3;  // ... within this distance on either side
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 
@@ -239,6 +242,11 @@ bool ColumnLevels(const RestorePlane& plane, const uint8_t* envelope, RestoreIll
   return true;
 }
 
+/// Half the width of the thin dark columns (rules) that are closed.
+uint32_t ThinColumnRadius(const RestorePlane& plane) {
+  return static_cast<uint32_t>(std::max(2L, std::lround(0.04 * plane.dpi)));
+}
+
 /// 4 (first half). The book's columns: the longest run at kBookShare of the
 /// scan's level or more.
 void FindBook(const RestorePlane& plane, RestoreIllumination* ill) {
@@ -254,43 +262,83 @@ void FindBook(const RestorePlane& plane, RestoreIllumination* ill) {
 }
 
 /// The fold: the darkest (smoothed) column level in the middle 60 % of the
-/// book, when the paper rises clearly on both sides of it.
+/// book, when the paper rises clearly on both sides of it. A book photographed
+/// with little of one page showing has its fold nearer the side: without a
+/// fold in the middle, a narrow valley between kOuterFoldShare and 20 % of
+/// the book from either side, with bare paper beyond it, is the fold.
 void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t best_first = ill->book_first, best_last = ill->book_last;
   std::vector<double> values;
   ill->fold_found = false;
-  if (ill->has_book) {
-    const uint32_t len = best_last - best_first + 1;
-    const uint32_t s0 = best_first + len / 5, s1 = best_last - len / 5;
-    values.assign(ill->column_level.get() + best_first, ill->column_level.get() + best_last + 1);
-    const double book_level = Quantile(values, 0.5);
-    double lo = 1e9;
-    uint32_t at = s0;
-    for (uint32_t i = s0; i <= s1; ++i) {
-      const double v = (ill->column_level[i - 1] + 2.0 * ill->column_level[i] + ill->column_level[i + 1]) / 4.0;
-      if (v < lo) {
-        lo = v;
-        at = i;
-      }
-    }
-    // A gutter is a valley: the paper rises clearly on both sides of it
-    // within kValleyInches (a lighting gradient falls to one side only).
-    const auto valley = static_cast<uint32_t>(kValleyInches * plane.dpi);
+  if (!ill->has_book) return;
+  const uint32_t len = best_last - best_first + 1;
+  if (len < 8) return;
+  const uint32_t s0 = best_first + len / 5, s1 = best_last - len / 5;
+  values.assign(ill->column_level.get() + best_first, ill->column_level.get() + best_last + 1);
+  const double book_level = Quantile(values, 0.5);
+  const auto smoothed = [ill](uint32_t i) {
+    return (ill->column_level[i - 1] + 2.0 * ill->column_level[i] + ill->column_level[i + 1]) / 4.0;
+  };
+  // A gutter is a valley: the paper rises clearly on both sides of it
+  // within kValleyInches (a lighting gradient falls to one side only). The
+  // rise, and the lower of the two peaks.
+  const auto valley = static_cast<uint32_t>(kValleyInches * plane.dpi);
+  const auto rise_at = [&](uint32_t at, double lo, uint32_t reach, double* lower_peak) {
     double left_peak = 0, right_peak = 0;
-    for (uint32_t i = at > best_first + valley ? at - valley : best_first; i < at; ++i)
+    for (uint32_t i = at > best_first + reach ? at - reach : best_first; i < at; ++i)
       left_peak = std::max(left_peak, ill->column_level[i]);
-    for (uint32_t i = at + 1; i <= std::min(best_last, at + valley); ++i)
+    for (uint32_t i = at + 1; i <= std::min(best_last, at + reach); ++i)
       right_peak = std::max(right_peak, ill->column_level[i]);
-    const double rise = std::min(left_peak, right_peak) - lo;
-    if (rise >= kFoldDipShare * book_level && at > s0 && at < s1) {
-      // Sub-column position from a parabola through the three levels.
-      const double a = ill->column_level[at - 1], b = ill->column_level[at], c = ill->column_level[at + 1];
-      const double den = a - 2 * b + c;
-      const double off = den > 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-      ill->fold_found = true;
-      ill->fold = at + 0.5 + off;
-      ill->fold_level = b;
+    *lower_peak = std::min(left_peak, right_peak);
+    return *lower_peak - lo;
+  };
+  const double dip = kFoldDipShare * book_level;
+  double lo = 1e9;
+  uint32_t at = s0;
+  for (uint32_t i = s0; i <= s1; ++i) {
+    const double v = smoothed(i);
+    if (v < lo) {
+      lo = v;
+      at = i;
     }
+  }
+  double peak = 0;
+  double rise = rise_at(at, lo, valley, &peak);
+  bool found = rise >= dip && at > s0 && at < s1;
+  // Without one there, the outer bands: the deepest valley that rises
+  // within kOuterValleyInches on both sides (a shadow falling off to one
+  // side, or ending at a page's edge, does not), bare paper beside it,
+  // wider than a rule (a ruled frame is no fold).
+  if (!found) {
+    const uint32_t margin = std::max<uint32_t>(2, static_cast<uint32_t>(kOuterFoldShare * len));
+    const uint32_t o0 = best_first + margin, o1 = best_last - margin;
+    const auto narrow = static_cast<uint32_t>(std::max(2.0, kOuterValleyInches * plane.dpi));
+    const uint32_t rule = 2 * ThinColumnRadius(plane) + 1;
+    double best = 0;
+    for (uint32_t i = o0; i <= o1; ++i) {
+      if (i == s0) i = s1 + 1;  // the middle was searched above
+      if (i > o1) break;
+      const double v = smoothed(i);
+      double p = 0;
+      const double r = rise_at(i, v, narrow, &p);
+      if (r < dip || r <= best || p < kOuterPaperShare * book_level) continue;
+      uint32_t a = i, b = i;
+      while (a > best_first + 1 && smoothed(a - 1) <= v + r / 2) --a;
+      while (b + 2 < best_last + 1 && smoothed(b + 1) <= v + r / 2) ++b;
+      if (b - a + 1 < rule) continue;
+      best = r;
+      at = i;
+      found = true;
+    }
+  }
+  if (found) {
+    // Sub-column position from a parabola through the three levels.
+    const double a = ill->column_level[at - 1], b = ill->column_level[at], c = ill->column_level[at + 1];
+    const double den = a - 2 * b + c;
+    const double off = den > 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
+    ill->fold_found = true;
+    ill->fold = at + 0.5 + off;
+    ill->fold_level = b;
   }
 }
 
@@ -352,7 +400,7 @@ bool CloseThinColumns(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width, h = plane.height;
   const uint32_t best_first = ill->book_first, best_last = ill->book_last;
   const uint32_t keep = static_cast<uint32_t>(kFoldKeepInches * plane.dpi);
-  const auto rc = static_cast<uint32_t>(std::max(2L, std::lround(0.04 * plane.dpi)));
+  const uint32_t rc = ThinColumnRadius(plane);
   RestoreBuffer<float> row, grown, shrunk;
   RestoreBuffer<uint8_t> closed, at_fold;
   if (!row.Take(w) || !grown.Take(w) || !shrunk.Take(w) || !closed.Take(w) || !at_fold.Take(w)) return false;
