@@ -96,6 +96,7 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
   }
   HostLoadOptions load;
   load.dpi = args.dpi;
+  load.estimateBadDpi = args.restore;
   load.acceptDamaged = args.files.acceptDamaged;
   load.maxPixels = args.files.maxPixels;
   std::string error, warning;

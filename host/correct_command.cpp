@@ -228,6 +228,7 @@ struct Job {
 HostLoadOptions LoadOptionsOf(const CorrectArgs& args, const HostBatchItem& item) {
   HostLoadOptions load;
   load.dpi = item.settings.dpi;
+  load.estimateBadDpi = item.settings.restore;
   load.acceptDamaged = args.files.acceptDamaged;
   load.maxPixels = args.files.maxPixels;
   return load;

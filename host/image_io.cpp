@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -567,6 +568,21 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
     dpi = info.fileDpi;
     info.dpiSource = HostDpiSource::File;
   }
+  if (options.estimateBadDpi && info.dpiSource == HostDpiSource::File && dpi != 0 &&
+      (dpi < kBccMinResolution || dpi > kBccMaxResolution)) {
+    const int32_t stated = dpi;
+    dpi = HostEstimatedDpi(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+    info.dpiSource = HostDpiSource::Default;
+    info.dpiEstimated = true;
+    if (warning) {
+      *warning = path + " says " + std::to_string(stated) + " dpi" +
+                 (info.dpiOrigin.empty() ? "" : " (" + info.dpiOrigin + ")") + ", outside " +
+                 std::to_string(kBccMinResolution) + " to " + std::to_string(kBccMaxResolution) + " dpi; using " +
+                 std::to_string(dpi) +
+                 " dpi, estimated from the image size (give the scan's resolution with --dpi N; none is written "
+                 "into the pages)";
+    }
+  }
   if (dpi == 0) {
     dpi = kHostDefaultDpi;
     info.dpiSource = HostDpiSource::Default;
@@ -625,6 +641,11 @@ HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options
               0, nullptr);
   if (infoOut) *infoOut = std::move(info);
   return bitmap;
+}
+
+int32_t HostEstimatedDpi(uint32_t width, uint32_t height) {
+  constexpr double kLongSideInches = 12.0;
+  return static_cast<int32_t>(std::clamp(std::lround(std::max(width, height) / kLongSideInches), 75L, 600L));
 }
 
 std::string HostResolutionAdvice(int32_t dpi, const HostImageInfo& info) {

@@ -68,7 +68,17 @@ struct HostLoadOptions {
   /// read, and HostLoadImage returns null with *error empty. For reading
   /// beside a run that reports on standard error.
   bool quietReadersOnly = false;
+  /// For the restoration: a resolution the file states outside 75 to
+  /// 19199 dpi (a placeholder such as 1 or 72 dpi on a photograph, or a
+  /// small picture's own) is replaced by HostEstimatedDpi, with a warning;
+  /// it is not written into the pages.
+  bool estimateBadDpi = false;
 };
+
+/// The resolution a picture of a book has when its longer side spans about
+/// 12 inches (an open book, or a page with its surroundings), within 75 to
+/// 600 dpi.
+int32_t HostEstimatedDpi(uint32_t width, uint32_t height);
 
 /// "300 MP", "1.5 MP", "12000 pixels": a pixel count for messages.
 std::string HostPixelCountText(uint64_t pixels);
@@ -90,7 +100,7 @@ enum class HostImageKind { Colour, Grey, Bitonal };
 enum class HostDpiSource {
   Option,   ///< HostLoadOptions::dpi
   File,     ///< the file's own statement (HostImageInfo::fileDpi)
-  Default,  ///< neither: kHostDefaultDpi, which is not to be written out
+  Default,  ///< neither (or one the restoration cannot take, estimated instead): not to be written out
 };
 
 /// What a file said about itself, filled by HostLoadImage.
@@ -102,6 +112,7 @@ struct HostImageInfo {
   HostDpiSource dpiSource = HostDpiSource::Default;
   int32_t exifOrientation = 0;    ///< the EXIF orientation (2..8) applied on reading, else 0
   bool cameraDpiIgnored = false;  ///< an EXIF 72 dpi of a camera was taken as none
+  bool dpiEstimated = false;      ///< the stated resolution was outside the range, estimated instead
 };
 
 /// Reads path into a new bitmap: format 3 (stride 3 * width) or 5 (stride
@@ -109,7 +120,8 @@ struct HostImageInfo {
 /// file stores no resolution and options.dpi is 0, the bitmap gets 300 dpi and
 /// *warning says so (otherwise *warning is cleared). A resolution the file
 /// states is taken as it is, even when the correction will refuse it
-/// (HostResolutionAdvice words that refusal). *info, when given, receives
+/// (HostResolutionAdvice words that refusal), unless options.estimateBadDpi
+/// replaces it. *info, when given, receives
 /// what the file said about itself.
 HostBitmap HostLoadImage(const std::string& path, const HostLoadOptions& options, std::string* error,
                          std::string* warning, HostImageInfo* info = nullptr);

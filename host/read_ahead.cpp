@@ -12,7 +12,7 @@ namespace {
 
 bool SameOptions(const HostLoadOptions& a, const HostLoadOptions& b) {
   return a.dpi == b.dpi && a.format == b.format && a.applyExifOrientation == b.applyExifOrientation &&
-         a.maxPixels == b.maxPixels && a.acceptDamaged == b.acceptDamaged;
+         a.maxPixels == b.maxPixels && a.acceptDamaged == b.acceptDamaged && a.estimateBadDpi == b.estimateBadDpi;
 }
 
 }  // namespace

@@ -342,6 +342,51 @@ TEST(HostImageFiles, ResolutionComesFromTheFileAndIsNeverInvented) {
   }
 }
 
+TEST(HostImageFiles, RestorationEstimatesAResolutionOutOfRange) {
+  ScratchDir dir;
+  const HostBitmap source = BitmapOf(synth::MakeUniform(40, 32, 180, 150));
+  std::string error, warning;
+  HostSaveOptions none;
+  none.resolution = false;
+  ASSERT_TRUE(HostSaveImage(*source, dir / "jfif150.jpg", &error)) << error;
+  HostPendingFile pending;
+  ASSERT_TRUE(HostPrepareImage(*source, dir / "bare.jpg", &pending, &error, none) && pending.Commit(&error)) << error;
+  hosttest::WriteFile(dir / "plain72.jpg", WithExif(hosttest::ReadFile(dir / "bare.jpg"), 0, 72, 1, 2, ""));
+  // A stated resolution out of range is estimated from the image size
+  // instead, and said so; one in range, or one given, stays.
+  HostLoadOptions estimate;
+  estimate.estimateBadDpi = true;
+  struct EstimateCase {
+    const char* file;
+    int32_t option;
+    uint32_t used;
+    bool estimated;
+  };
+  for (const EstimateCase& c : {EstimateCase{"plain72.jpg", 0, 75, true}, EstimateCase{"jfif150.jpg", 0, 150, false},
+                                EstimateCase{"plain72.jpg", 72, 72, false}}) {
+    SCOPED_TRACE(c.file);
+    estimate.dpi = c.option;
+    HostImageInfo e;
+    const HostBitmap b = HostLoadImage(dir / c.file, estimate, &error, &warning, &e);
+    ASSERT_TRUE(b) << error;
+    EXPECT_EQ(b->Resolution(), c.used);
+    EXPECT_EQ(e.dpiEstimated, c.estimated);
+    if (c.estimated) {
+      EXPECT_EQ(e.dpiSource, HostDpiSource::Default);  // not written into the pages
+      EXPECT_NE(warning.find("says 72 dpi (EXIF), outside 75 to 19199 dpi; using 75 dpi, estimated"), std::string::npos)
+          << warning;
+      EXPECT_NE(warning.find("--dpi"), std::string::npos) << warning;
+    } else {
+      EXPECT_EQ(warning, "");
+    }
+  }
+  // The longer side as about 12 inches, within 75 to 600 dpi.
+  EXPECT_EQ(HostEstimatedDpi(722, 482), 75);
+  EXPECT_EQ(HostEstimatedDpi(1456, 2184), 182);
+  EXPECT_EQ(HostEstimatedDpi(4368, 2912), 364);
+  EXPECT_EQ(HostEstimatedDpi(12000, 100), 600);
+}
+
 TEST(HostImageFiles, GreyAndBitonalFilesStayWhatTheyWere) {
   ScratchDir dir;
   const HostBitmap grey = BitmapOf(Pattern(24, 16, 200, 1));
