@@ -32,6 +32,11 @@ constexpr double kWhitenTolerance = 0.5;  // px beyond the fitted outline before
 /// Any ink in the 3 x 3 cells around plane cell (i, j)?
 inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
+  if (i > 0 && j > 0 && i + 1 < w && j + 1 < h) {
+    const uint8_t* r = a.edges.ink.get() + size_t(j - 1) * w + size_t(i - 1);
+    const size_t s = size_t(w);
+    return (r[0] | r[1] | r[2] | r[s] | r[s + 1] | r[s + 2] | r[2 * s] | r[2 * s + 1] | r[2 * s + 2]) != 0;
+  }
   for (int32_t dj = -1; dj <= 1; ++dj)
     for (int32_t di = -1; di <= 1; ++di) {
       const int32_t x = i + di, y = j + dj;
@@ -339,6 +344,7 @@ struct ColumnWhitening {
   int32_t cell = 0;
   double ylo = 0, yhi = 0;
   int64_t inside_first = 0, inside_last = -1;
+  bool run = false;  // the rows between the edges were found as one run
 };
 
 ColumnWhitening PlanWhitening(const RestorePageMap& map, const PageColumns& col, const RestorePlane& plane, uint32_t x,
@@ -369,6 +375,7 @@ ColumnWhitening PlanWhitening(const RestorePageMap& map, const PageColumns& col,
     };
     w.inside_first = first_at_least(w.ylo, false);
     w.inside_last = first_at_least(w.yhi, true) - 1;
+    w.run = true;
   }
   return w;
 }
@@ -381,34 +388,78 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
   const RestorePlane& plane = a.plane;
   const double f = plane.factor;
   const uint32_t pw = plane.width, ph = plane.height;
-  int32_t last_cell = -1;
-  bool last_white = false;
+  // Is plane cell cj of the column background with no ink around?
+  const auto decide = [&](int32_t cj) {
+    return a.edges.background[size_t(cj) * pw + size_t(w.cell)] && !InkAround(a, w.cell, cj);
+  };
+  const auto whiten = [&](uint32_t from, uint32_t to) {
+    if (channels == 1) {
+      for (uint32_t y = from; y < to; ++y) out[size_t{y} * ystep] = 255;
+    } else {
+      for (uint32_t y = from; y < to; ++y) std::memset(out + size_t{y} * ystep, 255, 3);
+    }
+  };
+  if (w.side || w.run) {
+    // Every row outside the run between the edges is beyond them, and the
+    // frame row is monotonic in y, so the rows of a stretch of plane cells
+    // with one decision are one run: found by bisection where it changes.
+    const auto cell = [&](uint32_t y) {
+      return std::clamp<int32_t>(int32_t(FrameY(map, col, x, y, base, ph, f) / f), 0, int32_t(ph) - 1);
+    };
+    const auto rows_in = [&](uint32_t from, uint32_t to) {
+      if (from >= to) return;
+      const int32_t last = cell(to - 1);
+      uint32_t y = from;
+      int32_t c = cell(y);
+      while (y < to) {
+        const bool white = decide(c);
+        const int32_t dir = last > c ? 1 : -1;
+        int32_t k = c;  // the first cell on the way to `last` deciding otherwise
+        while (k != last && decide(k + dir) == white) k += dir;
+        uint32_t e = to;
+        if (k != last) {
+          // The first row reaching cell k + dir.
+          const int32_t next = k + dir;
+          uint32_t lo = y, hi = to - 1;  // lo short of it, hi at or past it
+          while (hi - lo > 1) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const int32_t cm = cell(mid);
+            ((dir > 0 ? cm >= next : cm <= next) ? hi : lo) = mid;
+          }
+          e = hi;
+        }
+        if (white) whiten(y, e);
+        if (e < to) c = cell(e);
+        y = e;
+      }
+    };
+    if (w.side) {
+      rows_in(y0, y1);
+    } else {
+      const auto clip = [&](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, y0, y1)); };
+      rows_in(y0, clip(w.inside_first));
+      rows_in(clip(w.inside_last + 1), y1);
+    }
+    return;
+  }
   // Frame rows this far inside last_cell's span give last_cell again: the
   // division is needed only near the cells' borders.
+  int32_t last_cell = -1;
+  bool last_white = false;
   double same_lo = 0, same_hi = 0;
   for (uint32_t y = y0; y < y1; ++y) {
-    if (!w.side && y >= w.inside_first && y <= w.inside_last) {
-      y = static_cast<uint32_t>(w.inside_last);
-      continue;
-    }
     const double Y = FrameY(map, col, x, y, base, ph, f);
-    if (w.side || Y < w.ylo || Y > w.yhi) {
+    if (Y < w.ylo || Y > w.yhi) {
       if (!(Y > same_lo && Y < same_hi)) {
         const int32_t cj = std::clamp<int32_t>(int32_t(Y / f), 0, int32_t(ph) - 1);
         same_lo = cj * f * (1 + 1e-9);
         same_hi = (cj + 1) * f * (1 - 1e-9);
         if (cj != last_cell) {  // one decision per plane cell
           last_cell = cj;
-          last_white = a.edges.background[size_t(cj) * pw + size_t(w.cell)] && !InkAround(a, w.cell, cj);
+          last_white = decide(cj);
         }
       }
-      if (last_white) {
-        if (channels == 1) {
-          out[size_t{y} * ystep] = 255;
-        } else {
-          std::memset(out + size_t{y} * ystep, 255, 3);
-        }
-      }
+      if (last_white) whiten(y, y + 1);
     }
   }
 }
