@@ -1,13 +1,16 @@
 // The layout that `correct` chooses for the real spreads, where they are
 // present: every upright spread with text is found upright (and split
-// through the transposition), the spread lying sideways is found sideways.
+// through the transposition), the spread lying sideways is found sideways;
+// and the pages `correct --restore` makes of the real books.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "image_io.h"
 #include "layout.h"
+#include "restore_host.h"
 #include "script/bitmap_data.h"
 
 namespace {
@@ -44,6 +47,49 @@ TEST(HostRealLayout, SpreadsAreFoundAsTheyLie) {
     EXPECT_EQ(layout.decision, HostLayoutDecision::Detected) << HostLayoutText(layout);
     EXPECT_EQ(layout.OR, 1);
     EXPECT_EQ(layout.upright, c.upright) << HostLayoutText(layout);
+    ++seen;
+  }
+  if (seen == 0) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
+}
+
+TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
+  struct Case {
+    const char* file;
+    size_t pages;
+  };
+  const Case cases[] = {
+      {"textbite/0C84C542965B4C0DBC0EC7079724867F-img_0007.jpg", 2},  // edges on the background at one corner only
+      {"textbite/893B4D34EE8A44B1BB186ADA17864B3A-img_0059.jpg", 2},
+      {"textbite/ac84553d7dad40ac841c6ca472588362-img_0083.jpg", 2},
+      {"excerptor/1.jpg", 2},
+      {"excerptor/2.jpg", 2},
+      {"sourcelibrary/page-100-thumb.jpg", 2},
+      {"leptonica/pancrazi.15.jpg", 2},         // lying sideways, a strip of the facing page
+      {"leptonica/binding-example.45.jpg", 2},  // the file's 45 dpi replaced by an estimate
+      {"leptonica/1555.003.jpg", 1},
+      {"leptonica/cat.035.jpg", 1},
+      {"leptonica/colorpage.030.jpg", 1},  // shaded toward one side, page edges beyond the other
+      {"page_dewarp/boston_cooking_b.jpg", 1},
+      {"kraken/input.jpg", 1},  // the file says 1 dpi
+  };
+  int seen = 0;
+  for (const Case& c : cases) {
+    const std::string path = std::string(DADUVARA_REAL_DATA_DIR) + "/" + c.file;
+    if (!std::ifstream(path).good()) continue;
+    SCOPED_TRACE(c.file);
+    HostLoadOptions options;
+    options.estimateBadDpi = true;
+    HostImageInfo info;
+    std::string error, warning;
+    const HostBitmap image = HostLoadImage(path, options, &error, &warning, &info);
+    ASSERT_TRUE(image) << error;
+    const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
+    BccRestoreResult result;
+    std::vector<HostBitmap> pages;
+    EXPECT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error)) << error;
+    EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
+    EXPECT_EQ(pages.size(), c.pages) << result.message;
+    BccRestoreFree(&result);
     ++seen;
   }
   if (seen == 0) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
