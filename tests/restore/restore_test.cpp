@@ -494,30 +494,37 @@ TEST(Restore, SameBytesForAnyThreadCount) {
 
 // A grey scan stored as RGB is restored as the grey scan in every channel:
 // the colour render's lift on luminance is the grey gain when the channels
-// agree, on straight and on curved columns alike.
+// agree, on straight and on curved columns alike, and on a turned book (whose
+// grey and colour pages come from separate kernels).
 TEST(Restore, GreyInColourGivesTheGreyPages) {
-  const synth::Image grey = synth::MakeSpread(Spread(1));
-  synth::Image rgb = grey;
-  rgb.channels = 3;
-  rgb.pixels.resize(grey.pixels.size() * 3);
-  for (size_t i = 0; i < grey.pixels.size(); ++i)
-    for (size_t c = 0; c < 3; ++c) rgb.pixels[3 * i + c] = grey.pixels[i];
-  Result a, b;
-  RunRestore(grey, For(Spread(1)), &a, false);
-  RunRestore(rgb, For(Spread(1)), &b, false);
-  ASSERT_TRUE(a.ok && b.ok);
-  ASSERT_EQ(a.r.page_count, 2);
-  ASSERT_EQ(b.r.page_count, 2);
-  for (int p = 0; p < 2; ++p) {
-    SCOPED_TRACE(p);
-    const BccRestorePage &g = a.r.pages[p], &c = b.r.pages[p];
-    ASSERT_EQ(c.channels, 3);
-    ASSERT_EQ(g.width, c.width);
-    ASSERT_EQ(g.height, c.height);
-    size_t differ = 0;
-    for (size_t i = 0; i < size_t{g.width} * g.height; ++i)
-      for (size_t k = 0; k < 3; ++k) differ += c.pixels[3 * i + k] != g.pixels[i];
-    EXPECT_EQ(differ, 0u);
+  for (const double skew : {0.0, 1.5, -2.0}) {
+    SCOPED_TRACE(skew);
+    synth::SpreadOptions o = Spread(1);
+    o.skew_deg = skew;
+    const synth::Image grey = synth::MakeSpread(o);
+    synth::Image rgb = grey;
+    rgb.channels = 3;
+    rgb.pixels.resize(grey.pixels.size() * 3);
+    for (size_t i = 0; i < grey.pixels.size(); ++i)
+      for (size_t c = 0; c < 3; ++c) rgb.pixels[3 * i + c] = grey.pixels[i];
+    Result a, b;
+    RunRestore(grey, For(o), &a, false);
+    RunRestore(rgb, For(o), &b, false);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.r.page_count, 2);
+    ASSERT_EQ(b.r.page_count, 2);
+    EXPECT_EQ(a.r.skew_deg, b.r.skew_deg);
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE(p);
+      const BccRestorePage &g = a.r.pages[p], &c = b.r.pages[p];
+      ASSERT_EQ(c.channels, 3);
+      ASSERT_EQ(g.width, c.width);
+      ASSERT_EQ(g.height, c.height);
+      size_t differ = 0;
+      for (size_t i = 0; i < size_t{g.width} * g.height; ++i)
+        for (size_t k = 0; k < 3; ++k) differ += c.pixels[3 * i + k] != g.pixels[i];
+      EXPECT_EQ(differ, 0u);
+    }
   }
 }
 

@@ -705,6 +705,163 @@ void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, ui
   }
 }
 
+#if defined(__SSE2__)
+/// The gain of one column on entering plane row r (g0) and its step to the
+/// next row (gd), as RenderTurnedTile takes them.
+struct GainStep {
+  int32_t g0, gd;
+};
+
+/// The steps of output column x for plane rows r0 .. r1 (each row's gain
+/// worked out once).
+void ColumnGainSteps(const TurnedSource& s, uint32_t x, int64_t r0, int64_t r1, GainStep* out) {
+  int32_t next = s.GainAt(x, r0);
+  for (int64_t r = r0; r <= r1; ++r) {
+    const int32_t g0 = next;
+    const bool last = r + 1 >= int64_t{s.ph};
+    next = last ? g0 : s.GainAt(x, r + 1);
+    out[r - r0] = {g0, next - g0};
+  }
+}
+
+/// The low 32 bits of each 64-bit lane of a, then of b.
+inline __m128i Low32(__m128i a, __m128i b) {
+  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+/// a * b in each 32-bit lane (the products fit in 32 bits, either sign).
+inline __m128i MulLo32(__m128i a, __m128i b) {
+  const __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+/// RenderTurnedTile<1, true> four columns at a time, the same integers. Each
+/// group of four columns runs down the tile with its positions in 32-bit
+/// lanes, taken from a base (whole pixels, whole plane rows) common to the
+/// tile; the gains of every plane row a column enters are worked out once per
+/// tile; the two interpolations are exact 16-bit pair products and exact
+/// single-precision sums (every value below 2^24). Returns false, writing
+/// nothing, for a tile outside those bounds: positions spread over 2^31 or
+/// more, gain rows leaving the plane or moving more than a plane row per
+/// output row.
+bool RenderTurnedTileGrey(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows,
+                          uint8_t* out, size_t ystep) {
+  constexpr uint32_t kMax = 64;
+  constexpr int64_t kSpan = int64_t{1} << 31;
+  if (n == 0 || n > kMax || rows == 0 || rows > kMax || s.sw >= (1u << 23) || s.sh >= (1u << 23) ||
+      s.ph >= (1u << 23) || uint64_t{s.stride} * s.sh >= (uint64_t{1} << 32))
+    return false;
+  const int64_t last_row = rows - 1;
+  int64_t x_lo = INT64_MAX, x_hi = INT64_MIN, y_lo = INT64_MAX, y_hi = INT64_MIN, g_lo = INT64_MAX, g_hi = INT64_MIN;
+  for (uint32_t c = 0; c < n; ++c) {
+    const TurnedColumn& t = cols[c];
+    if (t.dg > 65536 || t.dg < -65536 || t.dpx >= kSpan || t.dpx <= -kSpan || t.dpy >= kSpan || t.dpy <= -kSpan)
+      return false;
+    const int64_t xl = t.px + t.dpx * last_row, yl = t.py + t.dpy * last_row, gl = t.gpos + t.dg * last_row;
+    x_lo = std::min({x_lo, t.px, xl});
+    x_hi = std::max({x_hi, t.px, xl});
+    y_lo = std::min({y_lo, t.py, yl});
+    y_hi = std::max({y_hi, t.py, yl});
+    g_lo = std::min({g_lo, t.gpos, gl});
+    g_hi = std::max({g_hi, t.gpos, gl});
+  }
+  if (g_lo < 0 || g_hi > s.gain_max) return false;
+  const int64_t bx = x_lo >> kPosBits << kPosBits, by = y_lo >> kPosBits << kPosBits, bg = g_lo >> 16 << 16;
+  if (x_hi - bx >= kSpan || y_hi - by >= kSpan || g_hi - bg >= kSpan) return false;
+  // Per column: positions from the bases, their steps, and where its gain
+  // steps start (less the base's plane row); lanes past n repeat the last
+  // column and are not written.
+  const uint32_t groups = (n + 3) / 4;
+  alignas(16) int32_t px[kMax], py[kMax], gp[kMax], dpx[kMax], dpy[kMax], dg[kMax], first[kMax];
+  GainStep steps[kMax * (kMax + 1)];
+  uint32_t used = 0;
+  for (uint32_t c = 0; c < groups * 4; ++c) {
+    const TurnedColumn& t = cols[std::min(c, n - 1)];
+    px[c] = static_cast<int32_t>(t.px - bx);
+    py[c] = static_cast<int32_t>(t.py - by);
+    gp[c] = static_cast<int32_t>(t.gpos - bg);
+    dpx[c] = static_cast<int32_t>(t.dpx);
+    dpy[c] = static_cast<int32_t>(t.dpy);
+    dg[c] = static_cast<int32_t>(t.dg);
+    if (c >= n) {
+      first[c] = first[n - 1];
+      continue;
+    }
+    const int64_t r_first = t.gpos >> 16, r_last = (t.gpos + t.dg * last_row) >> 16;
+    const int64_t r0 = std::min(r_first, r_last), r1 = std::max(r_first, r_last);
+    ColumnGainSteps(s, x0 + c, r0, r1, steps + used);
+    first[c] = static_cast<int32_t>(int64_t{used} - (r0 - (bg >> 16)));
+    used += static_cast<uint32_t>(r1 - r0 + 1);
+  }
+  const uint8_t* origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits);
+  const __m128i c256 = _mm_set1_epi32(256), low8 = _mm_set1_epi32(255), zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7)), stride = _mm_set1_epi32(static_cast<int32_t>(s.stride));
+  const __m128 f256 = _mm_set1_ps(256.0f), f128 = _mm_set1_ps(128.0f), f_256 = _mm_set1_ps(1.0f / 256.0f);
+  const auto load = [](const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
+  const auto pair = [](const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return static_cast<int>(v);
+  };
+  const auto steps_of = [&](int32_t a, int32_t b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps + a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps + b)));
+  };
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t c = 4 * g;
+    __m128i x = load(px + c), y = load(py + c), gy = load(gp + c);
+    const __m128i sx = load(dpx + c), sy = load(dpy + c), sg = load(dg + c), at0 = load(first + c);
+    uint8_t* o = out + c;
+    for (uint32_t r = 0; r < rows; ++r, o += ystep) {
+      // The four points' offsets from the origin, and their gain steps.
+      const __m128i off = _mm_add_epi32(MulLo32(_mm_srli_epi32(y, kPosBits), stride), _mm_srli_epi32(x, kPosBits));
+      const __m128i at = _mm_add_epi32(_mm_srli_epi32(gy, 16), at0);
+      const auto o0 = static_cast<uint32_t>(_mm_cvtsi128_si32(off));
+      const auto o1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
+      const auto o2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
+      const auto o3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(3, 3, 3, 3))));
+      __m128i top = _mm_cvtsi32_si128(pair(origin + o0));
+      top = _mm_insert_epi16(top, pair(origin + o1), 1);
+      top = _mm_insert_epi16(top, pair(origin + o2), 2);
+      top = _mm_insert_epi16(top, pair(origin + o3), 3);
+      __m128i bot = _mm_cvtsi32_si128(pair(origin + s.stride + o0));
+      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o1), 1);
+      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o2), 2);
+      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o3), 3);
+      // Weights (256 - fx, fx) as 16-bit pairs against (p00, p01).
+      const __m128i fx = _mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8);
+      const __m128i fy = _mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8);
+      const __m128i wx = _mm_or_si128(_mm_sub_epi32(c256, fx), _mm_slli_epi32(fx, 16));
+      const __m128i t = _mm_madd_epi16(_mm_unpacklo_epi8(top, zero), wx);
+      const __m128i b = _mm_madd_epi16(_mm_unpacklo_epi8(bot, zero), wx);
+      const __m128 fyf = _mm_cvtepi32_ps(fy);
+      const __m128 sum = _mm_add_ps(
+          _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(t), _mm_sub_ps(f256, fyf)), _mm_mul_ps(_mm_cvtepi32_ps(b), fyf)), f128);
+      const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(sum, f_256));
+      // The gain: g0 + (gd * fraction of the plane row >> 8).
+      alignas(16) int32_t ai[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(ai), at);
+      const __m128i ga = steps_of(ai[0], ai[1]), gb = steps_of(ai[2], ai[3]);
+      const __m128i g0 = Low32(ga, gb), gd = Low32(_mm_srli_epi64(ga, 32), _mm_srli_epi64(gb, 32));
+      const __m128i frac = _mm_and_si128(_mm_srli_epi32(gy, 8), low8);
+      const __m128i gain = _mm_add_epi32(g0, _mm_srai_epi32(MulLo32(gd, frac), 8));
+      const __m128i level = _mm_srai_epi32(_mm_add_epi32(MulLo32(v, gain), half), kGainBits + 8);
+      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(level, level), zero);
+      const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+      if (c + 4 <= n)
+        std::memcpy(o, &word, 4);
+      else
+        for (uint32_t k = 0; c + k < n; ++k) o[k] = static_cast<uint8_t>(word >> (8 * k));
+      x = _mm_add_epi32(x, sx);
+      y = _mm_add_epi32(y, sy);
+      gy = _mm_add_epi32(gy, sg);
+    }
+  }
+  return true;
+}
+#endif
+
 /// Renders a page turned by any angle. Each output column reads the scan
 /// along a straight line, its point and gain row linear in the output row:
 /// the page is rendered in tiles, each column's point stepped in fixed point
@@ -759,6 +916,9 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
                std::max(c.py, py1) < y_in;
     }
     uint8_t* out = page->pixels + size_t{ty} * ystep + size_t{tx} * channels;
+#if defined(__SSE2__)
+    if (inside && channels == 1 && RenderTurnedTileGrey(src, cols, tx, x1 - tx, y1 - ty, out, ystep)) return;
+#endif
     const auto tile = channels == 1 ? (inside ? RenderTurnedTile<1, true> : RenderTurnedTile<1, false>)
                                     : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
     tile(src, cols, tx, x1 - tx, y1 - ty, out, ystep);
