@@ -736,126 +736,202 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-/// RenderTurnedTile<1, true> four columns at a time, the same integers. Each
-/// group of four columns runs down the tile with its positions in 32-bit
-/// lanes, taken from a base (whole pixels, whole plane rows) common to the
-/// tile; the gains of every plane row a column enters are worked out once per
-/// tile; the two interpolations are exact 16-bit pair products and exact
-/// single-precision sums (every value below 2^24). Returns false, writing
-/// nothing, for a tile outside those bounds: positions spread over 2^31 or
-/// more, gain rows leaving the plane or moving more than a plane row per
-/// output row.
-bool RenderTurnedTileGrey(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows,
-                          uint8_t* out, size_t ystep) {
-  constexpr uint32_t kMax = 64;
-  constexpr int64_t kSpan = int64_t{1} << 31;
-  if (n == 0 || n > kMax || rows == 0 || rows > kMax || s.sw >= (1u << 23) || s.sh >= (1u << 23) ||
-      s.ph >= (1u << 23) || uint64_t{s.stride} * s.sh >= (uint64_t{1} << 32))
-    return false;
-  const int64_t last_row = rows - 1;
-  int64_t x_lo = INT64_MAX, x_hi = INT64_MIN, y_lo = INT64_MAX, y_hi = INT64_MIN, g_lo = INT64_MAX, g_hi = INT64_MIN;
-  for (uint32_t c = 0; c < n; ++c) {
-    const TurnedColumn& t = cols[c];
-    if (t.dg > 65536 || t.dg < -65536 || t.dpx >= kSpan || t.dpx <= -kSpan || t.dpy >= kSpan || t.dpy <= -kSpan)
-      return false;
-    const int64_t xl = t.px + t.dpx * last_row, yl = t.py + t.dpy * last_row, gl = t.gpos + t.dg * last_row;
-    x_lo = std::min({x_lo, t.px, xl});
-    x_hi = std::max({x_hi, t.px, xl});
-    y_lo = std::min({y_lo, t.py, yl});
-    y_hi = std::max({y_hi, t.py, yl});
-    g_lo = std::min({g_lo, t.gpos, gl});
-    g_hi = std::max({g_hi, t.gpos, gl});
-  }
-  if (g_lo < 0 || g_hi > s.gain_max) return false;
-  const int64_t bx = x_lo >> kPosBits << kPosBits, by = y_lo >> kPosBits << kPosBits, bg = g_lo >> 16 << 16;
-  if (x_hi - bx >= kSpan || y_hi - by >= kSpan || g_hi - bg >= kSpan) return false;
-  // Per column: positions from the bases, their steps, and where its gain
-  // steps start (less the base's plane row); lanes past n repeat the last
-  // column and are not written.
-  const uint32_t groups = (n + 3) / 4;
+/// The columns of an inside tile as RenderTurnedTileSse reads them, four
+/// lanes a group (lanes past n repeat the last column and are not written):
+/// positions in 32-bit lanes from a base (whole pixels, whole plane rows)
+/// common to the tile, and where each column's gain steps start (less the
+/// base's plane row).
+struct TurnedLanes {
+  static constexpr uint32_t kMax = 64;
   alignas(16) int32_t px[kMax], py[kMax], gp[kMax], dpx[kMax], dpy[kMax], dg[kMax], first[kMax];
   GainStep steps[kMax * (kMax + 1)];
-  uint32_t used = 0;
-  for (uint32_t c = 0; c < groups * 4; ++c) {
-    const TurnedColumn& t = cols[std::min(c, n - 1)];
-    px[c] = static_cast<int32_t>(t.px - bx);
-    py[c] = static_cast<int32_t>(t.py - by);
-    gp[c] = static_cast<int32_t>(t.gpos - bg);
-    dpx[c] = static_cast<int32_t>(t.dpx);
-    dpy[c] = static_cast<int32_t>(t.dpy);
-    dg[c] = static_cast<int32_t>(t.dg);
-    if (c >= n) {
-      first[c] = first[n - 1];
-      continue;
+  const uint8_t* origin = nullptr;  // the base's scan pixel
+  uint32_t groups = 0;
+
+  /// False for a tile outside these bounds: positions spread over 2^31 or
+  /// more, gain rows leaving the plane or moving more than a plane row per
+  /// output row.
+  bool Set(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t channels) {
+    constexpr int64_t kSpan = int64_t{1} << 31;
+    if (n == 0 || n > kMax || rows == 0 || rows > kMax || s.sw >= (1u << 23) || s.sh >= (1u << 23) ||
+        s.ph >= (1u << 23) || uint64_t{s.stride} * s.sh >= (uint64_t{1} << 31))
+      return false;
+    const int64_t last_row = rows - 1;
+    int64_t x_lo = INT64_MAX, x_hi = INT64_MIN, y_lo = INT64_MAX, y_hi = INT64_MIN, g_lo = INT64_MAX, g_hi = INT64_MIN;
+    for (uint32_t c = 0; c < n; ++c) {
+      const TurnedColumn& t = cols[c];
+      if (t.dg > 65536 || t.dg < -65536 || t.dpx >= kSpan || t.dpx <= -kSpan || t.dpy >= kSpan || t.dpy <= -kSpan)
+        return false;
+      const int64_t xl = t.px + t.dpx * last_row, yl = t.py + t.dpy * last_row, gl = t.gpos + t.dg * last_row;
+      x_lo = std::min({x_lo, t.px, xl});
+      x_hi = std::max({x_hi, t.px, xl});
+      y_lo = std::min({y_lo, t.py, yl});
+      y_hi = std::max({y_hi, t.py, yl});
+      g_lo = std::min({g_lo, t.gpos, gl});
+      g_hi = std::max({g_hi, t.gpos, gl});
     }
-    const int64_t r_first = t.gpos >> 16, r_last = (t.gpos + t.dg * last_row) >> 16;
-    const int64_t r0 = std::min(r_first, r_last), r1 = std::max(r_first, r_last);
-    ColumnGainSteps(s, x0 + c, r0, r1, steps + used);
-    first[c] = static_cast<int32_t>(int64_t{used} - (r0 - (bg >> 16)));
-    used += static_cast<uint32_t>(r1 - r0 + 1);
+    if (g_lo < 0 || g_hi > s.gain_max) return false;
+    const int64_t bx = x_lo >> kPosBits << kPosBits, by = y_lo >> kPosBits << kPosBits, bg = g_lo >> 16 << 16;
+    if (x_hi - bx >= kSpan || y_hi - by >= kSpan || g_hi - bg >= kSpan) return false;
+    groups = (n + 3) / 4;
+    uint32_t used = 0;
+    for (uint32_t c = 0; c < groups * 4; ++c) {
+      const TurnedColumn& t = cols[std::min(c, n - 1)];
+      px[c] = static_cast<int32_t>(t.px - bx);
+      py[c] = static_cast<int32_t>(t.py - by);
+      gp[c] = static_cast<int32_t>(t.gpos - bg);
+      dpx[c] = static_cast<int32_t>(t.dpx);
+      dpy[c] = static_cast<int32_t>(t.dpy);
+      dg[c] = static_cast<int32_t>(t.dg);
+      if (c >= n) {
+        first[c] = first[n - 1];
+        continue;
+      }
+      const int64_t r_first = t.gpos >> 16, r_last = (t.gpos + t.dg * last_row) >> 16;
+      const int64_t r0 = std::min(r_first, r_last), r1 = std::max(r_first, r_last);
+      ColumnGainSteps(s, x0 + c, r0, r1, steps + used);
+      first[c] = static_cast<int32_t>(int64_t{used} - (r0 - (bg >> 16)));
+      used += static_cast<uint32_t>(r1 - r0 + 1);
+    }
+    origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits) * channels;
+    return true;
   }
-  const uint8_t* origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits);
-  const __m128i c256 = _mm_set1_epi32(256), low8 = _mm_set1_epi32(255), zero = _mm_setzero_si128();
-  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7)), stride = _mm_set1_epi32(static_cast<int32_t>(s.stride));
-  const __m128 f256 = _mm_set1_ps(256.0f), f128 = _mm_set1_ps(128.0f), f_256 = _mm_set1_ps(1.0f / 256.0f);
+};
+
+/// Four points of a group at one output row: their top-left pixels' offsets
+/// from the origin, the x weights (256 - fx, fx) as 16-bit pairs, fy, and the
+/// gain (g0 + (gd * fraction of the plane row >> 8)).
+struct TurnedPoints {
+  uint32_t off[4];
+  __m128i wx, gain;
+  __m128 fy;
+};
+
+inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i gy, __m128i first, __m128i stride,
+                             int channels) {
+  const __m128i low8 = _mm_set1_epi32(255);
+  TurnedPoints p;
+  __m128i ix = _mm_srli_epi32(x, kPosBits);
+  if (channels == 3) ix = _mm_add_epi32(ix, _mm_slli_epi32(ix, 1));
+  const __m128i off = _mm_add_epi32(MulLo32(_mm_srli_epi32(y, kPosBits), stride), ix);
+  alignas(16) int32_t at[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_srli_epi32(gy, 16), first));
+  p.off[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(off));
+  p.off[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
+  p.off[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
+  p.off[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(3, 3, 3, 3))));
+  const __m128i fx = _mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8);
+  p.wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fx), _mm_slli_epi32(fx, 16));
+  p.fy = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8));
+  const auto steps = [&l](int32_t a, int32_t b) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + b)));
+  };
+  const __m128i ga = steps(at[0], at[1]), gb = steps(at[2], at[3]);
+  const __m128i g0 = Low32(ga, gb), gd = Low32(_mm_srli_epi64(ga, 32), _mm_srli_epi64(gb, 32));
+  p.gain = _mm_add_epi32(g0, _mm_srai_epi32(MulLo32(gd, _mm_and_si128(_mm_srli_epi32(gy, 8), low8)), 8));
+  return p;
+}
+
+/// The bilinear sample in 8 fraction bits from the top and bottom
+/// interpolations t and b (x weights applied): exact in single precision,
+/// every value below 2^24.
+inline __m128i Vertical(__m128i t, __m128i b, __m128 fy) {
+  const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(t), _mm_sub_ps(_mm_set1_ps(256.0f), fy)),
+                                           _mm_mul_ps(_mm_cvtepi32_ps(b), fy)),
+                                _mm_set1_ps(128.0f));
+  return _mm_cvttps_epi32(_mm_mul_ps(sum, _mm_set1_ps(1.0f / 256.0f)));
+}
+
+/// The two bytes at p as a 32-bit lane.
+inline int BytePair(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return static_cast<int>(v);
+}
+
+/// The channels of the pixel at p and of the one beside it as 16-bit pairs
+/// (c of p, c of the next pixel) in lanes 0..2 of 32 bits.
+inline __m128i ChannelPairs(const uint8_t* p) {
+  const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+  return _mm_unpacklo_epi16(a, _mm_srli_si128(a, 6));
+}
+
+/// RenderTurnedTile<kChannels, true> four columns at a time, the same
+/// integers: each group of four columns runs down the tile (TurnedLanes,
+/// TurnedPoints), the x interpolations as 16-bit pair products, the y
+/// interpolation exact in single precision. Returns false, writing nothing,
+/// when TurnedLanes::Set refuses the tile.
+template <uint8_t kChannels>
+bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows,
+                         uint8_t* out, size_t ystep) {
+  TurnedLanes l;
+  if (!l.Set(s, cols, x0, n, rows, kChannels)) return false;
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(1 << (kGainBits + 7));
+  const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(s.stride));
   const auto load = [](const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
-  const auto pair = [](const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return static_cast<int>(v);
-  };
-  const auto steps_of = [&](int32_t a, int32_t b) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps + a)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps + b)));
-  };
-  for (uint32_t g = 0; g < groups; ++g) {
-    const uint32_t c = 4 * g;
-    __m128i x = load(px + c), y = load(py + c), gy = load(gp + c);
-    const __m128i sx = load(dpx + c), sy = load(dpy + c), sg = load(dg + c), at0 = load(first + c);
-    uint8_t* o = out + c;
+  const uint8_t *top = l.origin, *bot = l.origin + s.stride;
+  for (uint32_t g = 0; g < l.groups; ++g) {
+    const uint32_t c = 4 * g, valid = std::min<uint32_t>(4, n - c);
+    __m128i x = load(l.px + c), y = load(l.py + c), gy = load(l.gp + c);
+    const __m128i sx = load(l.dpx + c), sy = load(l.dpy + c), sg = load(l.dg + c), first = load(l.first + c);
+    uint8_t* o = out + size_t{c} * kChannels;
     for (uint32_t r = 0; r < rows; ++r, o += ystep) {
-      // The four points' offsets from the origin, and their gain steps.
-      const __m128i off = _mm_add_epi32(MulLo32(_mm_srli_epi32(y, kPosBits), stride), _mm_srli_epi32(x, kPosBits));
-      const __m128i at = _mm_add_epi32(_mm_srli_epi32(gy, 16), at0);
-      const auto o0 = static_cast<uint32_t>(_mm_cvtsi128_si32(off));
-      const auto o1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
-      const auto o2 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
-      const auto o3 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(3, 3, 3, 3))));
-      __m128i top = _mm_cvtsi32_si128(pair(origin + o0));
-      top = _mm_insert_epi16(top, pair(origin + o1), 1);
-      top = _mm_insert_epi16(top, pair(origin + o2), 2);
-      top = _mm_insert_epi16(top, pair(origin + o3), 3);
-      __m128i bot = _mm_cvtsi32_si128(pair(origin + s.stride + o0));
-      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o1), 1);
-      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o2), 2);
-      bot = _mm_insert_epi16(bot, pair(origin + s.stride + o3), 3);
-      // Weights (256 - fx, fx) as 16-bit pairs against (p00, p01).
-      const __m128i fx = _mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8);
-      const __m128i fy = _mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8);
-      const __m128i wx = _mm_or_si128(_mm_sub_epi32(c256, fx), _mm_slli_epi32(fx, 16));
-      const __m128i t = _mm_madd_epi16(_mm_unpacklo_epi8(top, zero), wx);
-      const __m128i b = _mm_madd_epi16(_mm_unpacklo_epi8(bot, zero), wx);
-      const __m128 fyf = _mm_cvtepi32_ps(fy);
-      const __m128 sum = _mm_add_ps(
-          _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(t), _mm_sub_ps(f256, fyf)), _mm_mul_ps(_mm_cvtepi32_ps(b), fyf)), f128);
-      const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(sum, f_256));
-      // The gain: g0 + (gd * fraction of the plane row >> 8).
-      alignas(16) int32_t ai[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(ai), at);
-      const __m128i ga = steps_of(ai[0], ai[1]), gb = steps_of(ai[2], ai[3]);
-      const __m128i g0 = Low32(ga, gb), gd = Low32(_mm_srli_epi64(ga, 32), _mm_srli_epi64(gb, 32));
-      const __m128i frac = _mm_and_si128(_mm_srli_epi32(gy, 8), low8);
-      const __m128i gain = _mm_add_epi32(g0, _mm_srai_epi32(MulLo32(gd, frac), 8));
-      const __m128i level = _mm_srai_epi32(_mm_add_epi32(MulLo32(v, gain), half), kGainBits + 8);
-      const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(level, level), zero);
-      const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
-      if (c + 4 <= n)
-        std::memcpy(o, &word, 4);
-      else
-        for (uint32_t k = 0; c + k < n; ++k) o[k] = static_cast<uint8_t>(word >> (8 * k));
+      const TurnedPoints p = PointsAt(l, x, y, gy, first, stride, kChannels);
       x = _mm_add_epi32(x, sx);
       y = _mm_add_epi32(y, sy);
       gy = _mm_add_epi32(gy, sg);
+      if constexpr (kChannels == 1) {
+        __m128i t = _mm_cvtsi32_si128(BytePair(top + p.off[0]));
+        t = _mm_insert_epi16(t, BytePair(top + p.off[1]), 1);
+        t = _mm_insert_epi16(t, BytePair(top + p.off[2]), 2);
+        t = _mm_insert_epi16(t, BytePair(top + p.off[3]), 3);
+        __m128i b = _mm_cvtsi32_si128(BytePair(bot + p.off[0]));
+        b = _mm_insert_epi16(b, BytePair(bot + p.off[1]), 1);
+        b = _mm_insert_epi16(b, BytePair(bot + p.off[2]), 2);
+        b = _mm_insert_epi16(b, BytePair(bot + p.off[3]), 3);
+        const __m128i v = Vertical(_mm_madd_epi16(_mm_unpacklo_epi8(t, zero), p.wx),
+                                   _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), p.wx), p.fy);
+        const __m128i level = _mm_srai_epi32(_mm_add_epi32(MulLo32(v, p.gain), half), kGainBits + 8);
+        const auto word =
+            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(level, level), zero)));
+        if (valid == 4)
+          std::memcpy(o, &word, 4);
+        else
+          for (uint32_t k = 0; k < valid; ++k) o[k] = static_cast<uint8_t>(word >> (8 * k));
+      } else {
+        // Per channel, the four points' x interpolations on the top and the
+        // bottom row (the channel pairs of the four points transposed).
+        const auto rows_of = [&p](const uint8_t* base, __m128i ch[3]) {
+          const __m128i p0 = ChannelPairs(base + p.off[0]), p1 = ChannelPairs(base + p.off[1]);
+          const __m128i p2 = ChannelPairs(base + p.off[2]), p3 = ChannelPairs(base + p.off[3]);
+          const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
+          const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
+          ch[0] = _mm_madd_epi16(_mm_unpacklo_epi64(lo01, lo23), p.wx);
+          ch[1] = _mm_madd_epi16(_mm_unpackhi_epi64(lo01, lo23), p.wx);
+          ch[2] = _mm_madd_epi16(_mm_unpacklo_epi64(hi01, hi23), p.wx);
+        };
+        __m128i t[3], b[3], v[3];
+        rows_of(top, t);
+        rows_of(bot, b);
+        for (int k = 0; k < 3; ++k) v[k] = Vertical(t[k], b[k], p.fy);
+        // Luminance (8 fraction bits) lifted by the gain, added to each channel.
+        const __m128i luma = _mm_srai_epi32(
+            _mm_add_epi32(_mm_add_epi32(MulLo32(v[0], _mm_set1_epi32(4899)), MulLo32(v[1], _mm_set1_epi32(9617))),
+                          MulLo32(v[2], _mm_set1_epi32(1868))),
+            14);
+        const __m128i lift = _mm_add_epi32(MulLo32(luma, _mm_sub_epi32(p.gain, _mm_set1_epi32(1 << kGainBits))), half);
+        __m128i ch[3];
+        for (int k = 0; k < 3; ++k)
+          ch[k] = _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(v[k], kGainBits), lift), kGainBits + 8);
+        // Bytes R0..R3 G0..G3 B0..B3, then each point's R G B (and a zero).
+        const __m128i q = _mm_packus_epi16(_mm_packs_epi32(ch[0], ch[1]), _mm_packs_epi32(ch[2], ch[2]));
+        const __m128i rg = _mm_unpacklo_epi8(q, _mm_srli_si128(q, 4));
+        const __m128i rgbx = _mm_unpacklo_epi16(rg, _mm_unpacklo_epi8(_mm_srli_si128(q, 8), zero));
+        alignas(16) uint8_t px4[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(px4), rgbx);
+        for (uint32_t k = 0; k < valid; ++k) std::memcpy(o + 3 * k, px4 + 4 * k, 3);
+      }
     }
   }
   return true;
@@ -917,7 +993,9 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
     }
     uint8_t* out = page->pixels + size_t{ty} * ystep + size_t{tx} * channels;
 #if defined(__SSE2__)
-    if (inside && channels == 1 && RenderTurnedTileGrey(src, cols, tx, x1 - tx, y1 - ty, out, ystep)) return;
+    if (inside &&
+        (channels == 1 ? RenderTurnedTileSse<1> : RenderTurnedTileSse<3>)(src, cols, tx, x1 - tx, y1 - ty, out, ystep))
+      return;
 #endif
     const auto tile = channels == 1 ? (inside ? RenderTurnedTile<1, true> : RenderTurnedTile<1, false>)
                                     : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
