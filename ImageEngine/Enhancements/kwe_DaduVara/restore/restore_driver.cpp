@@ -446,6 +446,22 @@ double Roughness(const RestorePlane& plane) {
   return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
+/// The same between vertically neighbouring pixels. Small dense print is
+/// rough across its strokes, one way only; noise is rough both ways.
+double RoughnessDown(const RestorePlane& plane) {
+  uint64_t sum = 0, n = 0;
+  for (uint32_t j = 0; j + 1 < plane.height; ++j) {
+    const uint8_t *a = plane.luma.get() + plane.At(0, j), *b = a + plane.width;
+    const uint8_t *va = plane.void_mask.get() + plane.At(0, j), *vb = va + plane.width;
+    for (uint32_t i = 0; i < plane.width; ++i) {
+      if (va[i] | vb[i]) continue;
+      sum += static_cast<uint32_t>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+      ++n;
+    }
+  }
+  return n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
+}
+
 /// The scan turned upright, unchanged otherwise: the uncorrected result.
 bool UprightCopy(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, uint8_t quarter, BccRestorePage* page) {
   RestoreFrame frame;
@@ -679,7 +695,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     // The upright plane: the skew's input, and the analysis's own when the
     // book is straight.
     if (!restore::BuildPlane(reduced, frame, dpi, &a->plane)) return fail_memory();
-    if (Roughness(a->plane) > kNoiseRoughness) {
+    if (Roughness(a->plane) > kNoiseRoughness && RoughnessDown(a->plane) > kNoiseRoughness) {
       const bool ok =
           Uncorrected(pixels, width, height, channels, options, "no book found (the scan looks like noise)", result);
       result->timing_ms = double(PlatformClockMs() - start);
