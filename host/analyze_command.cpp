@@ -31,7 +31,7 @@ bool WriteTextOut(const std::string& path, const std::string& text, bool replace
   return false;
 }
 /// analyze --restore: the restoration's JSON and picture (a trace it has not).
-int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, int32_t OR) {
+int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, HostLayout layout) {
   if (!args.trace.empty()) {
     CommandError("analyze: --trace belongs to the classic analysis; with --restore give --json or --overlay");
     return kExitUsage;
@@ -39,7 +39,16 @@ int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, int32_t OR)
   BccRestoreResult result;
   std::vector<HostBitmap> pages;
   std::string error;
-  const bool made = HostRestorePages(image, OR, true, true, &result, &pages, &error);
+  // An undecided orientation is the fallback's guess, as in correct.
+  const bool guessed = layout.decision == HostLayoutDecision::Fallback && layout.OR == 1;
+  bool turnedOver = false;
+  const bool made = HostRestorePages(image, HostBookOrientation(layout), true, true, &result, &pages, &error,
+                                     guessed ? &turnedOver : nullptr);
+  if (turnedOver) {
+    layout.upright = layout.upright != 0 ? 0 : 1;
+    layout.byFold = true;
+    CommandError("warning: " + args.input + ": " + HostLayoutText(layout));
+  }
   int status = kExitOk;
   if (!made) {
     CommandError(args.input + ": " + error);
@@ -114,9 +123,8 @@ int AnalyzeCommand(const AnalyzeArgs& args, bool verbose) {
     return kExitFailed;
   }
   if (args.restore) {
-    return AnalyzeRestore(
-        args, *image,
-        HostBookOrientation(HostChooseLayout(*image, args.layout, info.dpiSource != HostDpiSource::Default)));
+    return AnalyzeRestore(args, *image,
+                          HostChooseLayout(*image, args.layout, info.dpiSource != HostDpiSource::Default));
   }
   HostAnalysis analysis;
   auto trace = std::make_unique<HostAnalysisTrace>();

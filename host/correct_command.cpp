@@ -290,8 +290,10 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
   // The layout, and what the analysis will find with it.
   report->layout = HostChooseLayout(*image, settings.layout, report->image.dpiSource != HostDpiSource::Default);
   report->laidOut = true;
+  size_t layoutWarning = report->warnings.size();
   if (report->layout.decision == HostLayoutDecision::Fallback) {
     const std::string text = input + ": " + HostLayoutText(report->layout);
+    layoutWarning = report->warnings.size();
     report->warnings.push_back(HostLayoutText(report->layout));
     if (!args.quiet) events->Line("daduvara: warning: " + text);
   }
@@ -314,8 +316,18 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
   int32_t turns = 0;
   if (settings.restore) {
     BccRestoreResult restored;
+    // An undecided orientation is the fallback's guess: the restoration's
+    // fold may say otherwise.
+    const bool guessed = report->layout.decision == HostLayoutDecision::Fallback && report->layout.OR == 1;
+    bool turnedOver = false;
     const bool made = HostRestorePages(*image, HostBookOrientation(report->layout), settings.options.PS != 0, false,
-                                       &restored, &pages, &reason);
+                                       &restored, &pages, &reason, guessed ? &turnedOver : nullptr);
+    if (turnedOver) {
+      report->layout.upright = report->layout.upright != 0 ? 0 : 1;
+      report->layout.byFold = true;
+      if (layoutWarning < report->warnings.size()) report->warnings[layoutWarning] = HostLayoutText(report->layout);
+      if (!args.quiet) events->Line("daduvara: warning: " + input + ": " + HostLayoutText(report->layout));
+    }
     const BccRestoreStatus status = restored.status;
     const std::string message = restored.message;
     BccRestoreFree(&restored);

@@ -78,6 +78,10 @@ std::string HostLayoutText(const HostLayout& layout) {
   switch (layout.decision) {
     case HostLayoutDecision::Detected: return book + " (" + VotesText(layout) + ")";
     case HostLayoutDecision::Fallback:
+      if (layout.byFold)
+        return "orientation undecided (" + VotesText(layout) + "), taken as " + book +
+               ": the restoration found its fold so (--or 1 --upright " + std::to_string(layout.upright != 0 ? 0 : 1) +
+               " takes it as " + FixedBookText(layout.OR, layout.upright != 0 ? 0 : 1) + ")";
       return "orientation undecided (" + VotesText(layout) + "), taken as " + book + " (--or-fallback " +
              std::to_string(layout.OR) + (layout.upright != 0 ? " --upright " + std::to_string(layout.upright) : "") +
              (layout.upright == 0 && layout.OR == 1 ? "; --upright 1 takes it as an upright book" : "") + ")";

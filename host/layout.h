@@ -59,6 +59,9 @@ struct HostLayout {
   bool voted = false;  ///< the detector ran (votes valid)
   BccOrientationVotes votes{};
   int32_t detectDpi = 0;  ///< the resolution the detector decided at, when not the image's
+  /// Undecided by the text lines, the restoration found the fold only with
+  /// the book turned from --or-fallback's way (upright then says which).
+  bool byFold = false;
 };
 
 /// Resolutions the detector tries, after the assumed one, on an image whose

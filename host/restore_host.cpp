@@ -51,8 +51,9 @@ int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR) {
 }
 
 bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool wantMaps, BccRestoreResult* result,
-                      std::vector<HostBitmap>* pages, std::string* error) {
+                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver) {
   pages->clear();
+  if (turnedOver) *turnedOver = false;
   const int turns = HostRestoreQuarterTurns(image, OR);
   if (turns < 0) {
     *error = "failed: the orientation could not be decided";
@@ -68,6 +69,20 @@ bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool want
     *error = result->status == BCC_RESTORE_REFUSED ? std::string("refused: ") + result->message
                                                    : std::string("failed: ") + result->message;
     return false;
+  }
+  // A guessed orientation that shows no fold: the other one may.
+  if (turnedOver && (OR == 0 || OR == 1) && !result->fold_found && result->status != BCC_RESTORE_UNCORRECTED) {
+    BccRestoreOptions other = options;
+    other.quarter_turns = static_cast<uint8_t>(1 - turns);
+    BccRestoreResult second;
+    if (BccRestore(pixels, image.Width(), image.Height(), ChannelsOf(image), dpi, other, &second, wantMaps) &&
+        second.fold_found && second.status != BCC_RESTORE_UNCORRECTED) {
+      BccRestoreFree(result);
+      *result = second;
+      *turnedOver = true;
+    } else {
+      BccRestoreFree(&second);
+    }
   }
   for (int k = 0; k < result->page_count; ++k) {
     const BccRestorePage& p = result->pages[k];

@@ -24,8 +24,12 @@ int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR);
 /// order) are in *pages and the function returns true; *result keeps the
 /// status and the message (the caller frees it with BccRestoreFree). False
 /// with *error when nothing could be made.
+/// turnedOver, when given, says that OR (0 or 1) was a guess: when the
+/// restoration finds no fold with it and finds one with the book turned the
+/// other way (upright for lying sideways, or back), that result is kept and
+/// *turnedOver is set.
 bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool wantMaps, BccRestoreResult* result,
-                      std::vector<HostBitmap>* pages, std::string* error);
+                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver = nullptr);
 
 /// status, message, skew, fold and for each page its size, paper columns and
 /// edges, curl, paper levels and whether it was straightened.

@@ -389,4 +389,29 @@ TEST(HostCli, RestoreWritesUprightPagesAndSaysWhatItDid) {
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
+TEST(HostCli, RestoreTurnsAnUndecidedBookWhereItsFoldIs) {
+  // An upright book with figures and no text lines: --or-fallback takes it
+  // as lying sideways, where the restoration finds no fold; upright it does.
+  ScratchDir dir;
+  synth::SpreadOptions o;
+  o.dpi = 150;
+  o.orientation = 0;
+  o.text = false;
+  synth::Image im = synth::MakeSpread(o);
+  for (const uint32_t x0 : {im.width / 2 - 600, im.width / 2 + 300})
+    for (uint32_t y = im.height / 2 - 150; y < im.height / 2 + 150; ++y)
+      for (uint32_t x = x0; x < x0 + 300; ++x)
+        for (uint32_t c = 0; c < im.channels; ++c) im.pixels[(size_t{y} * im.width + x) * im.channels + c] = 60;
+  std::string error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(im), dir / "figures.png", &error)) << error;
+  auto r = RunHost({"correct", dir / "figures.png", "-o", dir / "out", "--restore"}, dir.Path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CountLinesWith(r.err, "taken as upright book: the restoration found its fold so"), 2u) << r.err;
+  EXPECT_EQ(ListDir(dir / "out"), (std::vector<std::string>{"figures_1.png", "figures_2.png"}));
+  std::string warning;
+  HostBitmap page = HostLoadImage(dir / "out/figures_1.png", {}, &error, &warning);
+  ASSERT_TRUE(page) << error;
+  EXPECT_GT(page->Height(), page->Width()) << "the pages come out upright";
+}
+
 }  // namespace

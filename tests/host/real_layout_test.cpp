@@ -66,6 +66,8 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
       {"sourcelibrary/page-100-thumb.jpg", 2},
       {"leptonica/pancrazi.15.jpg", 2},         // lying sideways, a strip of the facing page
       {"leptonica/binding-example.45.jpg", 2},  // the file's 45 dpi replaced by an estimate
+      {"leptonica/boxedpage.jpg", 2},           // orientation undecided by the text lines: the fold's
+      {"sourcelibrary/page-254-thumb_v2.jpg", 2},
       {"leptonica/1555.003.jpg", 1},
       {"leptonica/cat.035.jpg", 1},
       {"leptonica/colorpage.030.jpg", 1},  // shaded toward one side, page edges beyond the other
@@ -86,7 +88,12 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
     const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
     BccRestoreResult result;
     std::vector<HostBitmap> pages;
-    EXPECT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error)) << error;
+    bool turned = false;
+    const bool guessed = layout.decision == HostLayoutDecision::Fallback && layout.OR == 1;
+    EXPECT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error,
+                                 guessed ? &turned : nullptr))
+        << error;
+    EXPECT_EQ(turned, guessed);
     EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
     EXPECT_EQ(pages.size(), c.pages) << result.message;
     BccRestoreFree(&result);
