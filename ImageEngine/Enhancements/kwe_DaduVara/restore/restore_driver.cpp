@@ -583,16 +583,22 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
     first_row[i] = UINT32_MAX;
     if (map.straightened) map.Curve(X, &col_t[i], &col_b[i]);
   }
-  for (uint32_t j = 0; j < plane.height; ++j) {
+  const auto counted = [&](uint32_t i, uint32_t j) {
+    const size_t cell = plane.At(i, j);
+    if (!edges.ink[cell] && !edges.stroke[cell]) return false;
     const double Y = (j + 0.5) * f;
-    for (uint32_t i = i_first; i < i_end; ++i) {
-      const size_t cell = plane.At(i, j);
-      if ((!edges.ink[cell] && !edges.stroke[cell]) || !counts[i]) continue;
-      if (map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f))
-        continue;
-      if (first_row[i] == UINT32_MAX) first_row[i] = j;
-      last_row[i] = j;
-    }
+    return !(map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f));
+  };
+  // Each column searched from its ends.
+  for (uint32_t i = i_first; i < i_end; ++i) {
+    if (!counts[i]) continue;
+    uint32_t j = 0;
+    while (j < plane.height && !counted(i, j)) ++j;
+    if (j == plane.height) continue;
+    first_row[i] = j;
+    uint32_t l = plane.height - 1;
+    while (!counted(i, l)) --l;
+    last_row[i] = l;
   }
   for (uint32_t i = i_first; i < i_end; ++i) {
     if (first_row[i] == UINT32_MAX) continue;
