@@ -228,21 +228,26 @@ PathResult RunIdeal(const synth::SpreadOptions& o, const synth::Image flat[2]) {
   return r;
 }
 
+/// How the scan is sampled between its pixels: bilinear, bilinear with the
+/// weights steepened as the turned renderer takes them, Catmull-Rom.
+enum class Kernel { kBilinear, kSteep, kCubic };
+
 /// The scan itself resampled through the generator's exact mapping onto the
-/// flat pages (bilinear, or Catmull-Rom with cubic): what the resampling
-/// alone costs, with no estimate in it (shadow and noise left as they are).
+/// flat pages with kernel: what the resampling alone costs, with no estimate
+/// in it (shadow and noise left as they are).
 PathResult RunTruthResampled(const synth::SpreadOptions& o, const synth::Image& scan, const synth::Image flat[2],
-                             bool cubic) {
+                             Kernel kernel) {
   PathResult r;
   const Luma src = ToLuma(scan.pixels.data(), scan.width, scan.height, scan.channels);
   const auto at = [&src](int x, int y) {
     return double(src.At(std::clamp(x, 0, int(src.w) - 1), std::clamp(y, 0, int(src.h) - 1)));
   };
-  const auto weights = [cubic](double t, double w[4]) {
-    if (!cubic) {
+  const auto weights = [kernel](double t, double w[4]) {
+    if (kernel != Kernel::kCubic) {
+      const double s = kernel == Kernel::kSteep ? std::clamp(1.5 * t - 0.25, 0.0, 1.0) : t;
       w[0] = w[3] = 0;
-      w[1] = 1 - t;
-      w[2] = t;
+      w[1] = 1 - s;
+      w[2] = s;
       return;
     }
     w[0] = ((-0.5 * t + 1.0) * t - 0.5) * t;
@@ -723,8 +728,9 @@ int main(int argc, char** argv) {
         const char* name;
         PathResult path;
       } checks[] = {{"ideal", RunIdeal(c.options, flat)},
-                    {"bilinear", RunTruthResampled(c.options, scan, flat, false)},
-                    {"cubic", RunTruthResampled(c.options, scan, flat, true)}};
+                    {"bilinear", RunTruthResampled(c.options, scan, flat, Kernel::kBilinear)},
+                    {"steep", RunTruthResampled(c.options, scan, flat, Kernel::kSteep)},
+                    {"cubic", RunTruthResampled(c.options, scan, flat, Kernel::kCubic)}};
       for (const auto& check : checks) {
         const Measures mi = Measure(c.options, flat, check.path);
         std::printf("%-22s %-8s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s %10s\n", c.name, check.name,

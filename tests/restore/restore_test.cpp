@@ -22,6 +22,8 @@ int Luma(const uint8_t* p, uint8_t channels) { return channels == 1 ? p[0] : Bcc
 /// What an output shows of the flat pages.
 struct Comparison {
   double gutter_error = 0;  ///< mean |out - flat| on bare paper within 0.5 inch of the fold
+  double far_error = 0;     ///< mean |out - flat| on bare paper (no ink within 2 px) from 1.5 inch off the fold
+  double far_bias = 0;      ///< mean out - flat there
   uint64_t ink = 0;         ///< ink pixels of the flat pages
   uint64_t ink_lost = 0;    ///< of them, without a dark output pixel within 1 px
 };
@@ -33,7 +35,7 @@ Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r, boo
   synth::MakeFlatPages(o, flat);
   std::vector<uint8_t> darkest[2];
   for (int k = 0; k < 2; ++k) darkest[k].assign(size_t{flat[k].width} * flat[k].height, 255);
-  double sum = 0, n = 0;
+  double sum = 0, n = 0, far_sum = 0, far_signed = 0, far_n = 0;
   for (int p = 0; p < r.page_count; ++p) {
     const BccRestorePage& page = r.pages[p];
     for (uint32_t y = 0; y < page.height; ++y) {
@@ -59,11 +61,26 @@ Comparison Compare(const synth::SpreadOptions& o, const BccRestoreResult& r, boo
           sum += std::abs(out - f);
           n += 1;
         }
+        const auto bare = [&] {  // no ink within 2 px
+          for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+              if (Luma(flat[k].pixels.data() + (size_t(vi + dy) * w + size_t(ui + dx)) * flat[k].channels,
+                       flat[k].channels) <= 150)
+                return false;
+          return true;
+        };
+        if (from_fold > 1.5 * o.dpi && ui > 2 && ui < w - 3 && vi > 2 && vi < h - 3 && bare()) {
+          far_sum += std::abs(out - f);
+          far_signed += out - f;
+          far_n += 1;
+        }
       }
     }
   }
   Comparison c;
   c.gutter_error = n > 0 ? sum / n : 1e9;
+  c.far_error = far_n > 0 ? far_sum / far_n : 1e9;
+  c.far_bias = far_n > 0 ? far_signed / far_n : 1e9;
   const double scan_w = o.orientation == 0 ? o.canvas_long_in * o.dpi : o.canvas_short_in * o.dpi;
   const double scan_h = o.orientation == 0 ? o.canvas_short_in * o.dpi : o.canvas_long_in * o.dpi;
   for (int k = 0; k < 2; ++k) {
@@ -156,6 +173,10 @@ TEST(Restore, LiftsTheShadowStraightensAndKeepsEveryStroke) {
     }
     const Comparison cmp = Compare(o, res.r);
     EXPECT_LT(cmp.gutter_error, 4.0);  // the unlifted shadow is tens of levels
+    // Unshadowed paper keeps its own gentle tone (the flat page's few levels
+    // of unevenness): neither flattened nor shifted.
+    EXPECT_LT(cmp.far_error, 1.5);
+    EXPECT_NEAR(cmp.far_bias, 0.0, 0.3);
     EXPECT_GT(cmp.ink, 10000u);
     EXPECT_EQ(cmp.ink_lost, 0u);
   }
@@ -490,6 +511,59 @@ TEST(Restore, SameBytesForAnyThreadCount) {
     }
   }
   BccSetThreadCount(0);
+}
+
+// A turned page is sampled between the four scan pixels around each point
+// with bilinear weights steepened 1.5 times about the middle: a fraction
+// within a sixth of a pixel takes the nearer pixel whole, and no sample
+// leaves its neighbours' range. A hard-edged checkerboard turned by 7 degrees,
+// the gain 1.
+TEST(Restore, TurnedPageSamplesWithSteepenedWeights) {
+  constexpr uint32_t sw = 48, sh = 40;
+  std::vector<uint8_t> scan(size_t{sw} * sh);
+  for (uint32_t y = 0; y < sh; ++y)
+    for (uint32_t x = 0; x < sw; ++x) scan[size_t{y} * sw + x] = (x / 5 + y / 5) % 2 ? 220 : 30;
+  restore::RestoreFrame frame;
+  frame.Set(sw, sh, 0, 7.0);
+  restore::Analysis a;
+  a.plane.width = 14;
+  a.plane.height = 12;
+  a.plane.factor = 4;
+  ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
+  std::fill(a.ill.gain.get(), a.ill.gain.get() + a.ill.gain.size(), 1.0f);
+  restore::RestorePageMap map;
+  map.x0 = 8;
+  map.y0 = 8;
+  map.width = 34;
+  map.height = 28;
+  BccRestorePage page{};
+  ASSERT_TRUE(restore::RenderPage(scan.data(), 1, frame, a, map, false, &page));
+  const auto at = [&](int x, int y) { return double(scan[size_t(y) * sw + size_t(x)]); };
+  const auto steep = [](double t) { return std::clamp(1.5 * t - 0.25, 0.0, 1.0); };
+  int whole = 0, unlike_bilinear = 0;
+  for (uint32_t y = 0; y < map.height; ++y)
+    for (uint32_t x = 0; x < map.width; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      double sx, sy;
+      frame.ToSource(map.x0 + x + 0.5, map.y0 + y + 0.5, &sx, &sy);
+      const int ix = int(std::floor(sx - 0.5)), iy = int(std::floor(sy - 0.5));
+      ASSERT_TRUE(ix >= 0 && iy >= 0 && ix + 1 < int(sw) && iy + 1 < int(sh));
+      const double tx = sx - 0.5 - ix, ty = sy - 0.5 - iy;
+      const auto sample = [&](double wx, double wy) {
+        return (at(ix, iy) * (1 - wx) + at(ix + 1, iy) * wx) * (1 - wy) +
+               (at(ix, iy + 1) * (1 - wx) + at(ix + 1, iy + 1) * wx) * wy;
+      };
+      const int out = page.pixels[size_t{y} * map.width + x];
+      EXPECT_NEAR(out, sample(steep(tx), steep(ty)), 2.0);  // fractions of 1/256 px
+      unlike_bilinear += std::fabs(out - sample(tx, ty)) > 8;
+      if (steep(tx) == std::round(steep(tx)) && steep(ty) == std::round(steep(ty))) {
+        ++whole;
+        EXPECT_EQ(out, int(sample(steep(tx), steep(ty))));
+      }
+    }
+  EXPECT_GT(whole, 50);
+  EXPECT_GT(unlike_bilinear, 100);
+  PlatformGlobalFree(page.pixels);
 }
 
 // A grey scan stored as RGB is restored as the grey scan in every channel:

@@ -52,6 +52,8 @@ constexpr double kOuterPaperShare = 0.9;    // ... and the paper beside it this 
 constexpr double kOuterValleyInches = 0.3;  // ... within this distance on either side
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
+constexpr double kShadeShare = 0.02;  // a column this much darker than its page's level is shadowed
+constexpr double kShadeMargin = 0.3;  // a shadowed run is lifted this share of its width further
 
 /// Adds (sign 1) or takes away (sign -1) the paper pixels of one envelope
 /// row: those inside the scan within lowest .. highest of their column.
@@ -433,25 +435,108 @@ bool CloseThinColumns(const RestorePlane& plane, RestoreIllumination* ill) {
   return true;
 }
 
-/// 4 (second half). The gain, and the normalised image.
+/// Where a column's paper is lifted to, row by row: left as it is (kOwn),
+/// the page's level (kLevel), or the paper of columns c0 and c1 blended by w
+/// (c0 == c1 for one).
+struct ShadeTarget {
+  enum Kind : uint8_t { kOwn, kLevel, kBeside } kind = kOwn;
+  uint32_t c0 = 0, c1 = 0;
+  double w = 0;
+};
+
+/// The targets of the columns first .. last of one side of the fold, whose
+/// own level is `level`: the runs of shadowed columns (darker than the level
+/// by more than kShadeShare), each taken kShadeMargin of its width further
+/// where it does not end at the side's end, are lifted to the paper beside
+/// them (both sides blended across the run; the one side for a run at an end;
+/// the level when the run fills the side). Every other column is left alone.
+void ShadeTargets(const RestoreIllumination& ill, uint32_t first, uint32_t last, double level, ShadeTarget* out) {
+  for (uint32_t i = first; i <= last; ++i) out[i - first] = ShadeTarget{};
+  const double dark = level * (1.0 - kShadeShare);
+  uint32_t i = first;
+  uint32_t covered = first;  // columns below this one already belong to a run
+  while (i <= last) {
+    if (ill.column_level[i] >= dark) {
+      ++i;
+      continue;
+    }
+    // The run, and the margin beyond it (a shadowed column within the margin
+    // continues it).
+    uint32_t b = i;
+    while (b < last && ill.column_level[b + 1] < dark) ++b;
+    const auto m = static_cast<uint32_t>(std::ceil(kShadeMargin * (b - i + 1)));
+    const uint32_t a = i == first ? first : std::max(covered, i - std::min(i - first, m));
+    uint32_t end = b == last ? last : std::min(last, b + m);
+    for (uint32_t k = b + 1; k <= end; ++k)
+      if (ill.column_level[k] < dark) end = std::min(last, k + m);
+    b = end;
+    const bool open0 = a == first, open1 = b == last;
+    for (uint32_t k = a; k <= b; ++k) {
+      ShadeTarget& t = out[k - first];
+      if (open0 && open1) {
+        t.kind = ShadeTarget::kLevel;
+        continue;
+      }
+      t.kind = ShadeTarget::kBeside;
+      t.c0 = open0 ? b + 1 : a - 1;
+      t.c1 = open1 ? a - 1 : b + 1;
+      t.w = t.c1 == t.c0 ? 0.0 : (k - t.c0) / double(t.c1 - t.c0);
+    }
+    covered = b + 1;
+    i = b + 1;
+  }
+}
+
+/// The target of unshadowed paper p on a page of level `level`: itself
+/// within kShadeShare of the level, else the nearer end of that band.
+inline double OwnTarget(double p, double level) {
+  const double band = kShadeShare * level;
+  return p < level - band ? level - band : p > level + band ? level + band : p;
+}
+
+/// The target of a column on row p of the paper estimate.
+inline double TargetAt(const ShadeTarget& t, const float* p, uint32_t i, double level) {
+  switch (t.kind) {
+    case ShadeTarget::kOwn: return OwnTarget(static_cast<double>(p[i]), level);
+    case ShadeTarget::kLevel: return level;
+    case ShadeTarget::kBeside: break;
+  }
+  return OwnTarget(static_cast<double>(p[t.c0]), level) * (1 - t.w) +
+         OwnTarget(static_cast<double>(p[t.c1]), level) * t.w;
+}
+
+/// 4 (second half). The gain, and the normalised image. Only shadowed paper
+/// is lifted (to the paper beside the shadow, row by row); the rest of the
+/// page keeps its own gentle tone.
 bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t w = plane.width, h = plane.height;
   const uint32_t best_first = ill->book_first, best_last = ill->book_last;
-  RestoreBuffer<double> target;
+  RestoreBuffer<double> target, blend;
   RestoreBuffer<uint8_t> book;
-  if (!target.Take(w) || !book.Take(w)) return false;
+  RestoreBuffer<ShadeTarget> left, right;
+  if (!target.Take(w) || !blend.Take(w) || !book.Take(w) || !left.Take(w) || !right.Take(w)) return false;
+  // Each side's columns (the fold's own column on both), and how much of the
+  // right-hand side's target a column takes.
+  const uint32_t fold_col =
+      ill->fold_found ? std::clamp(static_cast<uint32_t>(std::max(0.0, ill->fold)), best_first, best_last) : best_last;
   for (uint32_t i = 0; i < w; ++i) {
     book[i] = ill->has_book && i >= best_first && i <= best_last;
-    target[i] = ill->level_left;
-    if (ill->fold_found) {
-      const double t = std::clamp(i + 0.5 - ill->fold + 0.5, 0.0, 1.0);
-      target[i] = ill->level_left * (1 - t) + ill->level_right * t;
-    }
+    blend[i] = ill->fold_found ? std::clamp(i + 0.5 - ill->fold + 0.5, 0.0, 1.0) : 0.0;
+  }
+  if (ill->has_book) {
+    ShadeTargets(*ill, best_first, fold_col, ill->level_left, left.get());
+    if (ill->fold_found) ShadeTargets(*ill, fold_col, best_last, ill->level_right, right.get());
   }
   for (uint32_t j = 0; j < h; ++j) {
     const size_t row = size_t{j} * w;
-    GainRow(ill->paper.get() + row, plane.luma.get() + row, target.get(), book.get(), w, ill->gain.get() + row,
-            ill->normalised.get() + row);
+    const float* p = ill->paper.get() + row;
+    for (uint32_t i = 0; i < w; ++i) {
+      if (!book[i]) continue;
+      const double l = i <= fold_col ? TargetAt(left[i - best_first], p, i, ill->level_left) : 0.0;
+      const double r = ill->fold_found && i >= fold_col ? TargetAt(right[i - fold_col], p, i, ill->level_right) : 0.0;
+      target[i] = i < fold_col || !ill->fold_found ? l : i > fold_col ? r : l * (1 - blend[i]) + r * blend[i];
+    }
+    GainRow(p, plane.luma.get() + row, target.get(), book.get(), w, ill->gain.get() + row, ill->normalised.get() + row);
   }
   return true;
 }

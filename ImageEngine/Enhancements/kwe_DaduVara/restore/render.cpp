@@ -8,7 +8,8 @@
 //                      column reads one scan line, straight columns sixteen at
 //                      a time
 //   RenderTurned       a turned book: 64 x 64 tiles in bands along the scan's
-//                      lines, fixed-point bilinear samples
+//                      lines, fixed-point samples (bilinear, the weights
+//                      steepened)
 //   WhitenRows         the rows of a column beyond its edges
 #include <algorithm>
 #include <cmath>
@@ -643,6 +644,12 @@ struct TurnedSource {
   }
 };
 
+/// The weight of the second of two neighbours a turned page's sample takes,
+/// from its fraction (8 bits): the fraction steepened 1.5 times about the
+/// middle, clamped to 0 .. 256. A sharper edge than bilinear's from a hard-edged
+/// scan, and no ringing: the sample stays between its neighbours.
+inline int32_t SteepWeight(int32_t fraction) { return std::clamp((3 * fraction - 128) >> 1, 0, 256); }
+
 /// One column of a turned tile: its scan point and gain row at the current
 /// row, their steps per row, and the gain at the plane row it last entered
 /// (g0, and gd to the next row).
@@ -681,8 +688,8 @@ void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, ui
       const int32_t g = t.g0 + ((t.gd * static_cast<int32_t>((gp >> 8) & 255)) >> 8);
       const bool right = kInside || px > 0, down = kInside || py > 0;
       const int64_t ix = right ? px >> kPosBits : 0, iy = down ? py >> kPosBits : 0;
-      const auto fx = right ? static_cast<int32_t>((px >> (kPosBits - 8)) & 255) : 0;
-      const auto fy = down ? static_cast<int32_t>((py >> (kPosBits - 8)) & 255) : 0;
+      const auto fx = SteepWeight(right ? static_cast<int32_t>((px >> (kPosBits - 8)) & 255) : 0);
+      const auto fy = SteepWeight(down ? static_cast<int32_t>((py >> (kPosBits - 8)) & 255) : 0);
       const uint8_t* p00 = s.pixels + size_t(iy) * s.stride + size_t(ix) * kChannels;
       const size_t dx = kInside || ix + 1 < int64_t{s.sw} ? kChannels : 0;
       const size_t dy = kInside || iy + 1 < int64_t{s.sh} ? s.stride : 0;
@@ -807,6 +814,14 @@ struct TurnedPoints {
   __m128 fy;
 };
 
+/// SteepWeight of four fractions (32-bit lanes).
+inline __m128i SteepWeights(__m128i f) {
+  const __m128i w = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(f, _mm_add_epi32(f, f)), _mm_set1_epi32(128)), 1);
+  const __m128i above0 = _mm_andnot_si128(_mm_srai_epi32(w, 31), w);  // max(w, 0)
+  const __m128i d = _mm_sub_epi32(above0, _mm_set1_epi32(256));
+  return _mm_add_epi32(_mm_set1_epi32(256), _mm_and_si128(d, _mm_srai_epi32(d, 31)));  // min(w, 256)
+}
+
 inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i gy, __m128i first, __m128i stride,
                              int channels) {
   const __m128i low8 = _mm_set1_epi32(255);
@@ -820,9 +835,9 @@ inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i
   p.off[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
   p.off[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
   p.off[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(3, 3, 3, 3))));
-  const __m128i fx = _mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8);
+  const __m128i fx = SteepWeights(_mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8));
   p.wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fx), _mm_slli_epi32(fx, 16));
-  p.fy = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8));
+  p.fy = _mm_cvtepi32_ps(SteepWeights(_mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8)));
   const auto steps = [&l](int32_t a, int32_t b) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + a)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + b)));
@@ -941,8 +956,8 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
 /// Renders a page turned by any angle. Each output column reads the scan
 /// along a straight line, its point and gain row linear in the output row:
 /// the page is rendered in tiles, each column's point stepped in fixed point
-/// from the tile's first row, sampled bilinearly between the four nearest
-/// pixels (8 fraction bits), the gain blended from the plane once per plane
+/// from the tile's first row, sampled between the four nearest pixels with
+/// the steepened bilinear weights (SteepWeight, 8 fraction bits), the gain blended from the plane once per plane
 /// row a column enters. Whitening follows per column, over the rows beyond
 /// the edges only.
 bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,

@@ -19,16 +19,19 @@
 //     paper level is estimated column by column (the fold runs along the
 //     columns): an upper envelope along the fold direction, outliers (ink,
 //     figures, photographs) rejected against the column's own level, then
-//     smoothed (illumination.cpp). The gain that brings the paper to the
-//     page's own level away from the fold follows from it.
+//     smoothed (illumination.cpp). The gain follows from it: shadowed paper
+//     (the gutter, darker than the page's own level away from the fold) is
+//     brought to the paper beside the shadow; the rest keeps its own tone
+//     within a narrow band about that level.
 //  4. The fold, the pages and their top and bottom edges (to sub-pixel
 //     precision at full resolution) are found in that frame (outline.cpp).
-//  5. Each page is resampled once at full resolution (bilinear): deskew, the
+//  5. Each page is resampled once at full resolution (bilinear; on a turned
+//     page with the weights steepened, render.cpp): deskew, the
 //     column-wise stretch that maps the curved top and bottom edges onto
 //     straight ones, and the gain applied to luminance only (colour kept).
 //     The page crop follows the paper with a margin and always takes in
 //     every dark stroke found; only background connected to the scan's border
-//     and lying outside the paper outline is whitened (restore_resample.cpp).
+//     and lying outside the paper outline is whitened.
 //
 // Every stage degrades rather than fails: without a dark background there is
 // no outline (no straightening, crop by the content), without a fold one page,
