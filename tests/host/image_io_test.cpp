@@ -279,16 +279,26 @@ TEST(HostImageFiles, ExifOrientationTurnsThePhotographUpright) {
   }
 }
 
+/// Writes jfif150.jpg (the JFIF says 150 dpi) and bare.jpg (no resolution)
+/// of source into dir; returns the bytes of bare.jpg.
+std::string WriteJfifAndBare(const ScratchDir& dir, const BitmapData& source) {
+  std::string error;
+  HostSaveOptions none;
+  none.resolution = false;
+  EXPECT_TRUE(HostSaveImage(source, dir / "jfif150.jpg", &error)) << error;
+  HostPendingFile pending;
+  EXPECT_TRUE(HostPrepareImage(source, dir / "bare.jpg", &pending, &error, none) && pending.Commit(&error)) << error;
+  return hosttest::ReadFile(dir / "bare.jpg");
+}
+
 TEST(HostImageFiles, ResolutionComesFromTheFileAndIsNeverInvented) {
   ScratchDir dir;
   const HostBitmap source = BitmapOf(synth::MakeUniform(40, 32, 180, 150));
   std::string error, warning;
   HostSaveOptions none;
   none.resolution = false;
-  ASSERT_TRUE(HostSaveImage(*source, dir / "jfif150.jpg", &error)) << error;
   HostPendingFile pending;
-  ASSERT_TRUE(HostPrepareImage(*source, dir / "bare.jpg", &pending, &error, none) && pending.Commit(&error)) << error;
-  const std::string bare = hosttest::ReadFile(dir / "bare.jpg");
+  const std::string bare = WriteJfifAndBare(dir, *source);
   hosttest::WriteFile(dir / "exif200.jpg", WithExif(bare, 0, 400, 2, 2, ""));
   hosttest::WriteFile(dir / "exif80cm.jpg", WithExif(bare, 0, 80, 1, 3, ""));
   hosttest::WriteFile(dir / "camera72.jpg", WithExif(bare, 1, 72, 1, 2, "Maker"));
@@ -346,12 +356,7 @@ TEST(HostImageFiles, RestorationEstimatesAResolutionOutOfRange) {
   ScratchDir dir;
   const HostBitmap source = BitmapOf(synth::MakeUniform(40, 32, 180, 150));
   std::string error, warning;
-  HostSaveOptions none;
-  none.resolution = false;
-  ASSERT_TRUE(HostSaveImage(*source, dir / "jfif150.jpg", &error)) << error;
-  HostPendingFile pending;
-  ASSERT_TRUE(HostPrepareImage(*source, dir / "bare.jpg", &pending, &error, none) && pending.Commit(&error)) << error;
-  hosttest::WriteFile(dir / "plain72.jpg", WithExif(hosttest::ReadFile(dir / "bare.jpg"), 0, 72, 1, 2, ""));
+  hosttest::WriteFile(dir / "plain72.jpg", WithExif(WriteJfifAndBare(dir, *source), 0, 72, 1, 2, ""));
   // A stated resolution out of range is estimated from the image size
   // instead, and said so; one in range, or one given, stays.
   HostLoadOptions estimate;

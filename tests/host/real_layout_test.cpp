@@ -15,6 +15,17 @@
 
 namespace {
 
+/// A file of the real-data folder, or null when it is not there (a file
+/// that is there must load).
+HostBitmap LoadReal(const char* file, const HostLoadOptions& options, HostImageInfo* info) {
+  const std::string path = std::string(DADUVARA_REAL_DATA_DIR) + "/" + file;
+  if (!std::ifstream(path).good()) return nullptr;
+  std::string error, warning;
+  HostBitmap image = HostLoadImage(path, options, &error, &warning, info);
+  EXPECT_TRUE(image) << error;
+  return image;
+}
+
 TEST(HostRealLayout, SpreadsAreFoundAsTheyLie) {
   struct Case {
     const char* file;
@@ -34,15 +45,12 @@ TEST(HostRealLayout, SpreadsAreFoundAsTheyLie) {
   };
   int seen = 0;
   for (const Case& c : cases) {
-    const std::string path = std::string(DADUVARA_REAL_DATA_DIR) + "/" + c.file;
-    if (!std::ifstream(path).good()) continue;
     SCOPED_TRACE(c.file);
     HostLoadOptions options;
     options.dpi = c.dpi;
     HostImageInfo info;
-    std::string error, warning;
-    const HostBitmap image = HostLoadImage(path, options, &error, &warning, &info);
-    ASSERT_TRUE(image) << error;
+    const HostBitmap image = LoadReal(c.file, options, &info);
+    if (!image) continue;
     const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
     EXPECT_EQ(layout.decision, HostLayoutDecision::Detected) << HostLayoutText(layout);
     EXPECT_EQ(layout.OR, 1);
@@ -76,15 +84,13 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
   };
   int seen = 0;
   for (const Case& c : cases) {
-    const std::string path = std::string(DADUVARA_REAL_DATA_DIR) + "/" + c.file;
-    if (!std::ifstream(path).good()) continue;
     SCOPED_TRACE(c.file);
     HostLoadOptions options;
     options.estimateBadDpi = true;
     HostImageInfo info;
-    std::string error, warning;
-    const HostBitmap image = HostLoadImage(path, options, &error, &warning, &info);
-    ASSERT_TRUE(image) << error;
+    const HostBitmap image = LoadReal(c.file, options, &info);
+    if (!image) continue;
+    std::string error;
     const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
     BccRestoreResult result;
     std::vector<HostBitmap> pages;

@@ -270,6 +270,18 @@ TEST(Restore, EdgesStraightToTheFold) {
 
 // A fold that casts no shadow: found where the curled edges dip toward it,
 // or, on flat pages, in the blank band between the two pages' print.
+/// The two pages of a lying book split within 0.1 inch of its true fold (the
+/// fold row is the upright frame's fold column), each page showing its own.
+void ExpectSplitAtTheFold(const synth::SpreadOptions& o, const synth::Image& im, const synth::SpreadTruth& truth,
+                          const BccRestoreResult& r) {
+  EXPECT_NEAR(r.fold_x, im.height - double(truth.fold), 0.1 * o.dpi);
+  for (int p = 0; p < 2; ++p) {
+    double sx, sy, u, v;
+    BccRestoreMapToSource(r, p, r.pages[p].width / 2.0, r.pages[p].height / 2.0, &sx, &sy);
+    EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
+  }
+}
+
 TEST(Restore, FoldWithoutShadowIsFound) {
   struct Case {
     const char* name;
@@ -287,13 +299,7 @@ TEST(Restore, FoldWithoutShadowIsFound) {
     ASSERT_TRUE(res.ok) << res.r.message;
     EXPECT_TRUE(res.r.fold_found);
     ASSERT_EQ(res.r.page_count, 2);
-    // The lying book's fold row is the upright frame's fold column.
-    EXPECT_NEAR(res.r.fold_x, im.height - double(truth.fold), 0.1 * o.dpi);
-    for (int p = 0; p < 2; ++p) {
-      double sx, sy, u, v;
-      BccRestoreMapToSource(res.r, p, res.r.pages[p].width / 2.0, res.r.pages[p].height / 2.0, &sx, &sy);
-      EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
-    }
+    ExpectSplitAtTheFold(o, im, truth, res.r);
     EXPECT_EQ(Compare(o, res.r).ink_lost, 0u);
   }
 }
@@ -313,12 +319,7 @@ TEST(Restore, FoldNearTheSideOfTheBook) {
     RunRestore(im, For(o), &res);
     ASSERT_TRUE(res.ok) << res.r.message;
     ASSERT_EQ(res.r.page_count, 2);
-    EXPECT_NEAR(res.r.fold_x, im.height - double(truth.fold), 0.1 * o.dpi);
-    for (int p = 0; p < 2; ++p) {
-      double sx, sy, u, v;
-      BccRestoreMapToSource(res.r, p, res.r.pages[p].width / 2.0, res.r.pages[p].height / 2.0, &sx, &sy);
-      EXPECT_EQ(synth::ScanToFlat(o, sx, sy, &u, &v), p);
-    }
+    ExpectSplitAtTheFold(o, im, truth, res.r);
     const Comparison c = Compare(o, res.r, true);
     EXPECT_GT(c.ink, 0u);
     EXPECT_EQ(c.ink_lost, 0u);
