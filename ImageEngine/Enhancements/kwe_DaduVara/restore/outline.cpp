@@ -69,7 +69,7 @@ BCC_ROW_FUNCTION void BorderRow(const uint8_t* __restrict up, const uint8_t* __r
                                 const uint8_t* __restrict down, uint32_t w, uint8_t* __restrict flags) {
   flags[0] = row[0] == 0;
   for (uint32_t i = 1; i + 1 < w; ++i)
-    flags[i] = static_cast<uint8_t>(row[i] == 0 && (row[i - 1] | row[i + 1] | up[i] | down[i]) != 0);
+    flags[i] = static_cast<uint8_t>((row[i] == 0) & ((row[i - 1] | row[i + 1] | up[i] | down[i]) != 0));
   flags[w - 1] = row[w - 1] == 0;
 }
 

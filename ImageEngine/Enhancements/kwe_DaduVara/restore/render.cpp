@@ -624,6 +624,13 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   return true;
 }
 
+/// std::llround(v) (halves away from zero) for finite |v| < 2^62, inline.
+inline int64_t RoundToInt64(double v) {
+  const auto t = static_cast<int64_t>(v);
+  const double rest = v - static_cast<double>(t);  // exact: v's fraction
+  return t + (rest >= 0.5 ? 1 : 0) - (rest <= -0.5 ? 1 : 0);
+}
+
 /// The scan and the gain plane as a turned page reads them: positions in
 /// kPosBits fixed point, inside the scan when lo < p < *_hi.
 struct TurnedSource {
@@ -719,18 +726,6 @@ struct GainStep {
   int32_t g0, gd;
 };
 
-/// The steps of output column x for plane rows r0 .. r1 (each row's gain
-/// worked out once).
-void ColumnGainSteps(const TurnedSource& s, uint32_t x, int64_t r0, int64_t r1, GainStep* out) {
-  int32_t next = s.GainAt(x, r0);
-  for (int64_t r = r0; r <= r1; ++r) {
-    const int32_t g0 = next;
-    const bool last = r + 1 >= int64_t{s.ph};
-    next = last ? g0 : s.GainAt(x, r + 1);
-    out[r - r0] = {g0, next - g0};
-  }
-}
-
 /// The low 32 bits of each 64-bit lane of a, then of b.
 inline __m128i Low32(__m128i a, __m128i b) {
   return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -746,18 +741,18 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
 /// The columns of an inside tile as RenderTurnedTileSse reads them, four
 /// lanes a group (lanes past n repeat the last column and are not written):
 /// positions in 32-bit lanes from a base (whole pixels, whole plane rows)
-/// common to the tile, and where each column's gain steps start (less the
-/// base's plane row).
+/// common to the tile, and the gain steps of every column for every plane
+/// row the tile enters (row k from the base's at steps[k * kMax + lane]).
 struct TurnedLanes {
-  static constexpr uint32_t kMax = 64;
-  alignas(16) int32_t px[kMax], py[kMax], gp[kMax], dpx[kMax], dpy[kMax], dg[kMax], first[kMax];
-  GainStep steps[kMax * (kMax + 1)];
+  static constexpr uint32_t kMax = 64, kRows = 80;
+  alignas(16) int32_t px[kMax], py[kMax], gp[kMax], dpx[kMax], dpy[kMax], dg[kMax];
+  alignas(16) GainStep steps[kRows * kMax];
   const uint8_t* origin = nullptr;  // the base's scan pixel
   uint32_t groups = 0;
 
   /// False for a tile outside these bounds: positions spread over 2^31 or
-  /// more, gain rows leaving the plane or moving more than a plane row per
-  /// output row.
+  /// more, gain rows leaving the plane, moving more than a plane row per
+  /// output row or spanning more than kRows.
   bool Set(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t channels) {
     constexpr int64_t kSpan = int64_t{1} << 31;
     if (n == 0 || n > kMax || rows == 0 || rows > kMax || s.sw >= (1u << 23) || s.sh >= (1u << 23) ||
@@ -777,11 +772,10 @@ struct TurnedLanes {
       g_lo = std::min({g_lo, t.gpos, gl});
       g_hi = std::max({g_hi, t.gpos, gl});
     }
-    if (g_lo < 0 || g_hi > s.gain_max) return false;
+    if (g_lo < 0 || g_hi > s.gain_max || (g_hi >> 16) - (g_lo >> 16) >= int64_t{kRows}) return false;
     const int64_t bx = x_lo >> kPosBits << kPosBits, by = y_lo >> kPosBits << kPosBits, bg = g_lo >> 16 << 16;
     if (x_hi - bx >= kSpan || y_hi - by >= kSpan || g_hi - bg >= kSpan) return false;
     groups = (n + 3) / 4;
-    uint32_t used = 0;
     for (uint32_t c = 0; c < groups * 4; ++c) {
       const TurnedColumn& t = cols[std::min(c, n - 1)];
       px[c] = static_cast<int32_t>(t.px - bx);
@@ -790,18 +784,42 @@ struct TurnedLanes {
       dpx[c] = static_cast<int32_t>(t.dpx);
       dpy[c] = static_cast<int32_t>(t.dpy);
       dg[c] = static_cast<int32_t>(t.dg);
-      if (c >= n) {
-        first[c] = first[n - 1];
-        continue;
-      }
-      const int64_t r_first = t.gpos >> 16, r_last = (t.gpos + t.dg * last_row) >> 16;
-      const int64_t r0 = std::min(r_first, r_last), r1 = std::max(r_first, r_last);
-      ColumnGainSteps(s, x0 + c, r0, r1, steps + used);
-      first[c] = static_cast<int32_t>(int64_t{used} - (r0 - (bg >> 16)));
-      used += static_cast<uint32_t>(r1 - r0 + 1);
     }
+    SetGains(s, x0, n, bg >> 16, g_hi >> 16);
     origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits) * channels;
     return true;
+  }
+
+  /// The steps of plane rows r0 .. r1 (r1 < ph): TurnedSource::GainAt four
+  /// columns at a time in the same single-precision operations.
+  void SetGains(const TurnedSource& s, uint32_t x0, uint32_t n, int64_t r0, int64_t r1) {
+    const __m128 scale = _mm_set1_ps(float(1 << kGainBits)), half = _mm_set1_ps(0.5f);
+    for (uint32_t g = 0; g < groups; ++g) {
+      int32_t i0[4], i1[4];
+      float fx[4];
+      for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t x = x0 + std::min(4 * g + k, n - 1);
+        i0[k] = s.col->I0[x];
+        i1[k] = s.col->I1[x];
+        fx[k] = s.col->Fx[x];
+      }
+      const __m128 f = _mm_loadu_ps(fx);
+      const auto gain = [&](int64_t j) {
+        const float* r = s.gain + size_t(j) * s.pw;
+        const __m128 a = _mm_mul_ps(_mm_set_ps(r[i0[3]], r[i0[2]], r[i0[1]], r[i0[0]]), scale);
+        const __m128 b = _mm_mul_ps(_mm_set_ps(r[i1[3]], r[i1[2]], r[i1[1]], r[i1[0]]), scale);
+        return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
+      };
+      __m128i next = gain(r0);
+      for (int64_t r = r0; r <= r1; ++r) {
+        const __m128i g0 = next;
+        next = r + 1 < int64_t{s.ph} ? gain(r + 1) : g0;
+        const __m128i gd = _mm_sub_epi32(next, g0);
+        __m128i* out = reinterpret_cast<__m128i*>(steps + size_t(r - r0) * kMax + 4 * g);
+        _mm_store_si128(out, _mm_unpacklo_epi32(g0, gd));
+        _mm_store_si128(out + 1, _mm_unpackhi_epi32(g0, gd));
+      }
+    }
   }
 };
 
@@ -822,15 +840,16 @@ inline __m128i SteepWeights(__m128i f) {
   return _mm_add_epi32(_mm_set1_epi32(256), _mm_and_si128(d, _mm_srai_epi32(d, 31)));  // min(w, 256)
 }
 
-inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i gy, __m128i first, __m128i stride,
+inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i gy, __m128i lane, __m128i stride,
                              int channels) {
   const __m128i low8 = _mm_set1_epi32(255);
   TurnedPoints p;
   __m128i ix = _mm_srli_epi32(x, kPosBits);
   if (channels == 3) ix = _mm_add_epi32(ix, _mm_slli_epi32(ix, 1));
   const __m128i off = _mm_add_epi32(MulLo32(_mm_srli_epi32(y, kPosBits), stride), ix);
+  static_assert(TurnedLanes::kMax == 64, "steps rows of 64 lanes");
   alignas(16) int32_t at[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_srli_epi32(gy, 16), first));
+  _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(gy, 16), 6), lane));
   p.off[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(off));
   p.off[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
   p.off[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
@@ -889,10 +908,11 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
   for (uint32_t g = 0; g < l.groups; ++g) {
     const uint32_t c = 4 * g, valid = std::min<uint32_t>(4, n - c);
     __m128i x = load(l.px + c), y = load(l.py + c), gy = load(l.gp + c);
-    const __m128i sx = load(l.dpx + c), sy = load(l.dpy + c), sg = load(l.dg + c), first = load(l.first + c);
+    const __m128i sx = load(l.dpx + c), sy = load(l.dpy + c), sg = load(l.dg + c);
+    const __m128i lane = _mm_setr_epi32(int(c), int(c + 1), int(c + 2), int(c + 3));
     uint8_t* o = out + size_t{c} * kChannels;
     for (uint32_t r = 0; r < rows; ++r, o += ystep) {
-      const TurnedPoints p = PointsAt(l, x, y, gy, first, stride, kChannels);
+      const TurnedPoints p = PointsAt(l, x, y, gy, lane, stride, kChannels);
       x = _mm_add_epi32(x, sx);
       y = _mm_add_epi32(y, sy);
       gy = _mm_add_epi32(gy, sg);
@@ -995,12 +1015,12 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
     bool inside = sw >= 2 && sh >= 2;
     for (uint32_t x = tx; x < x1; ++x) {
       TurnedColumn& c = cols[x - tx];
-      c.px = std::llround((col.Sx[x] + yy * col.SxStep[x]) * double(one));
-      c.py = std::llround((col.Sy[x] + yy * col.SyStep[x]) * double(one));
-      c.gpos = std::llround((col.Gy[x] + yy * col.GyStep[x]) * 65536.0);
-      c.dpx = std::llround(col.SxStep[x] * double(one));
-      c.dpy = std::llround(col.SyStep[x] * double(one));
-      c.dg = std::llround(col.GyStep[x] * 65536.0);
+      c.px = RoundToInt64((col.Sx[x] + yy * col.SxStep[x]) * double(one));
+      c.py = RoundToInt64((col.Sy[x] + yy * col.SyStep[x]) * double(one));
+      c.gpos = RoundToInt64((col.Gy[x] + yy * col.GyStep[x]) * 65536.0);
+      c.dpx = RoundToInt64(col.SxStep[x] * double(one));
+      c.dpy = RoundToInt64(col.SyStep[x] * double(one));
+      c.dg = RoundToInt64(col.GyStep[x] * 65536.0);
       // Linear in the row: the tile's first and last rows bound it.
       const int64_t px1 = c.px + c.dpx * (y1 - ty - 1), py1 = c.py + c.dpy * (y1 - ty - 1);
       inside = inside && std::min(c.px, px1) >= 0 && std::max(c.px, px1) < x_in && std::min(c.py, py1) >= 0 &&

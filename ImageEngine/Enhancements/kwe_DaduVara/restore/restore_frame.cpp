@@ -67,7 +67,14 @@ BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict
 /// coordinates.
 BCC_ROW_FUNCTION void SourceRow(const double* __restrict a, double b, double c, double f, uint32_t n,
                                 double* __restrict r) {
-  for (uint32_t i = 0; i < n; ++i) r[i] = (a[i] + b + c) / f - 0.5;
+  // A division by a power of two is the multiplication by its inverse, exactly.
+  int e = 0;
+  if (std::frexp(f, &e) == 0.5) {
+    const double inverse = 1.0 / f;
+    for (uint32_t i = 0; i < n; ++i) r[i] = (a[i] + b + c) * inverse - 0.5;
+  } else {
+    for (uint32_t i = 0; i < n; ++i) r[i] = (a[i] + b + c) / f - 0.5;
+  }
 }
 
 /// The reduced image L sampled at taps a (across) and b (down), rounded.
