@@ -827,17 +827,15 @@ struct TurnedLanes {
 /// from the origin, the x weights (256 - fx, fx) as 16-bit pairs, fy, and the
 /// gain (g0 + (gd * fraction of the plane row >> 8)).
 struct TurnedPoints {
-  uint32_t off[4];
+  alignas(16) uint32_t off[4];
   __m128i wx, gain;
   __m128 fy;
 };
 
-/// SteepWeight of four fractions (32-bit lanes).
+/// SteepWeight of eight fractions (16-bit lanes).
 inline __m128i SteepWeights(__m128i f) {
-  const __m128i w = _mm_srai_epi32(_mm_sub_epi32(_mm_add_epi32(f, _mm_add_epi32(f, f)), _mm_set1_epi32(128)), 1);
-  const __m128i above0 = _mm_andnot_si128(_mm_srai_epi32(w, 31), w);  // max(w, 0)
-  const __m128i d = _mm_sub_epi32(above0, _mm_set1_epi32(256));
-  return _mm_add_epi32(_mm_set1_epi32(256), _mm_and_si128(d, _mm_srai_epi32(d, 31)));  // min(w, 256)
+  const __m128i w = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(f, _mm_add_epi16(f, f)), _mm_set1_epi16(128)), 1);
+  return _mm_min_epi16(_mm_max_epi16(w, _mm_setzero_si128()), _mm_set1_epi16(256));
 }
 
 inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i gy, __m128i lane, __m128i stride,
@@ -850,13 +848,12 @@ inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i
   static_assert(TurnedLanes::kMax == 64, "steps rows of 64 lanes");
   alignas(16) int32_t at[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi32(_mm_slli_epi32(_mm_srli_epi32(gy, 16), 6), lane));
-  p.off[0] = static_cast<uint32_t>(_mm_cvtsi128_si32(off));
-  p.off[1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(1, 1, 1, 1))));
-  p.off[2] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(2, 2, 2, 2))));
-  p.off[3] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(off, _MM_SHUFFLE(3, 3, 3, 3))));
-  const __m128i fx = SteepWeights(_mm_and_si128(_mm_srli_epi32(x, kPosBits - 8), low8));
-  p.wx = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), fx), _mm_slli_epi32(fx, 16));
-  p.fy = _mm_cvtepi32_ps(SteepWeights(_mm_and_si128(_mm_srli_epi32(y, kPosBits - 8), low8)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(p.off), off);
+  // The weights of x and of y in 16-bit lanes (positions >> 16 are below 2^15).
+  const __m128i w = SteepWeights(_mm_and_si128(
+      _mm_packs_epi32(_mm_srli_epi32(x, kPosBits - 8), _mm_srli_epi32(y, kPosBits - 8)), _mm_set1_epi16(255)));
+  p.wx = _mm_unpacklo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), w), w);
+  p.fy = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, _mm_setzero_si128()));
   const auto steps = [&l](int32_t a, int32_t b) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + a)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + b)));
