@@ -326,6 +326,139 @@ void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos,
   }
 }
 
+#if defined(__SSE2__)
+/// One grey column of a band rendered by RenderBand16: its scan row, its
+/// position (kPosBits fraction bits) and gain row (16 fraction bits) at row
+/// 0 and their steps, its gain column and differences (as RenderRun takes
+/// them) and the rows reading inside the scan.
+struct BandColumn {
+  const uint8_t* src;
+  int64_t pos, pstep, gpos, gstep;
+  const int32_t *gc, *dc;
+  uint32_t first, end;
+};
+
+/// Sixteen grey columns, each reading its own row of the scan (`length`
+/// pixels) at its own position, into the page (columns `out`, rows
+/// out_stride apart): the same bytes as RenderRun<1, false> column by
+/// column. gb / db are the band's gain table as BandGains reads it. Rows
+/// outside a column's [first, end) are white. Where every column reads two
+/// pixels inside its row and its gain row needs no clamping, the pixel
+/// pairs are read one by one and the rest goes sixteen at a time; the
+/// other rows are RenderRun's.
+void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, const int16_t* db, int64_t gain_max,
+                  uint32_t rows, uint8_t* out, size_t out_stride) {
+  uint32_t ya = 0, yb = rows;  // rows where every column may go the fast way
+  const int64_t one = int64_t{1} << kPosBits;
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    const BandColumn& k = cols[c];
+    for (uint32_t y = 0; y < k.first; ++y) out[y * out_stride + c] = 255;
+    for (uint32_t y = k.end; y < rows; ++y) out[y * out_stride + c] = 255;
+    uint32_t a0, a1, b0, b1;
+    RowsInside(k.pos, k.pstep, -1, int64_t{length - 1} * one, rows, &a0, &a1);  // both pixels inside
+    RowsInside(k.gpos, k.gstep, -1, gain_max + 1, rows, &b0, &b1);              // no clamping
+    ya = std::max({ya, k.first, a0, b0});
+    yb = std::min({yb, k.end, a1, b1});
+  }
+  if (ya > yb) ya = yb;
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    const BandColumn& k = cols[c];
+    const auto run = [&](uint32_t from, uint32_t to) {
+      RenderRun<1, false>(k.src, 1, length, k.pos, k.pstep, k.gc, k.dc, k.gpos, k.gstep, gain_max, from, to, out + c,
+                          out_stride);
+    };
+    if (ya >= yb) {
+      run(k.first, k.end);
+    } else {
+      run(k.first, std::max(k.first, ya));
+      run(std::max(k.first, yb), k.end);
+    }
+  }
+  if (ya >= yb) return;
+  // Per column: the position (whole, for the reads), and in 32-bit lanes its
+  // low bits (for the fraction) and the gain row.
+  int64_t pos[kBandColumns], pstep[kBandColumns];
+  alignas(16) int32_t lo[kBandColumns], lo_step[kBandColumns], gp[kBandColumns], gp_step[kBandColumns];
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    pos[c] = cols[c].pos + cols[c].pstep * ya;
+    pstep[c] = cols[c].pstep;
+    lo[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pos[c])));
+    lo_step[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pstep[c])));
+    gp[c] = static_cast<int32_t>(cols[c].gpos + cols[c].gstep * ya);
+    gp_step[c] = static_cast<int32_t>(cols[c].gstep);
+  }
+  const auto load = [](const int32_t* p, int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + k); };
+  __m128i vlo[4], vlo_step[4], vgp[4], vgp_step[4];
+  for (int k = 0; k < 4; ++k) {
+    vlo[k] = load(lo, k);
+    vlo_step[k] = load(lo_step, k);
+    vgp[k] = load(gp, k);
+    vgp_step[k] = load(gp_step, k);
+  }
+  const __m128i byte = _mm_set1_epi32(255), low_byte = _mm_set1_epi16(255), full = _mm_set1_epi16(256);
+  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7));
+  alignas(16) uint16_t pair[kBandColumns];
+  alignas(16) int32_t gp_now[kBandColumns];
+  alignas(16) int16_t g_slow[kBandColumns];
+  for (uint32_t y = ya; y < yb; ++y) {
+    // The two pixels each column reads, low byte first.
+    for (uint32_t c = 0; c < kBandColumns; ++c) {
+      std::memcpy(&pair[c], cols[c].src + (pos[c] >> kPosBits), 2);
+      pos[c] += pstep[c];
+    }
+    // Fractions (8 bits) and gain rows' fractions (8 bits, shifted 7 for
+    // the products' high halves), as 16-bit lanes.
+    __m128i fr[2], t[2];
+    for (int h = 0; h < 2; ++h) {
+      const auto frac = [&](__m128i v, int s) { return _mm_and_si128(_mm_srli_epi32(v, s), byte); };
+      fr[h] = _mm_packs_epi32(frac(vlo[2 * h], kPosBits - 8), frac(vlo[2 * h + 1], kPosBits - 8));
+      t[h] = _mm_slli_epi16(_mm_packs_epi32(frac(vgp[2 * h], 8), frac(vgp[2 * h + 1], 8)), 7);
+    }
+    // The gains: from the band's table when every column is in the same
+    // plane row, else column by column from its own gain column.
+    const __m128i j0 = _mm_shuffle_epi32(_mm_srai_epi32(vgp[0], 16), 0);
+    __m128i same = _mm_cmpeq_epi32(_mm_srai_epi32(vgp[0], 16), j0);
+    for (int k = 1; k < 4; ++k) same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(vgp[k], 16), j0));
+    __m128i g[2];
+    if (_mm_movemask_epi8(same) == 0xFFFF) {
+      const size_t row = static_cast<size_t>(_mm_cvtsi128_si32(j0)) * kBandColumns;
+      for (int h = 0; h < 2; ++h) {
+        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gb + row) + h);
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(db + row) + h);
+        g[h] = _mm_add_epi16(gv, _mm_mulhi_epi16(dv, t[h]));
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(gp_now) + k, vgp[k]);
+      for (uint32_t c = 0; c < kBandColumns; ++c) {
+        const int32_t q = gp_now[c];
+        const auto j = static_cast<size_t>(q >> 16);
+        g_slow[c] = static_cast<int16_t>(cols[c].gc[j] + ((cols[c].dc[j] * ((q >> 8) & 255)) >> 8));
+      }
+      g[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow));
+      g[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow) + 1);
+    }
+    // v = (s0 << 8) + fr (s1 - s0) = s0 (256 - fr) + s1 fr, below 2^16; then
+    // (v g + kHalf) >> (kGainBits + 8) clamped to a byte, v g (g at most 4
+    // in kGainBits) whole from the products' low and high halves.
+    __m128i o[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
+      const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
+      const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
+      const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
+      const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), kGainBits + 8);
+      const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), kGainBits + 8);
+      o[h] = _mm_packs_epi32(p0, p1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
+    for (int k = 0; k < 4; ++k) {
+      vlo[k] = _mm_add_epi32(vlo[k], vlo_step[k]);
+      vgp[k] = _mm_add_epi32(vgp[k], vgp_step[k]);
+    }
+  }
+}
+#endif
+
 /// The frame row of output row y in column x, as the rotated kernel works it
 /// out (the same arithmetic, so that both whiten the same pixels).
 inline double FrameY(const RestorePageMap& map, const PageColumns& col, uint32_t x, uint32_t y, double base,
@@ -505,7 +638,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   RestoreBuffer<int32_t> gain_columns;
   RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
   if (!lines.TakeUnset(channels == 1 ? line * kBandColumns * workers : 1) ||
-      !gain_columns.Take(size_t{ph + 1} * 2 * workers) ||
+      !gain_columns.Take(size_t{ph + 1} * 2 * kBandColumns * workers) ||
       !band_gain.TakeUnset(size_t{ph + 1} * kBandColumns * 2 * workers))
     return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
@@ -551,7 +684,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   };
   BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
     uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
-    int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * worker;
+    int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * kBandColumns * worker;
     int32_t* dc = gc + ph + 1;
     const uint32_t bx0 = band * kBandColumns, bx1 = std::min(W, bx0 + kBandColumns);
     Plan plans[kBandColumns];
@@ -574,19 +707,23 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
              pl.gstep == plans[0].gstep && pl.first == plans[0].first && pl.end == plans[0].end &&
              pl.src == plans[0].src + delta * ptrdiff_t(c);
     }
+    int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
+    int16_t* db = gb + size_t{ph + 1} * kBandColumns;
+    // Column c of the band's gain table (BandGains) from its gain column g.
+    const auto band_column_gains = [&](uint32_t c, const int32_t* g) {
+      for (uint32_t j = 0; j < ph; ++j) {
+        gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[j]);
+        db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (g[j + 1] - g[j]));
+      }
+      gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(g[ph]);
+      db[size_t{ph} * kBandColumns + c] = 0;
+    };
     if (same) {
-      int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
-      int16_t* db = gb + size_t{ph + 1} * kBandColumns;
       for (uint32_t c = 0; c < kBandColumns; ++c) {
         const uint32_t x = bx0 + c;
         BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
                      gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
-        for (uint32_t j = 0; j < ph; ++j) {
-          gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(gc[j]);
-          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (gc[j + 1] - gc[j]));
-        }
-        gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(gc[ph]);
-        db[size_t{ph} * kBandColumns + c] = 0;
+        band_column_gains(c, gc);
       }
       const Plan& p0 = plans[0];
       const size_t row_bytes = size_t{W} * channels;
@@ -595,6 +732,28 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
                                                                   gb, db, p0.first, p0.end, H, out, row_bytes);
       for (uint32_t c = 0; c < kBandColumns; ++c)
         whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
+      return;
+    }
+    // Sixteen grey columns reading rows of the scan each its own way (the
+    // curved columns of a page): straight into the page.
+    bool rows16 = channels == 1 && along_rows && bx1 - bx0 == kBandColumns;
+    for (uint32_t c = 0; c < kBandColumns && rows16; ++c) rows16 = !plans[c].blank;
+    if (rows16) {
+      BandColumn cols[kBandColumns];
+      for (uint32_t c = 0; c < kBandColumns; ++c) {
+        const Plan& pl = plans[c];
+        int32_t* g = gc + size_t{ph + 1} * 2 * c;
+        BlendColumns(gain_t.get() + size_t(col.I0[bx0 + c] - lo_col) * (ph + 1),
+                     gain_t.get() + size_t(col.I1[bx0 + c] - lo_col) * (ph + 1), col.Fx[bx0 + c], ph + 1, g);
+        Differences(g, ph + 1, g + ph + 1);
+        band_column_gains(c, g);
+        // A copy's whole positions in fixed point read the same pixels.
+        const int64_t scale = pl.copy ? int64_t{1} << kPosBits : 1;
+        cols[c] = {pl.src, pl.pos * scale, pl.pstep * scale, pl.gpos, pl.gstep, g, g + ph + 1, pl.first, pl.end};
+      }
+      uint8_t* out = page->pixels + bx0;
+      RenderBand16(cols, length, gb, db, gain_max, H, out, W);
+      for (uint32_t c = 0; c < kBandColumns; ++c) whiten_column(bx0 + c, plans[c], out + c, W);
       return;
     }
 #endif
