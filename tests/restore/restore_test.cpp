@@ -603,6 +603,48 @@ TEST(Restore, GreyInColourGivesTheGreyPages) {
   }
 }
 
+/// a turned a quarter clockwise.
+synth::Image TurnedClockwise(const synth::Image& a) {
+  synth::Image b = a;
+  std::swap(b.width, b.height);
+  for (uint32_t y = 0; y < a.height; ++y)
+    for (uint32_t x = 0; x < a.width; ++x)
+      std::memcpy(&b.pixels[(size_t{x} * b.width + (a.height - 1 - y)) * a.channels],
+                  &a.pixels[(size_t{y} * a.width + x) * a.channels], a.channels);
+  return b;
+}
+
+// A scan and the same scan turned a quarter give the same pages: the book
+// lying sideways reads the scan's rows, the upright one its columns (each
+// with its own fast paths), and both must show the same pixels.
+TEST(Restore, AQuarterTurnOfTheScanGivesTheSamePages) {
+  for (const uint8_t channels : {uint8_t{1}, uint8_t{3}}) {
+    synth::SpreadOptions o = Spread(1);
+    o.channels = channels;
+    synth::Image scan = synth::MakeSpread(o);
+    for (const uint8_t quarter : {uint8_t{1}, uint8_t{3}}) {
+      SCOPED_TRACE(testing::Message() << int{channels} << " channels, quarter turns " << int{quarter});
+      BccRestoreOptions sideways, upright;
+      sideways.quarter_turns = quarter;
+      upright.quarter_turns = static_cast<uint8_t>(quarter - 1);
+      const synth::Image turned = TurnedClockwise(scan);
+      Result a, b;
+      RunRestore(scan, sideways, &a, false);
+      RunRestore(turned, upright, &b, false);
+      ASSERT_TRUE(a.ok && b.ok) << a.r.message << " / " << b.r.message;
+      ASSERT_EQ(a.r.page_count, 2);
+      ASSERT_EQ(b.r.page_count, 2);
+      for (int p = 0; p < 2; ++p) {
+        const BccRestorePage &x = a.r.pages[p], &y = b.r.pages[p];
+        ASSERT_EQ(x.width, y.width);
+        ASSERT_EQ(x.height, y.height);
+        EXPECT_EQ(std::memcmp(x.pixels, y.pixels, size_t{x.width} * x.height * x.channels), 0) << "page " << p;
+      }
+      scan = TurnedClockwise(turned);  // then the scan turned upside down
+    }
+  }
+}
+
 TEST(Restore, EveryFailedAllocationGivesNoMemory) {
   synth::SpreadOptions o = Spread(1, 80);
   const synth::Image im = synth::MakeSpread(o);

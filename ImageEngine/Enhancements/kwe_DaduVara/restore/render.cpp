@@ -101,12 +101,13 @@ inline void BandGains(const int16_t* gb, const int16_t* db, int64_t gpos, int64_
 }
 
 /// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
-/// 15), row y reading pixel pos + y of each, times the gain (BandGains).
-/// Rows outside [first, end) are white. The same bytes as
+/// 15), row y reading pixel pos + y of each (pixels `along` bytes apart on
+/// a line: 1 on the scan's rows, its stride down its columns), times the
+/// gain (BandGains). Rows outside [first, end) are white. The same bytes as
 /// RenderRun<1, true>, sixteen at a time.
-void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep, int64_t gain_max,
-                      const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end, uint32_t rows, uint8_t* out,
-                      size_t out_stride) {
+void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, int64_t gpos, int64_t gstep,
+                      int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end,
+                      uint32_t rows, uint8_t* out, size_t out_stride) {
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 16);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 16);
   const __m128i zero = _mm_setzero_si128();
@@ -121,14 +122,20 @@ void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o_lo, o_hi));
   };
   uint32_t y = first;
-  for (; y + 16 <= end; y += 16) {
-    __m128i r[16];
-    Transpose16(src0 + pos + y, delta, r);
-    for (uint32_t k = 0; k < 16; ++k) finish(r[k], y + k);
+  if (along == 1) {
+    // Lines along the scan's rows: sixteen rows of sixteen lines at a time.
+    for (; y + 16 <= end; y += 16) {
+      __m128i r[16];
+      Transpose16(src0 + pos + y, delta, r);
+      for (uint32_t k = 0; k < 16; ++k) finish(r[k], y + k);
+    }
+  } else if (delta == 1) {
+    // Lines down neighbouring columns of the scan: a row is sixteen pixels side by side.
+    for (; y < end; ++y) finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src0 + (pos + y) * along)), y);
   }
   for (; y < end; ++y) {
     uint8_t v[16];
-    for (int c = 0; c < 16; ++c) v[c] = src0[delta * c + pos + y];
+    for (int c = 0; c < 16; ++c) v[c] = src0[delta * c + (pos + y) * along];
     finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), y);
   }
 }
@@ -174,9 +181,9 @@ inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
 
 /// Sixteen colour columns copied as RenderCopyBand16 copies grey ones, the
 /// gain lifting each pixel's luminance (the same bytes as RenderRun<3, true>).
-void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, int64_t pos, int64_t gpos, int64_t gstep,
-                            int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end,
-                            uint32_t rows, uint8_t* out, size_t out_stride) {
+void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, int64_t gpos,
+                            int64_t gstep, int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first,
+                            uint32_t end, uint32_t rows, uint8_t* out, size_t out_stride) {
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
   const __m128i zero = _mm_setzero_si128();
@@ -192,7 +199,7 @@ void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, int64_t pos, i
                _mm_packus_epi16(_mm_add_epi16(b_lo, lift_lo), _mm_add_epi16(b_hi, lift_hi)), out + y * out_stride);
   };
   uint32_t y = first;
-  for (; y + 16 <= end; y += 16) {
+  for (; along == 3 && y + 16 <= end; y += 16) {
     // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
     __m128i t[48];
     const uint8_t* s = src0 + (pos + y) * 3;
@@ -204,7 +211,7 @@ void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, int64_t pos, i
   for (; y < end; ++y) {
     uint8_t v[3][16];
     for (int c = 0; c < 16; ++c)
-      for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * 3 + ch];
+      for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * along + ch];
     finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[0])),
            _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[1])),
            _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[2])), y);
@@ -699,7 +706,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     // Sixteen copies reading the same positions of evenly spaced scan lines
     // with the same gain rows (the straight columns of a page): sixteen at a
     // time, straight into the page.
-    bool same = along_rows && bx1 - bx0 == kBandColumns;
+    bool same = bx1 - bx0 == kBandColumns;
     const ptrdiff_t delta = same && !plans[0].blank && !plans[1].blank ? plans[1].src - plans[0].src : 0;
     for (uint32_t c = 0; c < kBandColumns && same; ++c) {
       const Plan& pl = plans[c];
@@ -728,8 +735,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       const Plan& p0 = plans[0];
       const size_t row_bytes = size_t{W} * channels;
       uint8_t* out = page->pixels + size_t{bx0} * channels;
-      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, p0.pos, p0.gpos, p0.gstep, gain_max,
-                                                                  gb, db, p0.first, p0.end, H, out, row_bytes);
+      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(
+          p0.src, delta, step, p0.pos, p0.gpos, p0.gstep, gain_max, gb, db, p0.first, p0.end, H, out, row_bytes);
       for (uint32_t c = 0; c < kBandColumns; ++c)
         whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
       return;
