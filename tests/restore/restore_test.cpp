@@ -567,6 +567,58 @@ TEST(Restore, TurnedPageSamplesWithSteepenedWeights) {
   PlatformGlobalFree(page.pixels);
 }
 
+// The analysis plane of a turned frame holds, at each pixel, the bilinear
+// sample of the reduced image at the pixel's frame point (centre-based, the
+// coordinates clamped to the image's pixels, rounded), and void beyond the
+// image: on noise, every quarter turn, angles either way, reductions by a power
+// of two and by 3 (pixels reaching the image's last row and column included).
+TEST(Restore, TurnedPlaneIsTheBilinearSampleOfTheReducedImage) {
+  for (const uint32_t factor : {4u, 3u})
+    for (const int quarter : {0, 1, 2, 3})
+      for (const double skew : {7.3, -2.0, 0.4}) {
+        SCOPED_TRACE(testing::Message() << factor << " " << quarter << " " << skew);
+        restore::RestoreReduced reduced;
+        reduced.width = 37;
+        reduced.height = 29;
+        reduced.factor = factor;
+        ASSERT_TRUE(reduced.luma.Take(size_t{reduced.width} * reduced.height));
+        uint32_t seed = 7;
+        for (size_t i = 0; i < reduced.luma.size(); ++i) {
+          seed = seed * 1103515245u + 12345u;
+          reduced.luma[i] = static_cast<uint8_t>(seed >> 24);
+        }
+        restore::RestoreFrame frame;
+        frame.Set(reduced.width * factor, reduced.height * factor, static_cast<uint8_t>(quarter), skew);
+        restore::RestorePlane plane;
+        ASSERT_TRUE(restore::BuildPlane(reduced, frame, 75.0 * factor, &plane));
+        const double f = factor;
+        const int32_t rw = int32_t(reduced.width), rh = int32_t(reduced.height);
+        size_t wrong = 0, inside = 0;
+        for (uint32_t j = 0; j < plane.height; ++j)
+          for (uint32_t i = 0; i < plane.width; ++i) {
+            const double x = (frame.ax * ((i + 0.5) * f) + frame.bx * ((j + 0.5) * f) + frame.cx) / f - 0.5;
+            const double y = (frame.ay * ((i + 0.5) * f) + frame.by * ((j + 0.5) * f) + frame.cy) / f - 0.5;
+            const bool out = x < -0.5 || x > rw - 0.5 || y < -0.5 || y > rh - 0.5;
+            if (out) {
+              wrong += plane.void_mask[plane.At(i, j)] != 1;
+              continue;
+            }
+            ++inside;
+            const int32_t x0 = std::clamp(int32_t(std::floor(x)), 0, rw - 1);
+            const int32_t y0 = std::clamp(int32_t(std::floor(y)), 0, rh - 1);
+            const int32_t x1 = std::min(x0 + 1, rw - 1), y1 = std::min(y0 + 1, rh - 1);
+            const double fx = std::clamp(x - x0, 0.0, 1.0), fy = std::clamp(y - y0, 0.0, 1.0);
+            const auto at = [&](int32_t xx, int32_t yy) { return double(reduced.luma[size_t(yy) * rw + size_t(xx)]); };
+            const double top = at(x0, y0) * (1 - fx) + at(x1, y0) * fx;
+            const double bot = at(x0, y1) * (1 - fx) + at(x1, y1) * fx;
+            const auto want = static_cast<uint8_t>(top * (1 - fy) + bot * fy + 0.5);
+            wrong += plane.void_mask[plane.At(i, j)] != 0 || plane.luma[plane.At(i, j)] != want;
+          }
+        EXPECT_GT(inside, size_t{reduced.width} * reduced.height / 2);
+        EXPECT_EQ(wrong, 0u);
+      }
+}
+
 // A grey scan stored as RGB is restored as the grey scan in every channel:
 // the colour render's lift on luminance is the grey gain when the channels
 // agree, on straight and on curved columns alike, and on a turned book (whose

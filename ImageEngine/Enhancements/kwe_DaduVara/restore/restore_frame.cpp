@@ -86,42 +86,43 @@ inline uint8_t Sample(const uint8_t* L, const Tap& a, const Tap& b) {
   return static_cast<uint8_t>(top * (1 - b.frac) + bot * b.frac + 0.5);
 }
 #if defined(__SSE2__)
-/// Two neighbouring plane pixels at reduced coordinates (x, y), both inside
-/// the reduced image (w x h): MakeTap and Sample on two lanes of the same
-/// double arithmetic, so the same bytes. Returns false, writing nothing, when
-/// either lies outside.
+/// Two neighbouring plane pixels at reduced coordinates (x, y), both with all
+/// four neighbours inside the reduced image (w x h: 0 <= x < w - 1,
+/// 0 <= y < h - 1): MakeTap and Sample on two lanes of the same double
+/// arithmetic (no clamp takes effect there), so the same bytes. Returns
+/// false, writing nothing, when either lies nearer the border or outside.
 inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128d y, uint8_t* out) {
-  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), half = _mm_set1_pd(0.5);
-  const __m128d wd = _mm_set1_pd(w), hd = _mm_set1_pd(h);
-  const __m128d outside =
-      _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(x, _mm_set1_pd(-0.5)), _mm_cmpgt_pd(x, _mm_sub_pd(wd, half))),
-                _mm_or_pd(_mm_cmplt_pd(y, _mm_set1_pd(-0.5)), _mm_cmpgt_pd(y, _mm_sub_pd(hd, half))));
-  if (_mm_movemask_pd(outside) != 0) return false;
-  // floor by truncation (x, y >= -0.5), clamped to the image; the operand
-  // order of max/min is std::clamp's.
-  const auto index = [&](__m128d r, __m128d size) {
-    const __m128d t = _mm_cvtepi32_pd(_mm_cvttpd_epi32(r));
-    const __m128d fl = _mm_sub_pd(t, _mm_and_pd(_mm_cmpgt_pd(t, r), one));
-    return _mm_min_pd(_mm_sub_pd(size, one), _mm_max_pd(zero, fl));
-  };
-  const __m128d ia = index(x, wd), ib = index(y, hd);
-  const __m128d fa = _mm_min_pd(one, _mm_max_pd(zero, _mm_sub_pd(x, ia)));
-  const __m128d fb = _mm_min_pd(one, _mm_max_pd(zero, _mm_sub_pd(y, ib)));
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
+  const __m128d wd = _mm_set1_pd(w);
+  const __m128d inner = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, _mm_set1_pd(w - 1))),
+                                   _mm_and_pd(_mm_cmpge_pd(y, zero), _mm_cmplt_pd(y, _mm_set1_pd(h - 1))));
+  if (_mm_movemask_pd(inner) != 3) return false;
+  // floor is the truncation here.
+  const __m128d ia = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), ib = _mm_cvtepi32_pd(_mm_cvttpd_epi32(y));
+  const __m128d fa = _mm_sub_pd(x, ia), fb = _mm_sub_pd(y, ib);
   const __m128i at = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(ib, wd), ia));
-  const __m128i na = _mm_cvttpd_epi32(_mm_and_pd(_mm_cmplt_pd(_mm_add_pd(ia, one), wd), one));
-  const __m128i nb = _mm_cvttpd_epi32(_mm_and_pd(_mm_cmplt_pd(_mm_add_pd(ib, one), hd), wd));
-  alignas(16) int32_t o[8];
-  _mm_store_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi64(at, _mm_add_epi32(at, na)));
-  const __m128i below = _mm_add_epi32(at, nb);
-  _mm_store_si128(reinterpret_cast<__m128i*>(o + 4), _mm_unpacklo_epi64(below, _mm_add_epi32(below, na)));
-  const __m128i top_px = _mm_set_epi32(L[o[3]], L[o[2]], L[o[1]], L[o[0]]);
-  const __m128i bot_px = _mm_set_epi32(L[o[7]], L[o[6]], L[o[5]], L[o[4]]);
+  const auto a0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at));
+  const auto a1 = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(at, 4)));
+  const auto pair = [L](size_t k) {
+    uint16_t v;
+    std::memcpy(&v, L + k, 2);
+    return static_cast<int>(v);
+  };
+  // Each pixel's (p00, p01) and (p10, p11) bytes, then as lanes of the two pixels.
+  __m128i px = _mm_cvtsi32_si128(pair(a0));
+  px = _mm_insert_epi16(px, pair(a1), 1);
+  px = _mm_insert_epi16(px, pair(size_t{a0} + size_t(w)), 2);
+  px = _mm_insert_epi16(px, pair(size_t{a1} + size_t(w)), 3);
+  const __m128i bytes = _mm_unpacklo_epi8(px, _mm_setzero_si128());
+  const __m128i top_px = _mm_shuffle_epi32(_mm_unpacklo_epi16(bytes, _mm_setzero_si128()), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i bot_px = _mm_shuffle_epi32(_mm_unpackhi_epi16(bytes, _mm_setzero_si128()), _MM_SHUFFLE(3, 1, 2, 0));
   const __m128d ra = _mm_sub_pd(one, fa), rb = _mm_sub_pd(one, fb);
   const __m128d top =
       _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(top_px), ra), _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(top_px, 8)), fa));
   const __m128d bot =
       _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(bot_px), ra), _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(bot_px, 8)), fa));
-  const __m128i v = _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, rb), _mm_mul_pd(bot, fb)), half));
+  const __m128i v =
+      _mm_cvttpd_epi32(_mm_add_pd(_mm_add_pd(_mm_mul_pd(top, rb), _mm_mul_pd(bot, fb)), _mm_set1_pd(0.5)));
   out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
   out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
   return true;
