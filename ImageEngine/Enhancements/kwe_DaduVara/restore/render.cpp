@@ -421,18 +421,30 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, co
       fr[h] = _mm_packs_epi32(frac(vlo[2 * h], kPosBits - 8), frac(vlo[2 * h + 1], kPosBits - 8));
       t[h] = _mm_slli_epi16(_mm_packs_epi32(frac(vgp[2 * h], 8), frac(vgp[2 * h + 1], 8)), 7);
     }
-    // The gains: from the band's table when every column is in the same
-    // plane row, else column by column from its own gain column.
-    const __m128i j0 = _mm_shuffle_epi32(_mm_srai_epi32(vgp[0], 16), 0);
-    __m128i same = _mm_cmpeq_epi32(_mm_srai_epi32(vgp[0], 16), j0);
-    for (int k = 1; k < 4; ++k) same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_srai_epi32(vgp[k], 16), j0));
+    // The gains: from the band's table when the columns' plane rows are one
+    // row or two next to each other (jmin, jmin + 1), else column by column
+    // from each one's gain column.
+    const __m128i ja = _mm_packs_epi32(_mm_srai_epi32(vgp[0], 16), _mm_srai_epi32(vgp[1], 16));
+    const __m128i jb = _mm_packs_epi32(_mm_srai_epi32(vgp[2], 16), _mm_srai_epi32(vgp[3], 16));
+    __m128i jm = _mm_min_epi16(ja, jb);
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(1, 0, 3, 2)));
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    jm = _mm_min_epi16(jm, _mm_shufflelo_epi16(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int jmin = _mm_extract_epi16(jm, 0);
+    const __m128i j_lo = _mm_set1_epi16(static_cast<int16_t>(jmin)),
+                  j_hi = _mm_set1_epi16(static_cast<int16_t>(jmin + 1));
+    const __m128i at_lo[2] = {_mm_cmpeq_epi16(ja, j_lo), _mm_cmpeq_epi16(jb, j_lo)};
+    const __m128i either = _mm_and_si128(_mm_or_si128(at_lo[0], _mm_cmpeq_epi16(ja, j_hi)),
+                                         _mm_or_si128(at_lo[1], _mm_cmpeq_epi16(jb, j_hi)));
     __m128i g[2];
-    if (_mm_movemask_epi8(same) == 0xFFFF) {
-      const size_t row = static_cast<size_t>(_mm_cvtsi128_si32(j0)) * kBandColumns;
+    if (_mm_movemask_epi8(either) == 0xFFFF) {
+      const __m128i* g0 = reinterpret_cast<const __m128i*>(gb + size_t(jmin) * kBandColumns);
+      const __m128i* d0 = reinterpret_cast<const __m128i*>(db + size_t(jmin) * kBandColumns);
       for (int h = 0; h < 2; ++h) {
-        const __m128i gv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gb + row) + h);
-        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(db + row) + h);
-        g[h] = _mm_add_epi16(gv, _mm_mulhi_epi16(dv, t[h]));
+        const __m128i lo_g = _mm_add_epi16(_mm_loadu_si128(g0 + h), _mm_mulhi_epi16(_mm_loadu_si128(d0 + h), t[h]));
+        const __m128i hi_g =
+            _mm_add_epi16(_mm_loadu_si128(g0 + 2 + h), _mm_mulhi_epi16(_mm_loadu_si128(d0 + 2 + h), t[h]));
+        g[h] = _mm_or_si128(_mm_and_si128(at_lo[h], lo_g), _mm_andnot_si128(at_lo[h], hi_g));
       }
     } else {
       for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(gp_now) + k, vgp[k]);
@@ -716,22 +728,31 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     }
     int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
     int16_t* db = gb + size_t{ph + 1} * kBandColumns;
-    // Column c of the band's gain table (BandGains) from its gain column g.
-    const auto band_column_gains = [&](uint32_t c, const int32_t* g) {
-      for (uint32_t j = 0; j < ph; ++j) {
-        gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[j]);
-        db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (g[j + 1] - g[j]));
-      }
-      gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(g[ph]);
-      db[size_t{ph} * kBandColumns + c] = 0;
-    };
-    if (same) {
+    // The band's sixteen gain columns (slot c of gc: the column, then with
+    // `differences` its differences as RenderRun reads them), and from them
+    // the band's gain table as BandGains reads it, row by row.
+    const auto band_gains = [&](bool differences) {
+      const int32_t* g[kBandColumns];
       for (uint32_t c = 0; c < kBandColumns; ++c) {
         const uint32_t x = bx0 + c;
+        int32_t* gx = gc + size_t{ph + 1} * 2 * c;
         BlendColumns(gain_t.get() + size_t(col.I0[x] - lo_col) * (ph + 1),
-                     gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gc);
-        band_column_gains(c, gc);
+                     gain_t.get() + size_t(col.I1[x] - lo_col) * (ph + 1), col.Fx[x], ph + 1, gx);
+        if (differences) Differences(gx, ph + 1, gx + ph + 1);
+        g[c] = gx;
       }
+      for (uint32_t c = 0; c < kBandColumns; ++c)
+        for (uint32_t j = 0; j < ph; ++j) {
+          gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[c][j]);
+          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (g[c][j + 1] - g[c][j]));
+        }
+      for (uint32_t c = 0; c < kBandColumns; ++c) {
+        gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(g[c][ph]);
+        db[size_t{ph} * kBandColumns + c] = 0;
+      }
+    };
+    if (same) {
+      band_gains(false);
       const Plan& p0 = plans[0];
       const size_t row_bytes = size_t{W} * channels;
       uint8_t* out = page->pixels + size_t{bx0} * channels;
@@ -746,14 +767,11 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     bool rows16 = channels == 1 && along_rows && bx1 - bx0 == kBandColumns;
     for (uint32_t c = 0; c < kBandColumns && rows16; ++c) rows16 = !plans[c].blank;
     if (rows16) {
+      band_gains(true);
       BandColumn cols[kBandColumns];
       for (uint32_t c = 0; c < kBandColumns; ++c) {
         const Plan& pl = plans[c];
-        int32_t* g = gc + size_t{ph + 1} * 2 * c;
-        BlendColumns(gain_t.get() + size_t(col.I0[bx0 + c] - lo_col) * (ph + 1),
-                     gain_t.get() + size_t(col.I1[bx0 + c] - lo_col) * (ph + 1), col.Fx[bx0 + c], ph + 1, g);
-        Differences(g, ph + 1, g + ph + 1);
-        band_column_gains(c, g);
+        const int32_t* g = gc + size_t{ph + 1} * 2 * c;
         // A copy's whole positions in fixed point read the same pixels.
         const int64_t scale = pl.copy ? int64_t{1} << kPosBits : 1;
         cols[c] = {pl.src, pl.pos * scale, pl.pstep * scale, pl.gpos, pl.gstep, g, g + ph + 1, pl.first, pl.end};
