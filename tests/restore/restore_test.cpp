@@ -182,6 +182,20 @@ TEST(Restore, LiftsTheShadowStraightensAndKeepsEveryStroke) {
   }
 }
 
+// The text lines give the angle in steps of 0.005 degrees; the straight
+// parts of the paper edges refine it whenever they differ by more than
+// 0.002 degrees (a tenth of a pixel across a 3000 px page).
+TEST(Restore, EdgesRefineASmallSkew) {
+  for (double skew : {0.3, -0.3}) {
+    SCOPED_TRACE(skew);
+    synth::SpreadOptions o = Spread(1, 300);
+    o.skew_deg = skew;
+    Result res;
+    ASSERT_NO_FATAL_FAILURE(RestoreTwoPages(o, &res));
+    EXPECT_NEAR(res.r.skew_deg, skew, 0.003);
+  }
+}
+
 TEST(Restore, FiguresAndRulesAlongTheFoldStayDark) {
   const synth::SpreadOptions o = Spread(1);
   synth::Image im = synth::MakeSpread(o);

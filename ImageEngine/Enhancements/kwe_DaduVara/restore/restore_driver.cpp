@@ -35,13 +35,14 @@ namespace {
 
 constexpr double kSkewLimitDeg = 10.0;
 constexpr int32_t kMinResolution = 75, kMaxResolution = 75 * 256 - 1;
-constexpr uint32_t kMinReducedSize = 64;        // reduced pixels on each side, at least
-constexpr double kWrongOrientationRatio = 1.6;  // column over row projection score
-constexpr double kNoBookInkShare = 0.5;         // more ink than this: not a page
-constexpr double kNoiseRoughness = 20.0;        // neighbours differ by more on average: noise, not a scan
-constexpr double kMinEdgeShare = 0.7;           // edge found in this share of a page's columns
-constexpr double kMaxCurlShare = 0.2;           // of the page height
-constexpr double kEdgeSkewMaxDeg = 2.0;         // largest correction the edges may make to the text angle
+constexpr uint32_t kMinReducedSize = 64;         // reduced pixels on each side, at least
+constexpr double kWrongOrientationRatio = 1.6;   // column over row projection score
+constexpr double kNoBookInkShare = 0.5;          // more ink than this: not a page
+constexpr double kNoiseRoughness = 20.0;         // neighbours differ by more on average: noise, not a scan
+constexpr double kMinEdgeShare = 0.7;            // edge found in this share of a page's columns
+constexpr double kMaxCurlShare = 0.2;            // of the page height
+constexpr double kEdgeSkewMaxDeg = 2.0;          // largest correction the edges may make to the text angle
+constexpr double kEdgeSkewMinChangeDeg = 0.002;  // smallest one worth a second analysis (0.1 px over 3000 px)
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
@@ -724,7 +725,8 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   if (options.deskew && a->edges.dark_background && EdgeSlope(*a, &slope)) {
     const double d = std::atan(slope) * 180.0 / 3.14159265358979323846;
     const double refined = std::fabs(skew + d) < kNegligibleSkewDeg ? 0.0 : skew + d;
-    if (std::fabs(refined - skew) > 0.01 && std::fabs(d) < kEdgeSkewMaxDeg && std::fabs(refined) <= kSkewLimitDeg) {
+    if (std::fabs(refined - skew) > kEdgeSkewMinChangeDeg && std::fabs(d) < kEdgeSkewMaxDeg &&
+        std::fabs(refined) <= kSkewLimitDeg) {
       skew = refined;
       frame.Set(width, height, options.quarter_turns, skew);
       a = BccTakeOne<Analysis>();
