@@ -78,7 +78,8 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
       {"sourcelibrary/page-254-thumb_v2.jpg", 2},
       {"leptonica/1555.003.jpg", 1},
       {"leptonica/cat.035.jpg", 1},
-      {"leptonica/colorpage.030.jpg", 1},  // shaded toward one side, page edges beyond the other
+      {"leptonica/colorpage.030.jpg", 1},     // shaded toward one side, page edges beyond the other
+      {"leptonica/contrast-orig-60.jpg", 1},  // shaded toward a black band with a sliver of paper beyond
       {"page_dewarp/boston_cooking_b.jpg", 1},
       {"kraken/input.jpg", 1},  // the file says 1 dpi
   };

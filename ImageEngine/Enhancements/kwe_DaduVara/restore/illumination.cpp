@@ -45,10 +45,11 @@ constexpr double kBookGapInches = 0.6;
 constexpr double kBookShare = 0.75;  // a book column's level, at least, as a share of the scan's
 constexpr double kAboveLevels = 10;  // envelope this far above the column level: not paper (a white lid)
 constexpr double kAboveShare = 0.06;
-constexpr double kFoldDipShare = 0.12;      // fold at least this much darker than the paper on both sides
-constexpr double kValleyInches = 1.5;       // ... within this distance
-constexpr double kOuterFoldShare = 0.1;     // a fold this near the book's side, at least (share of its columns)
-constexpr double kOuterPaperShare = 0.9;    // ... and the paper beside it this bright (share of the book's level)
+constexpr double kFoldDipShare = 0.12;    // fold at least this much darker than the paper on both sides
+constexpr double kValleyInches = 1.5;     // ... within this distance
+constexpr double kFloorEdgeInches = 0.2;  // ... its floor this near the middle part's end: the columns beyond looked at
+constexpr double kOuterFoldShare = 0.1;   // a fold this near the book's side, at least (share of its columns)
+constexpr double kOuterPaperShare = 0.9;  // ... and the paper beside it this bright (share of the book's level)
 constexpr double kOuterValleyInches = 0.3;  // ... within this distance on either side
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
@@ -285,16 +286,21 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
   // within kValleyInches (a lighting gradient falls to one side only). The
   // rise, and the lower of the two peaks.
   const auto valley = static_cast<uint32_t>(kValleyInches * plane.dpi);
-  const auto rise_at = [&](uint32_t at, double lo, uint32_t reach, double* lower_peak) {
-    double left_peak = 0, right_peak = 0;
-    for (uint32_t i = at > best_first + reach ? at - reach : best_first; i < at; ++i)
-      left_peak = std::max(left_peak, ill->column_level[i]);
-    for (uint32_t i = at + 1; i <= std::min(best_last, at + reach); ++i)
-      right_peak = std::max(right_peak, ill->column_level[i]);
-    *lower_peak = std::min(left_peak, right_peak);
+  // stop_darker: walking out from the floor, a column clearly darker than
+  // it ends the side (a dark band with a bright sliver beyond is no rise).
+  const double dip = kFoldDipShare * book_level;
+  const auto rise_at = [&](uint32_t at, double lo, uint32_t reach, double* lower_peak, bool stop_darker = false) {
+    double peaks[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+      const int64_t dir = side == 0 ? -1 : 1;
+      for (int64_t i = int64_t{at} + dir, d = 1; i >= best_first && i <= best_last && d <= reach; i += dir, ++d) {
+        if (stop_darker && i > 0 && i + 1 < int64_t{plane.width} && smoothed(uint32_t(i)) < lo - dip / 2) break;
+        peaks[side] = std::max(peaks[side], ill->column_level[size_t(i)]);
+      }
+    }
+    *lower_peak = std::min(peaks[0], peaks[1]);
     return *lower_peak - lo;
   };
-  const double dip = kFoldDipShare * book_level;
   double lo = 1e9;
   uint32_t at = s0;
   for (uint32_t i = s0; i <= s1; ++i) {
@@ -306,7 +312,17 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
   }
   double peak = 0;
   double rise = rise_at(at, lo, valley, &peak);
-  bool found = rise >= dip && at > s0 && at < s1;
+  // A floor next to an end of the part searched is the valley's only when
+  // the columns just beyond that end are no darker (else the valley goes on
+  // deeper out there: a shading toward the book's side, not a fold).
+  const auto edge = static_cast<uint32_t>(std::ceil(kFloorEdgeInches * plane.dpi));
+  const auto deeper_beyond = [&](uint32_t end, int64_t dir) {
+    for (int64_t i = int64_t{end} + dir, d = 1; i > best_first && i < best_last && d <= edge; i += dir, ++d)
+      if (smoothed(uint32_t(i)) < lo) return true;
+    return false;
+  };
+  bool found = rise >= dip && at > s0 && at < s1 && !(at < s0 + edge && deeper_beyond(s0, -1)) &&
+               !(at + edge > s1 && deeper_beyond(s1, 1));
   // Without one there, the outer bands: the deepest valley that rises
   // within kOuterValleyInches on both sides (a shadow falling off to one
   // side, or ending at a page's edge, does not), bare paper beside it,
@@ -322,7 +338,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
       if (i > o1) break;
       const double v = smoothed(i);
       double p = 0;
-      const double r = rise_at(i, v, narrow, &p);
+      const double r = rise_at(i, v, narrow, &p, true);
       if (r < dip || r <= best || p < kOuterPaperShare * book_level) continue;
       uint32_t a = i, b = i;
       while (a > best_first + 1 && smoothed(a - 1) <= v + r / 2) --a;
