@@ -1,7 +1,11 @@
 // daduvara-quality: how close the classic correction and the restoration come
 // to the flat page, on a fixed set of generated spreads.
 //
-//   daduvara-quality [--case NAME] [--markdown] [--save DIR]
+//   daduvara-quality [--case NAME] [--markdown] [--save DIR] [--ideal] [--no-shadow]
+//
+// --ideal also measures the flat pages themselves and the scan resampled
+// through the generator's exact mapping (what each kernel costs with no
+// estimate); --no-shadow draws every case without its gutter shadow.
 //
 // Every case is a spread of the generator with a known flat ideal rendering
 // of each page and the exact point mapping between the pages and the scan.
@@ -673,6 +677,7 @@ int main(int argc, char** argv) {
   std::string save;
   bool markdown = false;
   bool ideal = false;
+  bool no_shadow = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--case") && i + 1 < argc) {
       only = argv[++i];
@@ -680,10 +685,12 @@ int main(int argc, char** argv) {
       save = argv[++i];
     } else if (!std::strcmp(argv[i], "--ideal")) {
       ideal = true;
+    } else if (!std::strcmp(argv[i], "--no-shadow")) {
+      no_shadow = true;
     } else if (!std::strcmp(argv[i], "--markdown")) {
       markdown = true;
     } else {
-      std::fprintf(stderr, "usage: daduvara-quality [--case NAME] [--markdown] [--save DIR] [--ideal]\n");
+      std::fprintf(stderr, "usage: daduvara-quality [--case NAME] [--markdown] [--save DIR] [--ideal] [--no-shadow]\n");
       return 2;
     }
   }
@@ -703,7 +710,10 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   std::vector<Case> timed;  // the cases timed at the end, when run
-  for (const Case& c : Cases()) {
+  std::vector<Case> cases = Cases();
+  if (no_shadow)
+    for (Case& c : cases) c.options.shadow_depth = 0;
+  for (const Case& c : cases) {
     if (!only.empty() && only != c.name) continue;
     const synth::Image scan = synth::MakeSpread(c.options);
     synth::Image flat[2];
