@@ -252,6 +252,22 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
     if (!tx.Take(nx) || !ty.Take(ny)) return false;
     for (uint32_t k = 0; k < nx; ++k) tx[k] = MakeTap(((straight ? ax_i[k] : bx_j[k]) + frame.cx) / f - 0.5, rw, 1);
     for (uint32_t k = 0; k < ny; ++k) ty[k] = MakeTap(((straight ? by_j[k] : ay_i[k]) + frame.cy) / f - 0.5, rh, rw);
+    // Every tap inside and on a whole reduced pixel (the plane at the reduced
+    // image's own grid): each plane pixel is one reduced pixel, found from
+    // its column's and its row's offsets.
+    const auto whole = [](const Tap& t) { return !t.outside && t.frac == 0.0; };
+    if (std::all_of(tx.get(), tx.get() + nx, whole) && std::all_of(ty.get(), ty.get() + ny, whole)) {
+      RestoreBuffer<size_t> at_i, at_j;
+      if (!at_i.TakeUnset(plane->width) || !at_j.TakeUnset(plane->height)) return false;
+      for (uint32_t i = 0; i < plane->width; ++i) at_i[i] = (straight ? tx[i] : ty[i]).at;
+      for (uint32_t j = 0; j < plane->height; ++j) at_j[j] = (straight ? ty[j] : tx[j]).at;
+      for (uint32_t j = 0; j < plane->height; ++j) {
+        const uint8_t* in = L + at_j[j];
+        uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
+        for (uint32_t i = 0; i < plane->width; ++i) out[i] = in[at_i[i]];
+      }
+      return true;
+    }
     for (uint32_t j = 0; j < plane->height; ++j) {
       uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
       uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
