@@ -904,17 +904,6 @@ void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, ui
 }
 
 #if defined(__SSE2__)
-/// The gain of one column on entering plane row r (g0) and its step to the
-/// next row (gd), as RenderTurnedTile takes them.
-struct GainStep {
-  int32_t g0, gd;
-};
-
-/// The low 32 bits of each 64-bit lane of a, then of b.
-inline __m128i Low32(__m128i a, __m128i b) {
-  return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
 /// a * b in each 32-bit lane (the products fit in 32 bits, either sign).
 inline __m128i MulLo32(__m128i a, __m128i b) {
   const __m128i even = _mm_mul_epu32(a, b), odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
@@ -926,11 +915,13 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
 /// lanes a group (lanes past n repeat the last column and are not written):
 /// positions in 32-bit lanes from a base (whole pixels, whole plane rows)
 /// common to the tile, and the gain steps of every column for every plane
-/// row the tile enters (row k from the base's at steps[k * kMax + lane]).
+/// row the tile enters (row k from the base's at steps[k * kMax + lane]): the
+/// gain on entering the row (g0, as RenderTurnedTile takes it) and its step
+/// to the next row (gd) as the 16-bit pair (g0, gd).
 struct TurnedLanes {
   static constexpr uint32_t kMax = 64, kRows = 80;
   alignas(16) int32_t px[kMax], py[kMax], gp[kMax], dpx[kMax], dpy[kMax], dg[kMax];
-  alignas(16) GainStep steps[kRows * kMax];
+  alignas(16) uint32_t steps[kRows * kMax];
   const uint8_t* origin = nullptr;  // the base's scan pixel
   uint32_t groups = 0;
 
@@ -969,15 +960,18 @@ struct TurnedLanes {
       dpy[c] = static_cast<int32_t>(t.dpy);
       dg[c] = static_cast<int32_t>(t.dg);
     }
-    SetGains(s, x0, n, bg >> 16, g_hi >> 16);
+    if (!SetGains(s, x0, n, bg >> 16, g_hi >> 16)) return false;
     origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits) * channels;
     return true;
   }
 
   /// The steps of plane rows r0 .. r1 (r1 < ph): TurnedSource::GainAt four
-  /// columns at a time in the same single-precision operations.
-  void SetGains(const TurnedSource& s, uint32_t x0, uint32_t n, int64_t r0, int64_t r1) {
+  /// columns at a time in the same single-precision operations. False when
+  /// a gain or step does not fit in 16 bits (a gain of 8 or more).
+  bool SetGains(const TurnedSource& s, uint32_t x0, uint32_t n, int64_t r0, int64_t r1) {
     const __m128 scale = _mm_set1_ps(float(1 << kGainBits)), half = _mm_set1_ps(0.5f);
+    const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
+    __m128i beyond = _mm_setzero_si128();
     for (uint32_t g = 0; g < groups; ++g) {
       int32_t i0[4], i1[4];
       float fx[4];
@@ -999,11 +993,13 @@ struct TurnedLanes {
         const __m128i g0 = next;
         next = r + 1 < int64_t{s.ph} ? gain(r + 1) : g0;
         const __m128i gd = _mm_sub_epi32(next, g0);
-        __m128i* out = reinterpret_cast<__m128i*>(steps + size_t(r - r0) * kMax + 4 * g);
-        _mm_store_si128(out, _mm_unpacklo_epi32(g0, gd));
-        _mm_store_si128(out + 1, _mm_unpackhi_epi32(g0, gd));
+        beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(g0, lo), _mm_cmpgt_epi32(g0, hi)),
+                                                   _mm_or_si128(_mm_cmplt_epi32(gd, lo), _mm_cmpgt_epi32(gd, hi))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(steps + size_t(r - r0) * kMax + 4 * g),
+                        _mm_unpacklo_epi16(_mm_packs_epi32(g0, g0), _mm_packs_epi32(gd, gd)));
       }
     }
+    return _mm_movemask_epi8(beyond) == 0;
   }
 };
 
@@ -1038,13 +1034,14 @@ inline TurnedPoints PointsAt(const TurnedLanes& l, __m128i x, __m128i y, __m128i
       _mm_packs_epi32(_mm_srli_epi32(x, kPosBits - 8), _mm_srli_epi32(y, kPosBits - 8)), _mm_set1_epi16(255)));
   p.wx = _mm_unpacklo_epi16(_mm_sub_epi16(_mm_set1_epi16(256), w), w);
   p.fy = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, _mm_setzero_si128()));
-  const auto steps = [&l](int32_t a, int32_t b) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + a)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(l.steps + b)));
-  };
-  const __m128i ga = steps(at[0], at[1]), gb = steps(at[2], at[3]);
-  const __m128i g0 = Low32(ga, gb), gd = Low32(_mm_srli_epi64(ga, 32), _mm_srli_epi64(gb, 32));
-  p.gain = _mm_add_epi32(g0, _mm_srai_epi32(MulLo32(gd, _mm_and_si128(_mm_srli_epi32(gy, 8), low8)), 8));
+  // The gain: (g0 * 256 + gd * fraction of the plane row) >> 8, that is
+  // g0 + (gd * fraction >> 8), as one pair product.
+  const auto entry = [&l](int32_t a) { return _mm_cvtsi32_si128(static_cast<int>(l.steps[a])); };
+  const __m128i pairs = _mm_unpacklo_epi64(_mm_unpacklo_epi32(entry(at[0]), entry(at[1])),
+                                           _mm_unpacklo_epi32(entry(at[2]), entry(at[3])));
+  const __m128i weights =
+      _mm_or_si128(_mm_set1_epi32(256), _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(gy, 8), low8), 16));
+  p.gain = _mm_srai_epi32(_mm_madd_epi16(pairs, weights), 8);
   return p;
 }
 
