@@ -84,20 +84,26 @@ inline void Transpose16(const uint8_t* in, ptrdiff_t in_stride, __m128i r[16]) {
   }
 }
 
+/// Eight gains of a band's gain table row g at fraction t (8 bits, shifted
+/// 7): g + ((next - g) t) >> 8, next the following row, as RenderRun works
+/// it out; the difference doubled fits 16 bits (gains 0.8 to 4 in kGainBits).
+inline __m128i TableGains(const __m128i* g, __m128i t) {
+  const __m128i g0 = _mm_loadu_si128(g), d = _mm_sub_epi16(_mm_loadu_si128(g + 2), g0);
+  return _mm_add_epi16(g0, _mm_mulhi_epi16(_mm_add_epi16(d, d), t));
+}
+
 /// The gains of sixteen columns at output row y, in two halves of eight:
-/// the band's gain table gb (per plane row, 16 columns; db twice its
-/// differences to the next row) at plane row gpos + y * gstep (16 fraction
-/// bits, clamped to gain_max), as RenderRun works them out.
-inline void BandGains(const int16_t* gb, const int16_t* db, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t y,
-                      __m128i* lo, __m128i* hi) {
+/// the band's gain table gb (per plane row, 16 columns, the last row twice)
+/// at plane row gpos + y * gstep (16 fraction bits, clamped to gain_max).
+inline void BandGains(const int16_t* gb, int64_t gpos, int64_t gstep, int64_t gain_max, uint32_t y, __m128i* lo,
+                      __m128i* hi) {
   int64_t gp = gpos + gstep * y;
   gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
   const size_t j0 = static_cast<size_t>(gp >> 16) * 16;
   const __m128i t = _mm_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
   const __m128i* g = reinterpret_cast<const __m128i*>(gb + j0);
-  const __m128i* d = reinterpret_cast<const __m128i*>(db + j0);
-  *lo = _mm_add_epi16(_mm_loadu_si128(g), _mm_mulhi_epi16(_mm_loadu_si128(d), t));
-  *hi = _mm_add_epi16(_mm_loadu_si128(g + 1), _mm_mulhi_epi16(_mm_loadu_si128(d + 1), t));
+  *lo = TableGains(g, t);
+  *hi = TableGains(g + 1, t);
 }
 
 /// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
@@ -106,15 +112,15 @@ inline void BandGains(const int16_t* gb, const int16_t* db, int64_t gpos, int64_
 /// gain (BandGains). Rows outside [first, end) are white. The same bytes as
 /// RenderRun<1, true>, sixteen at a time.
 void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, int64_t gpos, int64_t gstep,
-                      int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first, uint32_t end,
-                      uint32_t rows, uint8_t* out, size_t out_stride) {
+                      int64_t gain_max, const int16_t* gb, uint32_t first, uint32_t end, uint32_t rows, uint8_t* out,
+                      size_t out_stride) {
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 16);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 16);
   const __m128i zero = _mm_setzero_si128();
   // Row y: (v g + 2^11) >> 12 as ((32 v g) >> 16 + 1) >> 1.
   const auto finish = [&](__m128i v, uint32_t y) {
     __m128i g_lo, g_hi;
-    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
+    BandGains(gb, gpos, gstep, gain_max, y, &g_lo, &g_hi);
     const __m128i v_lo = _mm_slli_epi16(_mm_unpacklo_epi8(v, zero), 5);
     const __m128i v_hi = _mm_slli_epi16(_mm_unpackhi_epi8(v, zero), 5);
     const __m128i o_lo = _mm_avg_epu16(_mm_mulhi_epu16(v_lo, g_lo), zero);
@@ -182,14 +188,14 @@ inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
 /// Sixteen colour columns copied as RenderCopyBand16 copies grey ones, the
 /// gain lifting each pixel's luminance (the same bytes as RenderRun<3, true>).
 void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, int64_t gpos,
-                            int64_t gstep, int64_t gain_max, const int16_t* gb, const int16_t* db, uint32_t first,
-                            uint32_t end, uint32_t rows, uint8_t* out, size_t out_stride) {
+                            int64_t gstep, int64_t gain_max, const int16_t* gb, uint32_t first, uint32_t end,
+                            uint32_t rows, uint8_t* out, size_t out_stride) {
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
   const __m128i zero = _mm_setzero_si128();
   const auto finish = [&](__m128i r, __m128i g, __m128i b, uint32_t y) {
     __m128i g_lo, g_hi;
-    BandGains(gb, db, gpos, gstep, gain_max, y, &g_lo, &g_hi);
+    BandGains(gb, gpos, gstep, gain_max, y, &g_lo, &g_hi);
     const __m128i r_lo = _mm_unpacklo_epi8(r, zero), r_hi = _mm_unpackhi_epi8(r, zero);
     const __m128i gg_lo = _mm_unpacklo_epi8(g, zero), gg_hi = _mm_unpackhi_epi8(g, zero);
     const __m128i b_lo = _mm_unpacklo_epi8(b, zero), b_hi = _mm_unpackhi_epi8(b, zero);
@@ -348,13 +354,13 @@ struct BandColumn {
 /// Sixteen grey columns, each reading its own row of the scan (`length`
 /// pixels) at its own position, into the page (columns `out`, rows
 /// out_stride apart): the same bytes as RenderRun<1, false> column by
-/// column. gb / db are the band's gain table as BandGains reads it. Rows
+/// column. gb is the band's gain table as BandGains reads it. Rows
 /// outside a column's [first, end) are white. Where every column reads two
 /// pixels inside its row and its gain row needs no clamping, the pixel
 /// pairs are read one by one and the rest goes sixteen at a time; the
 /// other rows are RenderRun's.
-void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, const int16_t* db, int64_t gain_max,
-                  uint32_t rows, uint8_t* out, size_t out_stride) {
+void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, int64_t gain_max, uint32_t rows,
+                  uint8_t* out, size_t out_stride) {
   uint32_t ya = 0, yb = rows;  // rows where every column may go the fast way
   const int64_t one = int64_t{1} << kPosBits;
   for (uint32_t c = 0; c < kBandColumns; ++c) {
@@ -439,11 +445,8 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, co
     __m128i g[2];
     if (_mm_movemask_epi8(either) == 0xFFFF) {
       const __m128i* g0 = reinterpret_cast<const __m128i*>(gb + size_t(jmin) * kBandColumns);
-      const __m128i* d0 = reinterpret_cast<const __m128i*>(db + size_t(jmin) * kBandColumns);
       for (int h = 0; h < 2; ++h) {
-        const __m128i lo_g = _mm_add_epi16(_mm_loadu_si128(g0 + h), _mm_mulhi_epi16(_mm_loadu_si128(d0 + h), t[h]));
-        const __m128i hi_g =
-            _mm_add_epi16(_mm_loadu_si128(g0 + 2 + h), _mm_mulhi_epi16(_mm_loadu_si128(d0 + 2 + h), t[h]));
+        const __m128i lo_g = TableGains(g0 + h, t[h]), hi_g = TableGains(g0 + 2 + h, t[h]);
         g[h] = _mm_or_si128(_mm_and_si128(at_lo[h], lo_g), _mm_andnot_si128(at_lo[h], hi_g));
       }
     } else {
@@ -655,10 +658,10 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const size_t line = size_t{H} * channels;
   RestoreBuffer<uint8_t> lines;
   RestoreBuffer<int32_t> gain_columns;
-  RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, and their differences
+  RestoreBuffer<int16_t> band_gain;  // gains of sixteen columns side by side, per plane row
   if (!lines.TakeUnset(channels == 1 ? line * kBandColumns * workers : 1) ||
       !gain_columns.Take(size_t{ph + 1} * 2 * kBandColumns * workers) ||
-      !band_gain.TakeUnset(size_t{ph + 1} * kBandColumns * 2 * workers))
+      !band_gain.TakeUnset(size_t{ph + 2} * kBandColumns * workers))
     return false;
   const double maxx = sw - 0.5, maxy = sh - 0.5;
   const int64_t one = int64_t{1} << kPosBits;
@@ -726,8 +729,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
              pl.gstep == plans[0].gstep && pl.first == plans[0].first && pl.end == plans[0].end &&
              pl.src == plans[0].src + delta * ptrdiff_t(c);
     }
-    int16_t* gb = band_gain.get() + size_t{ph + 1} * kBandColumns * 2 * worker;
-    int16_t* db = gb + size_t{ph + 1} * kBandColumns;
+    int16_t* gb = band_gain.get() + size_t{ph + 2} * kBandColumns * worker;
     // The band's sixteen gain columns (slot c of gc: the column, then with
     // `differences` its differences as RenderRun reads them), and from them
     // the band's gain table as BandGains reads it, row by row.
@@ -742,22 +744,16 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         g[c] = gx;
       }
       for (uint32_t c = 0; c < kBandColumns; ++c)
-        for (uint32_t j = 0; j < ph; ++j) {
-          gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[c][j]);
-          db[size_t{j} * kBandColumns + c] = static_cast<int16_t>(2 * (g[c][j + 1] - g[c][j]));
-        }
-      for (uint32_t c = 0; c < kBandColumns; ++c) {
-        gb[size_t{ph} * kBandColumns + c] = static_cast<int16_t>(g[c][ph]);
-        db[size_t{ph} * kBandColumns + c] = 0;
-      }
+        for (uint32_t j = 0; j <= ph; ++j) gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[c][j]);
+      std::memcpy(gb + size_t{ph + 1} * kBandColumns, gb + size_t{ph} * kBandColumns, kBandColumns * sizeof(int16_t));
     };
     if (same) {
       band_gains(false);
       const Plan& p0 = plans[0];
       const size_t row_bytes = size_t{W} * channels;
       uint8_t* out = page->pixels + size_t{bx0} * channels;
-      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(
-          p0.src, delta, step, p0.pos, p0.gpos, p0.gstep, gain_max, gb, db, p0.first, p0.end, H, out, row_bytes);
+      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, step, p0.pos, p0.gpos, p0.gstep,
+                                                                  gain_max, gb, p0.first, p0.end, H, out, row_bytes);
       for (uint32_t c = 0; c < kBandColumns; ++c)
         whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
       return;
@@ -777,7 +773,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         cols[c] = {pl.src, pl.pos * scale, pl.pstep * scale, pl.gpos, pl.gstep, g, g + ph + 1, pl.first, pl.end};
       }
       uint8_t* out = page->pixels + bx0;
-      RenderBand16(cols, length, gb, db, gain_max, H, out, W);
+      RenderBand16(cols, length, gb, gain_max, H, out, W);
       for (uint32_t c = 0; c < kBandColumns; ++c) whiten_column(bx0 + c, plans[c], out + c, W);
       return;
     }
