@@ -109,4 +109,27 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
   if (seen == 0) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
 }
 
+TEST(HostRealRestore, NoSplitThroughText) {
+  // A camera photo of a page with the curled edge strip of the facing page
+  // beside it: its left text column, shaded, is a shallow valley of the
+  // paper's level. A split is at the gutter (column 262 of the deskewed
+  // frame) or there is none.
+  HostLoadOptions options;
+  HostImageInfo info;
+  const HostBitmap image = LoadReal("page_dewarp/finnish_cooking_a.jpg", options, &info);
+  if (!image) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
+  const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
+  BccRestoreResult result;
+  std::vector<HostBitmap> pages;
+  std::string error;
+  ASSERT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error, nullptr))
+      << error;
+  EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
+  if (pages.size() == 2) {
+    EXPECT_NEAR(result.fold_x, 262, 60);
+  }
+  EXPECT_GE(pages.size(), 1u);
+  BccRestoreFree(&result);
+}
+
 }  // namespace

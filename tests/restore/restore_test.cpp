@@ -354,6 +354,39 @@ TEST(Restore, FoldNearTheSideOfTheBook) {
   EXPECT_FALSE(res.r.fold_found) << res.r.fold_x;
 }
 
+TEST(Restore, SplitThroughPrintIsACut) {
+  // A 75 dpi plane (0.1 in is 8 columns) printed with lines of text in
+  // columns 10..89, but where a gap is cut out of them.
+  struct Case {
+    const char* name;
+    uint32_t gap_first, gap_end;  ///< the columns without print (none when equal)
+    double fold;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"text across the split", 0, 0, 50.5, true},
+      {"one blank column at the split", 50, 51, 50.5, false},
+      {"a gutter 0.1 in from the split", 58, 60, 50.5, false},
+      {"a gutter beyond 0.1 in", 60, 62, 50.5, true},
+      {"beyond the print", 0, 0, 95.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore::RestorePlane plane;
+    plane.width = 100;
+    plane.height = 60;
+    ASSERT_TRUE(plane.luma.Take(6000) && plane.void_mask.Take(6000));
+    restore::RestoreEdges edges;
+    edges.book_first = 0;
+    edges.book_last = 99;
+    ASSERT_TRUE(edges.background.Take(6000) && edges.ink.Take(6000) && edges.stroke.Take(6000));
+    for (uint32_t j = 0; j < plane.height; ++j)
+      for (uint32_t i = 10; i < 90; ++i)
+        if (j % 6 < 2 && (i < c.gap_first || i >= c.gap_end)) edges.ink[plane.At(i, j)] = 1;
+    EXPECT_EQ(restore::FoldCutsPrint(plane, edges, c.fold), c.cut);
+  }
+}
+
 TEST(Restore, MappingRoundTrip) {
   synth::SpreadOptions o = Spread(0);
   o.skew_deg = 2.5;

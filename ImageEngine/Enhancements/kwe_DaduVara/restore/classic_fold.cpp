@@ -11,7 +11,7 @@
 // reduced scan turned upright and transposed, so that the fold runs across
 // it. Its fold points are mapped back through the reduced scan's cells into
 // the deskewed frame. The fold is kept only inside the middle third of the
-// book with paper on both sides; it is moved, within kSnapInches, to the
+// book with paper on both sides; it is moved, within kFoldSnapInches, to the
 // column with the least print, and refused when that column still runs
 // through print, so that no page's text is cut.
 //
@@ -32,8 +32,7 @@ namespace restore {
 
 namespace {
 
-constexpr double kSnapInches = 0.1;        // the fold may move this far to the column with the least print
-constexpr double kPrintShare = 0.25;       // ... whose print is at most this share of a printed column's
+constexpr double kPrintShare = 0.25;       // the fold's column has at most this share of a printed column's print
 constexpr double kPaperBeside = 0.5;       // inches beside the fold whose paper level is checked
 constexpr double kPaperBesideShare = 0.6;  // ... at least this share of the scan's paper level
 constexpr double kMaxTiltInches = 0.5;     // the fold's two ends apart by at most this much across it
@@ -86,7 +85,6 @@ bool FindClassicFold(const uint8_t* pixels, uint32_t width, uint32_t height, uin
   const auto f = static_cast<uint32_t>(resolution / 75);
   const uint32_t rw = (width + f - 1) / f, rh = (height + f - 1) / f;
   const uint32_t trw = turned ? rw : rh, trh = turned ? rh : rw;
-  std::vector<double> print;
   BccTwoPageTrace trace;
   try {
     std::vector<uint8_t> scan(size_t{rw} * rh * channels), turned_scan(scan.size());
@@ -102,7 +100,6 @@ bool FindClassicFold(const uint8_t* pixels, uint32_t width, uint32_t height, uin
     BccPageSetting setting{};
     BccPreparePageSetting(&setting, tw, th, 1, profile1.data(), profile2.data());
     BccAnalyzeTwoPage(turned_scan.data(), trw, trh, channels, &setting, resolution, &trace, false);
-    print.assign(size_t{plane.width}, 0.0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -143,14 +140,9 @@ bool FindClassicFold(const uint8_t* pixels, uint32_t width, uint32_t height, uin
   if (level(column - beside, column) < paper || level(column + 1, column + 1 + beside) < paper) return false;
 
   // Where the fold crosses the least print nearby; refused through print.
-  for (uint32_t j = 0; j < plane.height; ++j)
-    for (uint32_t i = edges.book_first; i <= edges.book_last; ++i) {
-      const size_t a = plane.At(i, j);
-      if (!edges.background[a] && !plane.void_mask[a] && (edges.ink[a] || edges.stroke[a])) print[i] += 1;
-    }
-  std::vector<double> book(print.begin() + edges.book_first, print.begin() + edges.book_last + 1);
-  const double printed = MedianOfPositive(book);
-  const auto snap = static_cast<int64_t>(std::ceil(kSnapInches * plane.dpi));
+  const std::vector<double> print = PrintPerColumn(plane, edges);
+  const double printed = PrintedColumnLevel(print, edges);
+  const auto snap = static_cast<int64_t>(std::ceil(kFoldSnapInches * plane.dpi));
   int64_t best = column;
   for (int64_t d = 1; d <= snap; ++d)
     for (int64_t i : {column - d, column + d})

@@ -273,6 +273,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
   const uint32_t best_first = ill->book_first, best_last = ill->book_last;
   std::vector<double> values;
   ill->fold_found = false;
+  ill->fold_source = 0;
   if (!ill->has_book) return;
   const uint32_t len = best_last - best_first + 1;
   if (len < 8) return;
@@ -321,13 +322,14 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
       if (smoothed(uint32_t(i)) < lo) return true;
     return false;
   };
-  bool found = rise >= dip && at > s0 && at < s1 && !(at < s0 + edge && deeper_beyond(s0, -1)) &&
-               !(at + edge > s1 && deeper_beyond(s1, 1));
+  bool found = (ill->refused_folds & kFoldInMiddle) == 0 && rise >= dip && at > s0 && at < s1 &&
+               !(at < s0 + edge && deeper_beyond(s0, -1)) && !(at + edge > s1 && deeper_beyond(s1, 1));
+  uint8_t source = found ? kFoldInMiddle : 0;
   // Without one there, the outer bands: the deepest valley that rises
   // within kOuterValleyInches on both sides (a shadow falling off to one
   // side, or ending at a page's edge, does not), bare paper beside it,
   // wider than a rule (a ruled frame is no fold).
-  if (!found) {
+  if (!found && (ill->refused_folds & kFoldNearSide) == 0) {
     const uint32_t margin = std::max<uint32_t>(2, static_cast<uint32_t>(kOuterFoldShare * len));
     const uint32_t o0 = best_first + margin, o1 = best_last - margin;
     const auto narrow = static_cast<uint32_t>(std::max(2.0, kOuterValleyInches * plane.dpi));
@@ -347,6 +349,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
       best = r;
       at = i;
       found = true;
+      source = kFoldNearSide;
     }
   }
   if (found) {
@@ -355,6 +358,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
     const double den = a - 2 * b + c;
     const double off = den > 0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
     ill->fold_found = true;
+    ill->fold_source = source;
     ill->fold = at + 0.5 + off;
     ill->fold_level = b;
   }

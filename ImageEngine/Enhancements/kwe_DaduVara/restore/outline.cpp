@@ -507,18 +507,43 @@ bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, co
   return true;
 }
 
+std::vector<double> PrintPerColumn(const RestorePlane& plane, const RestoreEdges& edges) {
+  std::vector<double> print(plane.width, 0.0);
+  for (uint32_t j = 0; j < plane.height; ++j)
+    for (uint32_t i = edges.book_first; i <= edges.book_last && i < plane.width; ++i) {
+      const size_t a = plane.At(i, j);
+      if (!edges.background[a] && !plane.void_mask[a] && (edges.ink[a] || edges.stroke[a])) print[i] += 1;
+    }
+  return print;
+}
+
+double PrintedColumnLevel(const std::vector<double>& print, const RestoreEdges& edges) {
+  std::vector<double> printed;
+  for (uint32_t i = edges.book_first; i <= edges.book_last && i < print.size(); ++i)
+    if (print[i] > 0) printed.push_back(print[i]);
+  if (printed.empty()) return 0;
+  std::nth_element(printed.begin(), printed.begin() + static_cast<std::ptrdiff_t>(printed.size() / 2), printed.end());
+  return printed[printed.size() / 2];
+}
+
+bool FoldCutsPrint(const RestorePlane& plane, const RestoreEdges& edges, double fold) {
+  if (plane.width == 0) return false;
+  const std::vector<double> print = PrintPerColumn(plane, edges);
+  const double limit = kCutPrintShare * PrintedColumnLevel(print, edges);
+  const auto snap = static_cast<int64_t>(std::ceil(kFoldSnapInches * plane.dpi));
+  const auto column = static_cast<int64_t>(std::floor(fold));
+  for (int64_t i = column - snap; i <= column + snap; ++i)
+    if (i < 0 || i >= int64_t{plane.width} || print[size_t(i)] <= limit) return false;
+  return true;
+}
+
 bool FindGutterBand(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges,
                     double* fold) {
   if (!ill.has_book) return false;
   const uint32_t first = edges.book_first, last = edges.book_last;
   if (last < first + 16) return false;
-  // Print per column: ink and stroke cells on the book's paper.
-  std::vector<double> count(size_t{last - first} + 1, 0.0);
-  for (uint32_t j = 0; j < plane.height; ++j)
-    for (uint32_t i = first; i <= last; ++i) {
-      const size_t at = plane.At(i, j);
-      if (!edges.background[at] && !plane.void_mask[at] && (edges.ink[at] || edges.stroke[at])) count[i - first] += 1;
-    }
+  const std::vector<double> print = PrintPerColumn(plane, edges);
+  const std::vector<double> count(print.begin() + first, print.begin() + last + 1);
   std::vector<double> sorted;
   for (double c : count)
     if (c > 0) sorted.push_back(c);

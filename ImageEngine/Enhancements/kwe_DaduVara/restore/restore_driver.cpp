@@ -733,11 +733,21 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       if (!a || !Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
     }
   }
+  // A shadow valley whose split would cut print is a shaded text column,
+  // not the gutter: the analysis runs again without that source's fold.
+  while (a->ill.fold_found && restore::FoldCutsPrint(a->plane, a->edges, a->ill.fold)) {
+    const uint8_t refused = a->ill.refused_folds | a->ill.fold_source;
+    a = BccTakeOne<Analysis>();
+    if (!a) return fail_memory();
+    a->ill.refused_folds = refused;
+    if (!Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
+  }
   // A fold without a shadow (a camera's light, a flat-lying book) still
   // shows where the page edges dip toward it, or as the blank band between
   // the pages' print; else the classic analysis' cues may find it.
   double notch = 0;
-  if (!a->ill.fold_found && (restore::FindNotchFold(a->plane, a->ill, a->edges, &notch) ||
+  if (!a->ill.fold_found && ((restore::FindNotchFold(a->plane, a->ill, a->edges, &notch) &&
+                              !restore::FoldCutsPrint(a->plane, a->edges, notch)) ||
                              restore::FindGutterBand(a->plane, a->ill, a->edges, &notch) ||
                              restore::FindClassicFold(pixels, width, height, channels, resolution, frame, a->plane,
                                                       a->ill, a->edges, &notch))) {

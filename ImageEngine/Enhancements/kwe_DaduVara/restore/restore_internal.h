@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/bcc_alloc.h"
 #include "restore/restore.h"
@@ -152,7 +153,13 @@ struct RestoreIllumination {
   bool fold_found = false;
   double fold = 0;        ///< fold column of the plane (continuous)
   double fold_level = 0;  ///< darkest column level at the fold
+  /// Where the shadow fold was found: kFoldInMiddle or kFoldNearSide (0: none).
+  uint8_t fold_source = 0;
+  /// Input: the sources (kFoldInMiddle | kFoldNearSide) whose fold is not
+  /// taken (it ran through print).
+  uint8_t refused_folds = 0;
 };
+constexpr uint8_t kFoldInMiddle = 1, kFoldNearSide = 2;
 
 /// Estimates the paper level, the book's columns, the fold and the gain.
 /// Returns false only when memory fails.
@@ -193,6 +200,21 @@ bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, co
 /// between two printed pages, for a book whose fold shows neither a shadow
 /// nor a notch; false when there is none.
 bool FindGutterBand(const RestorePlane& plane, const RestoreIllumination& ill, const RestoreEdges& edges, double* fold);
+
+/// Print (ink and stroke cells on the book's paper) of each plane column;
+/// 0 outside the book's columns.
+std::vector<double> PrintPerColumn(const RestorePlane& plane, const RestoreEdges& edges);
+
+/// The median print of the book's printed columns (0 when none is printed).
+double PrintedColumnLevel(const std::vector<double>& print, const RestoreEdges& edges);
+
+/// True when a split at plane column fold would cut print: every column
+/// within kFoldSnapInches of it carries more than kCutPrintShare of a
+/// printed column's print (the text runs across it; a gutter, even with
+/// text close to it on both sides, has a column with less).
+bool FoldCutsPrint(const RestorePlane& plane, const RestoreEdges& edges, double fold);
+constexpr double kFoldSnapInches = 0.1;  // a fold may lie this far from the column with the least print
+constexpr double kCutPrintShare = 0.5;
 
 /// The fold the classic two-page analysis finds in the scan (seen as the
 /// classic path sees an upright book), mapped into frame; for a book whose
