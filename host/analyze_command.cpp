@@ -41,12 +41,14 @@ int AnalyzeRestore(const AnalyzeArgs& args, const BitmapData& image, HostLayout 
   std::string error;
   // An undecided orientation is the fallback's guess, as in correct.
   const bool guessed = layout.decision == HostLayoutDecision::Fallback && layout.OR == 1;
-  bool turnedOver = false;
+  bool turnedOver = false, upsideDown = false;
   const bool made = HostRestorePages(image, HostBookOrientation(layout), true, true, &result, &pages, &error,
-                                     guessed ? &turnedOver : nullptr);
-  if (turnedOver) {
-    layout.upright = layout.upright != 0 ? 0 : 1;
-    layout.byFold = true;
+                                     guessed ? &turnedOver : nullptr,
+                                     layout.decision != HostLayoutDecision::Option ? &upsideDown : nullptr);
+  if (turnedOver || upsideDown) {
+    if (turnedOver) layout.upright = layout.upright != 0 ? 0 : 1;
+    layout.byFold = turnedOver;
+    layout.turnedOver = upsideDown;
     CommandError("warning: " + args.input + ": " + HostLayoutText(layout));
   }
   int status = kExitOk;

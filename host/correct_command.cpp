@@ -319,13 +319,20 @@ void CorrectOne(LuaHost* host, const CorrectArgs& args, const Job& job, FileEven
     // An undecided orientation is the fallback's guess: the restoration's
     // fold may say otherwise.
     const bool guessed = report->layout.decision == HostLayoutDecision::Fallback && report->layout.OR == 1;
-    bool turnedOver = false;
-    const bool made = HostRestorePages(*image, HostBookOrientation(report->layout), settings.options.PS != 0, false,
-                                       &restored, &pages, &reason, guessed ? &turnedOver : nullptr);
-    if (turnedOver) {
-      report->layout.upright = report->layout.upright != 0 ? 0 : 1;
-      report->layout.byFold = true;
-      if (layoutWarning < report->warnings.size()) report->warnings[layoutWarning] = HostLayoutText(report->layout);
+    // A chosen orientation may also read upside down.
+    const bool chosen = report->layout.decision != HostLayoutDecision::Option;
+    bool turnedOver = false, upsideDown = false;
+    const bool made =
+        HostRestorePages(*image, HostBookOrientation(report->layout), settings.options.PS != 0, false, &restored,
+                         &pages, &reason, guessed ? &turnedOver : nullptr, chosen ? &upsideDown : nullptr);
+    if (turnedOver || upsideDown) {
+      if (turnedOver) report->layout.upright = report->layout.upright != 0 ? 0 : 1;
+      report->layout.byFold = turnedOver;
+      report->layout.turnedOver = upsideDown;
+      if (layoutWarning < report->warnings.size())
+        report->warnings[layoutWarning] = HostLayoutText(report->layout);
+      else
+        report->warnings.push_back(HostLayoutText(report->layout));
       if (!args.quiet) events->Line("daduvara: warning: " + input + ": " + HostLayoutText(report->layout));
     }
     const BccRestoreStatus status = restored.status;

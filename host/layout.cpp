@@ -73,7 +73,16 @@ HostLayout HostChooseLayout(const BitmapData& image, const HostLayoutOptions& op
   return layout;
 }
 
-std::string HostLayoutText(const HostLayout& layout) {
+namespace {
+
+/// The options that give layout's book as they are, for the user to type.
+std::string GivenText(const HostLayout& layout) {
+  std::string given = "--or " + std::to_string(layout.OR);
+  if (layout.upright != 0) given += " --upright " + std::to_string(layout.upright);
+  return given;
+}
+
+std::string ChosenText(const HostLayout& layout) {
   const std::string book = FixedBookText(layout.OR, layout.upright);
   switch (layout.decision) {
     case HostLayoutDecision::Detected: return book + " (" + VotesText(layout) + ")";
@@ -87,9 +96,15 @@ std::string HostLayoutText(const HostLayout& layout) {
              (layout.upright == 0 && layout.OR == 1 ? "; --upright 1 takes it as an upright book" : "") + ")";
     case HostLayoutDecision::Option: break;
   }
-  std::string given = "--or " + std::to_string(layout.OR);
-  if (layout.upright != 0) given += " --upright " + std::to_string(layout.upright);
-  return book + " (" + given + ")";
+  return book + " (" + GivenText(layout) + ")";
+}
+
+}  // namespace
+
+std::string HostLayoutText(const HostLayout& layout) {
+  if (!layout.turnedOver) return ChosenText(layout);
+  return ChosenText(layout) + ", turned over: its text read upside down that way (" + GivenText(layout) +
+         " keeps it as it lies)";
 }
 
 int32_t HostBookOrientation(const HostLayout& layout) {

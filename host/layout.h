@@ -62,6 +62,9 @@ struct HostLayout {
   /// Undecided by the text lines, the restoration found the fold only with
   /// the book turned from --or-fallback's way (upright then says which).
   bool byFold = false;
+  /// The restoration found the text upside down with the book so, and
+  /// turned it two quarter turns further.
+  bool turnedOver = false;
 };
 
 /// Resolutions the detector tries, after the assumed one, on an image whose

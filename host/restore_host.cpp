@@ -51,9 +51,10 @@ int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR) {
 }
 
 bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool wantMaps, BccRestoreResult* result,
-                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver) {
+                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver, bool* upsideDown) {
   pages->clear();
   if (turnedOver) *turnedOver = false;
+  if (upsideDown) *upsideDown = false;
   const int turns = HostRestoreQuarterTurns(image, OR);
   if (turns < 0) {
     *error = "failed: the orientation could not be decided";
@@ -62,6 +63,7 @@ bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool want
   BccRestoreOptions options;
   options.quarter_turns = static_cast<uint8_t>(turns);
   options.split = split;
+  options.turn_upside_down = upsideDown != nullptr;
   std::vector<uint8_t> copy;
   const uint8_t* pixels = PackedRgb(image, &copy);
   const int32_t dpi = int32_t(std::min<uint32_t>(image.Resolution(), 0x7FFFFFFFu));
@@ -84,6 +86,7 @@ bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool want
       BccRestoreFree(&second);
     }
   }
+  if (upsideDown) *upsideDown = result->turned_over;
   for (int k = 0; k < result->page_count; ++k) {
     const BccRestorePage& p = result->pages[k];
     HostBitmap page = RgbBitmap(p.pixels, p.width, p.height, p.channels, image.Resolution());
@@ -132,6 +135,13 @@ nlohmann::json HostRestoreJson(const BccRestoreResult& r, uint32_t resolution) {
           {"skew_deg", std::round(r.skew_deg * 1000) / 1000},
           {"fold_found", r.fold_found},
           {"fold_x", r.fold_x},
+          {"reading",
+           {{"verdict", r.reading == BCC_READING_UPRIGHT       ? "upright"
+                        : r.reading == BCC_READING_UPSIDE_DOWN ? "upside-down"
+                                                               : "undecided"},
+            {"margin", std::round(r.reading_margin * 1000) / 1000},
+            {"lines", r.reading_lines},
+            {"turned_over", r.turned_over}}},
           {"time_ms", r.timing_ms},
           {"pages", pages}};
 }

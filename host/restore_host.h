@@ -28,8 +28,12 @@ int HostRestoreQuarterTurns(const BitmapData& image, int32_t OR);
 /// restoration finds no fold with it and finds one with the book turned the
 /// other way (upright for lying sideways, or back), that result is kept and
 /// *turnedOver is set.
+/// upsideDown, when given, lets the restoration turn the book two quarter
+/// turns further when its text clearly reads upside down with OR (then
+/// *upsideDown is set); without it the book is taken as OR says.
 bool HostRestorePages(const BitmapData& image, int32_t OR, bool split, bool wantMaps, BccRestoreResult* result,
-                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver = nullptr);
+                      std::vector<HostBitmap>* pages, std::string* error, bool* turnedOver = nullptr,
+                      bool* upsideDown = nullptr);
 
 /// status, message, skew, fold and for each page its size, paper columns and
 /// edges, curl, paper levels and whether it was straightened.

@@ -64,8 +64,12 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
   struct Case {
     const char* file;
     size_t pages;
+    bool upsideDown = false;  ///< the text reads upside down as the layout turns it
   };
   const Case cases[] = {
+      // Lying sideways with its top on the right: upside down as the layout
+      // turns it, but its few lines of print are too weak a sign to turn it.
+      {"leptonica/lyra.036.jpg", 2, false},
       {"textbite/0C84C542965B4C0DBC0EC7079724867F-img_0007.jpg", 2},  // edges on the background at one corner only
       {"textbite/893B4D34EE8A44B1BB186ADA17864B3A-img_0059.jpg", 2},
       {"textbite/ac84553d7dad40ac841c6ca472588362-img_0083.jpg", 2},
@@ -95,12 +99,13 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
     const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
     BccRestoreResult result;
     std::vector<HostBitmap> pages;
-    bool turned = false;
+    bool turned = false, upsideDown = false;
     const bool guessed = layout.decision == HostLayoutDecision::Fallback && layout.OR == 1;
     EXPECT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error,
-                                 guessed ? &turned : nullptr))
+                                 guessed ? &turned : nullptr, &upsideDown))
         << error;
     EXPECT_EQ(turned, guessed);
+    EXPECT_EQ(upsideDown, c.upsideDown) << result.reading_margin << " over " << result.reading_lines << " lines";
     EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
     EXPECT_EQ(pages.size(), c.pages) << result.message;
     BccRestoreFree(&result);

@@ -802,6 +802,93 @@ TEST(Restore, AQuarterTurnOfTheScanGivesTheSamePages) {
   }
 }
 
+/// Lines of Latin-like print on both pages of an upright book drawn without
+/// text: letters a stroke wide and an x-height tall, a third of them with an
+/// ascender above, a few with a descender below.
+void PrintLines(const synth::SpreadTruth& truth, int lines_per_page, double line_in, synth::Image* im) {
+  const double dpi = im->dpi;
+  const auto px = [dpi](double inches) { return static_cast<uint32_t>(std::lround(inches * dpi)); };
+  uint32_t state = 12345;
+  const auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % 100;
+  };
+  const auto ink = [im](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t x = x0; x < x1; ++x) im->pixels[(size_t{y} * im->width + x) * im->channels] = 30;
+  };
+  for (const BccPageRect& page : {truth.page_first, truth.page_second}) {
+    const uint32_t left = page.Left + px(0.8), right = std::min(page.Right - px(0.8), left + px(line_in));
+    for (int line = 0; line < lines_per_page; ++line) {
+      const uint32_t top = page.Top + px(1.0 + 0.2 * line), base = top + px(0.07);
+      for (uint32_t x = left, letter = 0; x + px(0.02) < right; x += px(0.045), ++letter) {
+        if (letter % 6 == 5) continue;  // a space between words
+        const uint32_t kind = next();
+        ink(x, kind < 33 ? top - px(0.05) : top, x + px(0.02), kind >= 92 ? base + px(0.05) : base);
+      }
+    }
+  }
+}
+
+TEST(Restore, PrintReadingUpsideDownIsTurnedOver) {
+  synth::SpreadOptions o = Spread(0);
+  o.text = false;
+  synth::SpreadTruth truth;
+  synth::Image upright = synth::MakeSpread(o, &truth);
+  PrintLines(truth, 30, 10.0, &upright);
+  const synth::Image over = TurnedClockwise(TurnedClockwise(upright));
+  Result base, turned, kept;
+  RunRestore(upright, For(o), &base, false);
+  RunRestore(over, For(o), &turned, false);
+  BccRestoreOptions keep = For(o);
+  keep.turn_upside_down = false;
+  RunRestore(over, keep, &kept, false);
+  ASSERT_TRUE(base.ok && turned.ok && kept.ok);
+  EXPECT_EQ(base.r.reading, BCC_READING_UPRIGHT) << base.r.reading_margin << " over " << base.r.reading_lines;
+  EXPECT_FALSE(base.r.turned_over);
+  EXPECT_EQ(turned.r.reading, BCC_READING_UPSIDE_DOWN) << turned.r.reading_margin;
+  EXPECT_TRUE(turned.r.turned_over);
+  EXPECT_FALSE(kept.r.turned_over);
+  EXPECT_EQ(kept.r.reading, BCC_READING_UNDECIDED);  // not judged
+  // Turned over, the upside-down scan gives the upright one's pages (to
+  // within the reduced grid, which meets the scan from its other corner).
+  ASSERT_EQ(base.r.page_count, 2);
+  ASSERT_EQ(turned.r.page_count, 2);
+  for (int p = 0; p < 2; ++p) {
+    const BccRestorePage &x = base.r.pages[p], &y = turned.r.pages[p];
+    ASSERT_EQ(x.width, y.width);
+    ASSERT_EQ(x.height, y.height);
+    const size_t n = size_t{x.width} * x.height * x.channels;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += std::abs(int{x.pixels[i]} - int{y.pixels[i]});
+    EXPECT_LT(sum / double(n), 1.0) << "page " << p;
+  }
+}
+
+TEST(Restore, WeakEvidenceOfUpsideDownPrintTurnsNothing) {
+  struct Case {
+    const char* name;
+    bool text;       // the generator's own strokes, the same upside down
+    int lines;       // lines of Latin-like print on each page ...
+    double line_in;  // ... this long
+  };
+  const Case cases[] = {
+      {"symmetric strokes", true, 0, 0}, {"a few short lines", false, 3, 0.6}, {"no print", false, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(0);
+    o.text = c.text;
+    synth::SpreadTruth truth;
+    synth::Image scan = synth::MakeSpread(o, &truth);
+    PrintLines(truth, c.lines, c.line_in, &scan);
+    Result res;
+    RunRestore(TurnedClockwise(TurnedClockwise(scan)), For(o), &res, false);
+    ASSERT_TRUE(res.ok) << res.r.message;
+    EXPECT_EQ(res.r.reading, BCC_READING_UNDECIDED) << res.r.reading_margin << " over " << res.r.reading_lines;
+    EXPECT_FALSE(res.r.turned_over);
+  }
+}
+
 TEST(Restore, EveryFailedAllocationGivesNoMemory) {
   synth::SpreadOptions o = Spread(1, 80);
   const synth::Image im = synth::MakeSpread(o);

@@ -51,11 +51,21 @@ enum BccRestoreStatus {
   BCC_RESTORE_NO_MEMORY,    ///< working memory could not be had (no pages)
 };
 
+/// How the text of the book reads once turned by the quarter turns and deskewed.
+enum BccRestoreReading {
+  BCC_READING_UNDECIDED = 0,  ///< too few text lines, or no clear majority
+  BCC_READING_UPRIGHT,
+  BCC_READING_UPSIDE_DOWN,
+};
+
 struct BccRestoreOptions {
   /// Clockwise quarter turns (0..3) that make the book upright: the fold
   /// running from top to bottom, the book's top edge up.
   uint8_t quarter_turns = 0;
   bool split = true;  ///< two pages when a fold is found
+  /// When the text clearly reads upside down with quarter_turns, the book is
+  /// restored turned two more quarter turns (turned_over in the result).
+  bool turn_upside_down = true;
   bool deskew = true;
   bool straighten = true;   ///< map the curved page edges onto straight ones
   bool whiten = true;       ///< whiten the background outside the paper outline
@@ -99,6 +109,15 @@ struct BccRestoreResult {
   bool fold_found = false;
   double fold_x = 0;     ///< the fold column in the deskewed frame
   double timing_ms = 0;  ///< wall time of the call
+  /// How the text read with the caller's quarter turns (judged only with
+  /// turn_upside_down): the verdict, its margin ((upright - upside-down
+  /// lines) / voting lines, -1..1) and the number of voting lines;
+  /// turned_over when the book was therefore restored two quarter turns
+  /// further.
+  BccRestoreReading reading = BCC_READING_UNDECIDED;
+  double reading_margin = 0;
+  uint32_t reading_lines = 0;
+  bool turned_over = false;
   /// The estimated bare-paper level before correction, on the reduced grid of
   /// the upright scan (paper_map_width x paper_map_height bytes, one per
   /// paper_map_factor x paper_map_factor block); 0 where there is no paper.

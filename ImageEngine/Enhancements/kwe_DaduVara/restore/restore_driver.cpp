@@ -674,8 +674,11 @@ bool WritePaperMap(const RestoreFrame& frame, const Analysis& a, const RestoreRe
   return true;
 }
 
+/// One restoration with the options' quarter turns. *turn_over is set (and
+/// nothing rendered) when the options ask for it and the text reads upside
+/// down.
 bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t channels, int32_t resolution,
-                 const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps) {
+                 const BccRestoreOptions& options, BccRestoreResult* result, bool want_maps, bool* turn_over) {
   const int64_t start = PlatformClockMs();
   if (const char* why = InputError(pixels, width, height, channels, resolution)) {
     result->status = BCC_RESTORE_REFUSED;
@@ -768,6 +771,18 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
         pixels, width, height, channels, options,
         edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)", result));
 
+  if (options.turn_upside_down) {
+    restore::UprightText reading;
+    restore::JudgeUprightText(pixels, channels, frame, a->plane, ill, edges, &reading);
+    result->reading = reading.verdict;
+    result->reading_margin = reading.margin;
+    result->reading_lines = reading.up_lines + reading.down_lines;
+    if (reading.verdict == BCC_READING_UPSIDE_DOWN) {
+      *turn_over = true;
+      return finish(true);
+    }
+  }
+
   result->model = BccTakeOne<BccRestoreModel>().release();
   if (!result->model) return fail_memory();
   result->model->frame = frame;
@@ -858,7 +873,23 @@ bool BccRestore(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t 
   // The small per-column lists of the analysis are standard containers: a
   // failure to grow one ends the call here, as every other failed allocation.
   try {
-    return RestoreScan(pixels, width, height, channels, resolution, options, result, want_maps);
+    bool turn_over = false;
+    const bool ok = RestoreScan(pixels, width, height, channels, resolution, options, result, want_maps, &turn_over);
+    if (!turn_over) return ok;
+    // Upside down: the book restored two quarter turns further, the first
+    // reading kept.
+    const BccRestoreResult first = *result;
+    BccRestoreOptions over = options;
+    over.quarter_turns = static_cast<uint8_t>((options.quarter_turns + 2) & 3);
+    over.turn_upside_down = false;
+    *result = BccRestoreResult{};
+    const bool again = RestoreScan(pixels, width, height, channels, resolution, over, result, want_maps, &turn_over);
+    result->reading = first.reading;
+    result->reading_margin = first.reading_margin;
+    result->reading_lines = first.reading_lines;
+    result->turned_over = true;
+    result->timing_ms += first.timing_ms;
+    return again;
   } catch (const std::bad_alloc&) {
     BccRestoreFree(result);
     result->status = BCC_RESTORE_NO_MEMORY;

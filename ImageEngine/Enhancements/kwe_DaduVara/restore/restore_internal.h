@@ -225,6 +225,19 @@ bool FindClassicFold(const uint8_t* pixels, uint32_t width, uint32_t height, uin
                      const RestoreFrame& frame, const RestorePlane& plane, const RestoreIllumination& ill,
                      const RestoreEdges& edges, double* fold);
 
+/// How the text of a deskewed frame reads, and on how much evidence.
+struct UprightText {
+  BccRestoreReading verdict = BCC_READING_UNDECIDED;
+  uint32_t up_lines = 0, down_lines = 0;  ///< text lines whose ink leans above / below their x-height band
+  double margin = 0;                      ///< (up - down) / (up + down); 0 without votes
+};
+
+/// Judges from the text lines' profiles across the lines whether the print
+/// of the deskewed plane reads upright or upside down (undecided on weak
+/// evidence: few lines, figures, symmetric strokes).
+void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+                      const RestoreIllumination& ill, const RestoreEdges& edges, UprightText* out);
+
 /// Where pixel (tx, ty) of the reduced upright scan's transpose lies in the
 /// reduced scan (rw x rh), the scan turned upright by quarter clockwise turns.
 void UprightTransposeToScan(uint8_t quarter, uint32_t rw, uint32_t rh, uint32_t tx, uint32_t ty, uint32_t* sx,

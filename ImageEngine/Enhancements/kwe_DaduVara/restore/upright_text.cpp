@@ -1,0 +1,158 @@
+// Whether the text of the deskewed frame reads upright or upside down.
+//
+// The book is cut into bands of columns; in each band the ink of every row
+// (how far each pixel of the scan lies below its paper level) is summed.
+// The x-height bands of the text lines are the runs of rows well inked
+// against the band's upper decile. In upright Latin print the rows just
+// above an x-height band (capitals, ascenders, dots, accents) hold clearly
+// more ink than the rows just below it (descenders); upside down the
+// reverse. Each line whose two sides differ clearly votes; the verdict needs
+// many votes and a majority both large and unlikely by chance, else it is
+// undecided (figures vote at random, symmetric strokes not at all). Runs
+// too tall for print (plates, photographs) do not vote.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/bcc_pixel.h"
+#include "restore/restore_internal.h"
+
+namespace restore {
+
+namespace {
+
+constexpr double kBandInches = 0.3;      // width of a band of columns
+constexpr double kMinInkLevels = 24.0;   // a pixel this far below its paper is ink
+constexpr double kMinCorePixels = 3.0;   // an x-height band is at least this tall (the resolution may be a guess) ...
+constexpr double kMaxCoreInches = 0.25;  // ... and at most this tall
+constexpr double kCoreShare = 0.4;       // of the upper decile of a band's inked rows: an x-height band
+constexpr double kMinTailShare = 0.08;   // the rows beyond the x-height band hold at least this share
+constexpr double kLineVoteImbalance = 0.15;     // a line votes when its tails differ by this much
+constexpr uint32_t kMinVotingLines = 20;        // fewer voting lines: undecided
+constexpr double kClearMargin = 0.25;           // |up - down| / (up + down) needed for a verdict ...
+constexpr double kMinExcess = 1.5;              // ... and |up - down| of at least this many sqrt(up + down)
+                                                // (lines voting at random, as figures do, rarely reach it)
+constexpr uint32_t kColumnsPerStep = 512;       // of the book's width: each step of the sampled columns ...
+constexpr uint32_t kMaxColumnStep = 4;          // ... up to this many
+constexpr uint32_t kBandStride = 4;             // bands taken in this stride first
+constexpr uint32_t kEnoughVotes = 200;          // no further band is looked at
+constexpr size_t kReachNum = 1, kReachDen = 2;  // an x-height band's ascender and descender reach, of its height
+
+/// The votes of one band's profile: its x-height bands are the runs of rows
+/// holding at least kCoreShare of the band's well-inked rows (their upper
+/// decile); each reaches up and down by half its height, at most halfway to
+/// its neighbours, for the ink of its ascenders and descenders.
+void VoteBand(const std::vector<double>& profile, double min_core, double max_core, UprightText* out) {
+  const size_t h = profile.size();
+  std::vector<double> inked;
+  for (double v : profile)
+    if (v > 0) inked.push_back(v);
+  if (inked.size() < 8) return;
+  const size_t at = inked.size() * 9 / 10;
+  std::nth_element(inked.begin(), inked.begin() + static_cast<std::ptrdiff_t>(at), inked.end());
+  const double core_ink = kCoreShare * inked[at];
+  struct Core {
+    size_t first, last;
+  };
+  std::vector<Core> cores;
+  for (size_t j = 0; j < h;) {
+    if (profile[j] < core_ink) {
+      ++j;
+      continue;
+    }
+    size_t end = j;
+    while (end + 1 < h && profile[end + 1] >= core_ink) ++end;
+    cores.push_back({j, end});
+    j = end + 1;
+  }
+  for (size_t k = 0; k < cores.size(); ++k) {
+    const Core& c = cores[k];
+    const double height = static_cast<double>(c.last - c.first + 1);
+    if (height < min_core || height > max_core) continue;
+    const size_t reach = std::max<size_t>(1, (c.last - c.first + 2) * kReachNum / kReachDen);
+    const size_t up_limit = k > 0 ? (cores[k - 1].last + c.first + 1) / 2 : 0;
+    const size_t down_limit = k + 1 < cores.size() ? (c.last + cores[k + 1].first) / 2 : h - 1;
+    const size_t top = std::max(up_limit, c.first >= reach ? c.first - reach : 0);
+    const size_t bottom = std::min(down_limit, c.last + reach);
+    double above = 0, below = 0, core = 0;
+    for (size_t j = top; j < c.first; ++j) above += profile[j];
+    for (size_t j = c.last + 1; j <= bottom; ++j) below += profile[j];
+    for (size_t j = c.first; j <= c.last; ++j) core += profile[j];
+    if (above + below < kMinTailShare * core) continue;
+    const double imbalance = (above - below) / (above + below);
+    if (imbalance >= kLineVoteImbalance) ++out->up_lines;
+    if (imbalance <= -kLineVoteImbalance) ++out->down_lines;
+  }
+}
+
+}  // namespace
+
+void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+                      const RestoreIllumination& ill, const RestoreEdges& edges, UprightText* out) {
+  *out = UprightText{};
+  // The profiles are taken from the scan at up to 1/4 of the plane's cell:
+  // print a few plane cells tall still shows its x-height band.
+  const uint32_t f = plane.factor;
+  const uint32_t step = std::max<uint32_t>(1, (f + 2) / 4);
+  const uint32_t w = plane.width, rows = static_cast<uint32_t>(frame.canvas_height / step);
+  if (w == 0 || plane.height == 0 || rows == 0 || !ill.has_book) return;
+  const double dpi = plane.dpi * f / step;
+  const uint32_t first = std::min(edges.book_first, w - 1), last = std::min(std::max(edges.book_last, first), w - 1);
+  const uint32_t x0 = first * f / step,
+                 x1 = std::min<uint32_t>(static_cast<uint32_t>(frame.canvas_width / step), (last + 1) * f / step);
+  const uint32_t band = std::max<uint32_t>(8, static_cast<uint32_t>(std::lround(kBandInches * dpi)));
+  const double min_line = kMinCorePixels, max_line = kMaxCoreInches * dpi;
+  const uint32_t sw = frame.source_width, sh = frame.source_height;
+  std::vector<double> profile(rows);
+  std::vector<uint32_t> cells;
+  // The bands in an order spread over the book (every kBandStride-th first),
+  // until enough lines have voted.
+  const uint32_t bands = x1 > x0 ? (x1 - x0 + band / 2) / band : 0;
+  const uint32_t per = (bands + kBandStride - 1) / kBandStride;
+  // Columns sampled across a band: every one on a small scan, sparser on a
+  // large one (its letters many pixels wide).
+  const uint32_t column_step = std::clamp<uint32_t>((x1 - x0) / kColumnsPerStep, 1, kMaxColumnStep);
+  for (uint32_t n = 0; n < per * kBandStride && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
+    const uint32_t index = (n % per) * kBandStride + n / per;
+    if (index >= bands) continue;
+    const uint32_t b0 = x0 + index * band;
+    const uint32_t b1 = std::min(x1, b0 + band);
+    std::fill(profile.begin(), profile.end(), 0.0);
+    // The band's sampled columns: their plane columns, and how far the scan
+    // point moves from one to the next.
+    cells.clear();
+    for (uint32_t i = b0; i < b1; i += column_step)
+      cells.push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
+    const double X0 = (b0 + 0.5) * step, dX = double(step) * column_step;
+    for (uint32_t j = 0; j < rows; ++j) {
+      const double Y = (j + 0.5) * step;
+      const size_t row = size_t{std::min(plane.height - 1, static_cast<uint32_t>(Y / f))} * plane.width;
+      const uint8_t* __restrict outside = plane.void_mask.get() + row;
+      const uint8_t* __restrict background = edges.background.get() + row;
+      const float* __restrict paper = ill.paper.get() + row;
+      double sx = 0, sy = 0;
+      frame.ToSource(X0, Y, &sx, &sy);
+      const double dsx = frame.ax * dX, dsy = frame.ay * dX;
+      double sum = 0;
+      for (size_t k = 0; k < cells.size(); ++k, sx += dsx, sy += dsy) {
+        const uint32_t c = cells[k];
+        if (outside[c] || background[c] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) continue;
+        const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+        const double d = static_cast<double>(paper[c]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+        if (d >= kMinInkLevels) sum += d;
+      }
+      profile[j] = sum;
+    }
+    VoteBand(profile, min_line, max_line, out);
+  }
+  const uint32_t votes = out->up_lines + out->down_lines;
+  if (votes == 0) return;
+  out->margin = (double(out->up_lines) - double(out->down_lines)) / votes;
+  const double excess = std::fabs(double(out->up_lines) - double(out->down_lines));
+  if (votes < kMinVotingLines || std::fabs(out->margin) < kClearMargin ||
+      excess < kMinExcess * std::sqrt(double(votes)))
+    return;
+  out->verdict = out->margin > 0 ? BCC_READING_UPRIGHT : BCC_READING_UPSIDE_DOWN;
+}
+
+}  // namespace restore
