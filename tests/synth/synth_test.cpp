@@ -386,6 +386,9 @@ TEST(SynthSpread, BookPushedOffTheGlassIsClipped) {
 }  // namespace
 
 #ifdef DADUVARA_SYNTH_HAVE_IO
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "synth/synth_io.h"
@@ -420,7 +423,9 @@ TEST(SynthSample, FilesKeepPixelsAndResolution) {
     o.channels = channels;
     const synth::Image im = synth::MakeSpread(o);
     for (const char* ext : {".png", ".tif"}) {
-      const std::string path = ::testing::TempDir() + "synth_io_" + std::to_string(channels) + ext;
+      // The process id keeps runs of the suite side by side (other build trees) apart.
+      const std::string path =
+          ::testing::TempDir() + "synth_io_" + std::to_string(getpid()) + "_" + std::to_string(channels) + ext;
       std::string error;
       ASSERT_TRUE(synth::WriteImageFile(im, path, &error)) << error;
       synth::Image back;
@@ -428,6 +433,7 @@ TEST(SynthSample, FilesKeepPixelsAndResolution) {
       EXPECT_EQ(back.dpi, 40) << path;
       EXPECT_EQ(back.channels, channels) << path;
       EXPECT_TRUE(back.pixels == im.pixels) << path;
+      std::remove(path.c_str());
     }
   }
   std::string error;
