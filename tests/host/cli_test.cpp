@@ -12,6 +12,7 @@
 
 #include "common/page_setting.h"
 #include "host_test_util.h"
+#include "support/latin_print.h"
 #include "image_io.h"
 
 namespace {
@@ -389,15 +390,20 @@ TEST(HostCli, RestoreWritesUprightPagesAndSaysWhatItDid) {
   EXPECT_EQ(r.status, 2) << r.err;
 }
 
-TEST(HostCli, RestoreTurnsAnUndecidedBookWhereItsFoldIs) {
-  // An upright book with figures and no text lines: --or-fallback takes it
-  // as lying sideways, where the restoration finds no fold; upright it does.
-  ScratchDir dir;
+/// An upright 150 dpi book without the generator's text.
+synth::SpreadOptions UprightBookWithoutText() {
   synth::SpreadOptions o;
   o.dpi = 150;
   o.orientation = 0;
   o.text = false;
-  synth::Image im = synth::MakeSpread(o);
+  return o;
+}
+
+TEST(HostCli, RestoreTurnsAnUndecidedBookWhereItsFoldIs) {
+  // An upright book with figures and no text lines: --or-fallback takes it
+  // as lying sideways, where the restoration finds no fold; upright it does.
+  ScratchDir dir;
+  synth::Image im = synth::MakeSpread(UprightBookWithoutText());
   for (const uint32_t x0 : {im.width / 2 - 600, im.width / 2 + 300})
     for (uint32_t y = im.height / 2 - 150; y < im.height / 2 + 150; ++y)
       for (uint32_t x = x0; x < x0 + 300; ++x)
@@ -412,6 +418,34 @@ TEST(HostCli, RestoreTurnsAnUndecidedBookWhereItsFoldIs) {
   HostBitmap page = HostLoadImage(dir / "out/figures_1.png", {}, &error, &warning);
   ASSERT_TRUE(page) << error;
   EXPECT_GT(page->Height(), page->Width()) << "the pages come out upright";
+}
+
+TEST(HostCli, RestoreTurnsOverABookWhosePrintReadsUpsideDown) {
+  ScratchDir dir;
+  synth::SpreadTruth truth;
+  synth::Image im = synth::MakeSpread(UprightBookWithoutText(), &truth);
+  testprint::PrintLines(truth, 30, 10.0, &im);
+  std::string error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(im), dir / "upright.png", &error)) << error;
+  ASSERT_TRUE(HostSaveImage(*hosttest::BitmapOf(testprint::UpsideDown(im)), dir / "over.png", &error)) << error;
+  auto upright = RunHost({"correct", dir / "upright.png", "-o", dir / "out", "--restore"}, dir.Path());
+  auto over = RunHost({"correct", dir / "over.png", "-o", dir / "out", "--restore"}, dir.Path());
+  auto kept = RunHost({"correct", dir / "over.png", "-o", dir / "kept", "--restore", "--or", "1", "--upright", "1"},
+                      dir.Path());
+  EXPECT_EQ(upright.status, 0) << upright.err;
+  EXPECT_EQ(over.status, 0) << over.err;
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  const std::string line = "turned over: its text read upside down that way (--or 1 --upright 1 keeps it as it lies)";
+  EXPECT_EQ(CountLinesWith(upright.err, "turned over"), 0u) << upright.err;
+  EXPECT_GE(CountLinesWith(over.err, line), 1u) << over.err;
+  EXPECT_EQ(CountLinesWith(kept.err, "turned over"), 0u) << kept.err;
+  // Turned over, the left-hand page is the upright scan's left-hand page.
+  std::string warning;
+  HostBitmap a = HostLoadImage(dir / "out/upright_1.png", {}, &error, &warning);
+  HostBitmap b = HostLoadImage(dir / "out/over_1.png", {}, &error, &warning);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(a->Width(), b->Width());
+  EXPECT_EQ(a->Height(), b->Height());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "common/bcc_pixel.h"
 #include "platform/platform.h"
 #include "restore/restore.h"
+#include "support/latin_print.h"
 #include "restore/restore_internal.h"
 #include "synth/synth.h"
 
@@ -802,41 +803,13 @@ TEST(Restore, AQuarterTurnOfTheScanGivesTheSamePages) {
   }
 }
 
-/// Lines of Latin-like print on both pages of an upright book drawn without
-/// text: letters a stroke wide and an x-height tall, a third of them with an
-/// ascender above, a few with a descender below.
-void PrintLines(const synth::SpreadTruth& truth, int lines_per_page, double line_in, synth::Image* im) {
-  const double dpi = im->dpi;
-  const auto px = [dpi](double inches) { return static_cast<uint32_t>(std::lround(inches * dpi)); };
-  uint32_t state = 12345;
-  const auto next = [&state]() {
-    state = state * 1103515245u + 12345u;
-    return (state >> 16) % 100;
-  };
-  const auto ink = [im](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
-    for (uint32_t y = y0; y < y1; ++y)
-      for (uint32_t x = x0; x < x1; ++x) im->pixels[(size_t{y} * im->width + x) * im->channels] = 30;
-  };
-  for (const BccPageRect& page : {truth.page_first, truth.page_second}) {
-    const uint32_t left = page.Left + px(0.8), right = std::min(page.Right - px(0.8), left + px(line_in));
-    for (int line = 0; line < lines_per_page; ++line) {
-      const uint32_t top = page.Top + px(1.0 + 0.2 * line), base = top + px(0.07);
-      for (uint32_t x = left, letter = 0; x + px(0.02) < right; x += px(0.045), ++letter) {
-        if (letter % 6 == 5) continue;  // a space between words
-        const uint32_t kind = next();
-        ink(x, kind < 33 ? top - px(0.05) : top, x + px(0.02), kind >= 92 ? base + px(0.05) : base);
-      }
-    }
-  }
-}
-
 TEST(Restore, PrintReadingUpsideDownIsTurnedOver) {
   synth::SpreadOptions o = Spread(0);
   o.text = false;
   synth::SpreadTruth truth;
   synth::Image upright = synth::MakeSpread(o, &truth);
-  PrintLines(truth, 30, 10.0, &upright);
-  const synth::Image over = TurnedClockwise(TurnedClockwise(upright));
+  testprint::PrintLines(truth, 30, 10.0, &upright);
+  const synth::Image over = testprint::UpsideDown(upright);
   Result base, turned, kept;
   RunRestore(upright, For(o), &base, false);
   RunRestore(over, For(o), &turned, false);
@@ -880,9 +853,9 @@ TEST(Restore, WeakEvidenceOfUpsideDownPrintTurnsNothing) {
     o.text = c.text;
     synth::SpreadTruth truth;
     synth::Image scan = synth::MakeSpread(o, &truth);
-    PrintLines(truth, c.lines, c.line_in, &scan);
+    testprint::PrintLines(truth, c.lines, c.line_in, &scan);
     Result res;
-    RunRestore(TurnedClockwise(TurnedClockwise(scan)), For(o), &res, false);
+    RunRestore(testprint::UpsideDown(scan), For(o), &res, false);
     ASSERT_TRUE(res.ok) << res.r.message;
     EXPECT_EQ(res.r.reading, BCC_READING_UNDECIDED) << res.r.reading_margin << " over " << res.r.reading_lines;
     EXPECT_FALSE(res.r.turned_over);
