@@ -4,6 +4,7 @@
 // and the pages `correct --restore` makes of the real books.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -135,6 +136,48 @@ TEST(HostRealRestore, NoSplitThroughText) {
   }
   EXPECT_GE(pages.size(), 1u);
   BccRestoreFree(&result);
+}
+
+TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
+  // A camera photo whose shaded bottom-left corner the background took in:
+  // the last text line lies on it, next to the bottom edge found there.
+  HostLoadOptions options;
+  options.estimateBadDpi = true;
+  HostImageInfo info;
+  const HostBitmap image = LoadReal("book-dewarping/IMG_0335.JPEG", options, &info);
+  if (!image) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
+  const uint8_t channels = image->Format() == BITMAP_FORMAT_GRAY ? 1 : 3;
+  ASSERT_EQ(image->Stride(), image->Width() * channels);
+  const auto restore = [&](bool whiten, BccRestoreResult* result) {
+    BccRestoreOptions o;
+    o.whiten = whiten;
+    EXPECT_TRUE(BccRestore(image->Pixels(), image->Width(), image->Height(), channels, int32_t(image->Resolution()), o,
+                           result));
+    ASSERT_EQ(result->page_count, 2) << result->message;
+  };
+  BccRestoreResult plain, whitened;
+  restore(false, &plain);
+  restore(true, &whitened);
+  const BccRestorePage &p = plain.pages[1], &w = whitened.pages[1];
+  ASSERT_EQ(p.width, w.width);
+  ASSERT_EQ(p.height, w.height);
+  // The last text line, from the page's left side to past its middle: every
+  // dark pixel of it stays dark.
+  const auto luma = [&](const BccRestorePage& page, uint32_t x, uint32_t y) {
+    const uint8_t* q = page.pixels + (size_t{y} * page.width + x) * page.channels;
+    return page.channels == 1 ? q[0] : (77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8;
+  };
+  uint32_t print = 0, lost = 0;
+  for (uint32_t y = 3240; y < std::min<uint32_t>(p.height, 3340); ++y)
+    for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x)
+      if (luma(p, x, y) < 110) {
+        ++print;
+        lost += luma(w, x, y) == 255;
+      }
+  EXPECT_GT(print, 1000u);
+  EXPECT_EQ(lost, 0u) << "of " << print << " print pixels";
+  BccRestoreFree(&plain);
+  BccRestoreFree(&whitened);
 }
 
 }  // namespace

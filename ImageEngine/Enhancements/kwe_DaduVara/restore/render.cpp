@@ -46,6 +46,54 @@ inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
   return false;
 }
 
+/// Below this share of the paper level around it an output pixel counts as
+/// print: the whitening leaves it.
+constexpr double kPrintShare = 0.75;
+/// Background this bright (a share of the brighter page's level) is paper
+/// the background took in (shaded, beyond a fitted edge), not the lid.
+constexpr double kPaperBackgroundShare = 0.75;
+
+/// No whitening (above every level).
+constexpr int32_t kWhitenNone = 256;
+/// How far from the page down its column (plane cells) print beside a
+/// stroke looks for the shaded paper it lies on.
+constexpr int32_t kShadedPaperNear = 2, kShadedPaperReach = 12;
+
+/// The whitening of plane cell (i, j): kWhitenNone when it is not background
+/// or has ink beside it; else the level from which its pixels are whitened:
+/// 0 (every pixel) unless strokes lie beside it on paper at least paper_lit
+/// bright (print on shaded paper the background took in beyond an edge; away
+/// is -1 beyond the top one, 1 beyond the bottom one, 0 beside the page),
+/// where only the pixels as light as that paper are.
+inline int32_t WhitenFrom(const Analysis& a, int32_t i, int32_t j, int32_t away, double paper_lit) {
+  const int32_t w = int32_t(a.plane.width), h = int32_t(a.plane.height);
+  if (!a.edges.background[size_t(j) * size_t(w) + size_t(i)] || InkAround(a, i, j)) return kWhitenNone;
+  if (away == 0) return 0;  // beyond the paper's sides lies no print of the page
+  const auto at = [w](int32_t x, int32_t y) { return size_t(y) * size_t(w) + size_t(x); };
+  bool stroke = false;
+  for (int32_t y = std::max(j - 1, 0); y <= std::min(j + 1, h - 1) && !stroke; ++y)
+    for (int32_t x = std::max(i - 1, 0); x <= std::min(i + 1, w - 1); ++x) stroke = stroke || a.edges.stroke[at(x, y)];
+  if (!stroke) return 0;
+  // The paper near it: the brightest cell as near as the strokes' own test looks.
+  const int32_t r = int32_t(kStrokeNearRadius);
+  int32_t paper = 0;
+  for (int32_t y = std::max(j - r, 0); y <= std::min(j + r, h - 1); ++y)
+    for (int32_t x = std::max(i - r, 0); x <= std::min(i + r, w - 1); ++x)
+      paper = std::max<int32_t>(paper, a.ill.normalised[at(x, y)]);
+  if (paper < paper_lit) return 0;
+  // Paper-bright background a little further from the page down the column:
+  // the print lies on shaded paper; a page's edge on a dark lid has none
+  // beyond it, and its dark rim is whitened whole.
+  bool shaded_paper = false;
+  for (int32_t d = kShadedPaperNear; d <= kShadedPaperReach && !shaded_paper; ++d) {
+    const int32_t y = j + away * d;
+    if (y < 0 || y >= h) break;
+    shaded_paper = a.edges.background[at(i, y)] && a.ill.normalised[at(i, y)] >= paper_lit;
+  }
+  if (!shaded_paper) return 0;
+  return int32_t(std::ceil(kPrintShare * paper));
+}
+
 /// The per-column mapping of a page worked out by RenderPage: frame column,
 /// edge curve, scan point and gain row as linear functions of yy.
 struct PageColumns {
@@ -543,16 +591,25 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
                 uint32_t x, double base, uint32_t y0, uint32_t y1, uint8_t channels, uint8_t* out, size_t ystep) {
   const RestorePlane& plane = a.plane;
   const double f = plane.factor;
-  const uint32_t pw = plane.width, ph = plane.height;
-  // Is plane cell cj of the column background with no ink around?
-  const auto decide = [&](int32_t cj) {
-    return a.edges.background[size_t(cj) * pw + size_t(w.cell)] && !InkAround(a, w.cell, cj);
-  };
-  const auto whiten = [&](uint32_t from, uint32_t to) {
-    if (channels == 1) {
-      for (uint32_t y = from; y < to; ++y) out[size_t{y} * ystep] = 255;
-    } else {
-      for (uint32_t y = from; y < to; ++y) std::memset(out + size_t{y} * ystep, 255, 3);
+  const uint32_t ph = plane.height;
+  const double paper_lit = kPaperBackgroundShare * std::max(a.ill.level_left, a.ill.level_right);
+  // From which level the pixels of plane cell cj of the column are whitened.
+  // away: the way from the page (-1 up beyond the top edge, 1 down beyond the bottom one).
+  const auto decide = [&](int32_t cj, int32_t away) { return WhitenFrom(a, w.cell, cj, away, paper_lit); };
+  const auto whiten = [&](uint32_t from, uint32_t to, int32_t level) {
+    if (level >= kWhitenNone) return;
+    if (level == 0) {
+      if (channels == 1) {
+        for (uint32_t y = from; y < to; ++y) out[size_t{y} * ystep] = 255;
+      } else {
+        for (uint32_t y = from; y < to; ++y) std::memset(out + size_t{y} * ystep, 255, 3);
+      }
+      return;
+    }
+    for (uint32_t y = from; y < to; ++y) {
+      uint8_t* p = out + size_t{y} * ystep;
+      const int32_t v = channels == 1 ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
+      if (v >= level) std::memset(p, 255, channels);
     }
   };
   if (w.side || w.run) {
@@ -562,16 +619,16 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
     const auto cell = [&](uint32_t y) {
       return std::clamp<int32_t>(int32_t(FrameY(map, col, x, y, base, ph, f) / f), 0, int32_t(ph) - 1);
     };
-    const auto rows_in = [&](uint32_t from, uint32_t to) {
+    const auto rows_in = [&](uint32_t from, uint32_t to, int32_t away) {
       if (from >= to) return;
       const int32_t last = cell(to - 1);
       uint32_t y = from;
       int32_t c = cell(y);
       while (y < to) {
-        const bool white = decide(c);
+        const int32_t white = decide(c, away);
         const int32_t dir = last > c ? 1 : -1;
         int32_t k = c;  // the first cell on the way to `last` deciding otherwise
-        while (k != last && decide(k + dir) == white) k += dir;
+        while (k != last && decide(k + dir, away) == white) k += dir;
         uint32_t e = to;
         if (k != last) {
           // The first row reaching cell k + dir.
@@ -584,24 +641,24 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
           }
           e = hi;
         }
-        if (white) whiten(y, e);
+        whiten(y, e, white);
         if (e < to) c = cell(e);
         y = e;
       }
     };
     if (w.side) {
-      rows_in(y0, y1);
+      rows_in(y0, y1, 0);
     } else {
       const auto clip = [&](int64_t v) { return static_cast<uint32_t>(std::clamp<int64_t>(v, y0, y1)); };
-      rows_in(y0, clip(w.inside_first));
-      rows_in(clip(w.inside_last + 1), y1);
+      rows_in(y0, clip(w.inside_first), -1);
+      rows_in(clip(w.inside_last + 1), y1, 1);
     }
     return;
   }
   // Frame rows this far inside last_cell's span give last_cell again: the
   // division is needed only near the cells' borders.
   int32_t last_cell = -1;
-  bool last_white = false;
+  int32_t last_white = kWhitenNone;
   double same_lo = 0, same_hi = 0;
   for (uint32_t y = y0; y < y1; ++y) {
     const double Y = FrameY(map, col, x, y, base, ph, f);
@@ -612,10 +669,10 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
         same_hi = (cj + 1) * f * (1 - 1e-9);
         if (cj != last_cell) {  // one decision per plane cell
           last_cell = cj;
-          last_white = decide(cj);
+          last_white = decide(cj, Y < w.ylo ? -1 : 1);
         }
       }
-      if (last_white) whiten(y, y + 1);
+      whiten(y, y + 1, last_white);
     }
   }
 }
