@@ -154,6 +154,34 @@ inline void BandGains(const int16_t* gb, int64_t gpos, int64_t gstep, int64_t ga
   *hi = TableGains(g + 1, t);
 }
 
+/// gb[j * 16 + c] = g[c][j] for j < n: sixteen gain columns into the rows of
+/// a band's gain table (the gains lie within 16 bits: 0.8 to 4 in kGainBits).
+void TableFromColumns(const int32_t* const g[16], uint32_t n, int16_t* gb) {
+  uint32_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    __m128i t[4][4];  // t[q][k]: row j + k of columns 4 q .. 4 q + 3
+    for (int q = 0; q < 4; ++q) {
+      const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g[4 * q] + j));
+      const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g[4 * q + 1] + j));
+      const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g[4 * q + 2] + j));
+      const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g[4 * q + 3] + j));
+      const __m128i a0 = _mm_unpacklo_epi32(r0, r1), a1 = _mm_unpacklo_epi32(r2, r3);
+      const __m128i a2 = _mm_unpackhi_epi32(r0, r1), a3 = _mm_unpackhi_epi32(r2, r3);
+      t[q][0] = _mm_unpacklo_epi64(a0, a1);
+      t[q][1] = _mm_unpackhi_epi64(a0, a1);
+      t[q][2] = _mm_unpacklo_epi64(a2, a3);
+      t[q][3] = _mm_unpackhi_epi64(a2, a3);
+    }
+    for (int k = 0; k < 4; ++k) {
+      __m128i* o = reinterpret_cast<__m128i*>(gb + size_t{j + k} * 16);
+      _mm_storeu_si128(o, _mm_packs_epi32(t[0][k], t[1][k]));
+      _mm_storeu_si128(o + 1, _mm_packs_epi32(t[2][k], t[3][k]));
+    }
+  }
+  for (; j < n; ++j)
+    for (uint32_t c = 0; c < 16; ++c) gb[size_t{j} * 16 + c] = static_cast<int16_t>(g[c][j]);
+}
+
 /// Sixteen grey columns copied from scan lines src0 + c * delta (c = 0 ..
 /// 15), row y reading pixel pos + y of each (pixels `along` bytes apart on
 /// a line: 1 on the scan's rows, its stride down its columns), times the
@@ -800,8 +828,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         if (differences) Differences(gx, ph + 1, gx + ph + 1);
         g[c] = gx;
       }
-      for (uint32_t c = 0; c < kBandColumns; ++c)
-        for (uint32_t j = 0; j <= ph; ++j) gb[size_t{j} * kBandColumns + c] = static_cast<int16_t>(g[c][j]);
+      TableFromColumns(g, ph + 1, gb);
       std::memcpy(gb + size_t{ph + 1} * kBandColumns, gb + size_t{ph} * kBandColumns, kBandColumns * sizeof(int16_t));
     };
     if (same) {
