@@ -147,8 +147,8 @@ void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fi
     // stray column inward does not drop the ones after it; a jump inward by
     // more than max_jump is dropped as well (print or a shadow inside the
     // paper taken for its edge).
-    // Three such jumps in a row that agree are the edge itself moving (a
-    // step of the outline): they are taken back.
+    // Three such jumps in neighbouring columns that agree are the edge
+    // itself moving (a step of the outline): they are taken back.
     double recent[3] = {0, 0, 0};
     int kept = 0;
     int64_t last_kept = -1;
@@ -169,6 +169,9 @@ void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fi
         const double jump = inward * (e[k] - r[m / 2]);
         if (jump < -kOutwardJumpPx || jump > max_jump) {
           if (jump > max_jump) {
+            // Only neighbouring columns make a step: a jump after a gap
+            // starts a streak of its own.
+            if (streak_len > 0 && streak[(streak_len - 1) % 3] != k - fold_dir) streak_len = 0;
             streak[streak_len % 3] = k;
             streak_value[streak_len % 3] = e[k];
             ++streak_len;
