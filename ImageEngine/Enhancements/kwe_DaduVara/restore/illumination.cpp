@@ -166,6 +166,7 @@ BCC_ROW_FUNCTION void PickFloats(const uint8_t* __restrict pick, const float* __
 BCC_ROW_FUNCTION void SmoothAcross(const float* __restrict row, const uint8_t* __restrict keep, uint32_t n,
                                    float* __restrict p) {
   const auto one = [&](size_t i, float l, float r) { p[i] = keep[i] ? row[i] : (l + 2 * row[i] + r) / 4; };
+  if (n == 0) return;
   if (n == 1) {
     one(0, row[0], row[0]);
     return;
@@ -173,10 +174,13 @@ BCC_ROW_FUNCTION void SmoothAcross(const float* __restrict row, const uint8_t* _
   one(0, row[0], row[1]);
   size_t i = 1;
   for (; i + kBccRowChunk < n; i += kBccRowChunk) {
+    // Each neighbour through its own pointer: c[t - 1] would add a wrapped offset at t = 0.
+    const float* __restrict l = row + i - 1;
     const float* __restrict c = row + i;
+    const float* __restrict r = row + i + 1;
     const uint8_t* __restrict k = keep + i;
     float* __restrict o = p + i;
-    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = k[t] ? c[t] : (c[t - 1] + 2 * c[t] + c[t + 1]) / 4;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = k[t] ? c[t] : (l[t] + 2 * c[t] + r[t]) / 4;
   }
   for (; i + 1 < n; ++i) one(i, row[i - 1], row[i + 1]);
   one(n - 1, row[n - 2], row[n - 1]);
