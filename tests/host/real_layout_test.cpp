@@ -161,21 +161,28 @@ TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
   const BccRestorePage &p = plain.pages[1], &w = whitened.pages[1];
   ASSERT_EQ(p.width, w.width);
   ASSERT_EQ(p.height, w.height);
-  // The last text line, from the page's left side to past its middle: every
-  // dark pixel of it stays dark.
+  // The last text lines, from the page's left side to past its middle: every
+  // dark pixel of them stays dark, and no whitening reaches above the lowest
+  // print of a column (the bottom edge is not found through the lines).
   const auto luma = [&](const BccRestorePage& page, uint32_t x, uint32_t y) {
     const uint8_t* q = page.pixels + (size_t{y} * page.width + x) * page.channels;
     return page.channels == 1 ? q[0] : (77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8;
   };
-  uint32_t print = 0, lost = 0;
-  for (uint32_t y = 3240; y < std::min<uint32_t>(p.height, 3340); ++y)
-    for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x)
+  uint32_t print = 0, lost = 0, above_print = 0;
+  const uint32_t y0 = 3100, y1 = std::min<uint32_t>(p.height, 3340);
+  for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x) {
+    uint32_t lowest = y0;
+    for (uint32_t y = y0; y < y1; ++y)
       if (luma(p, x, y) < 110) {
         ++print;
         lost += luma(w, x, y) == 255;
+        lowest = y;
       }
+    for (uint32_t y = y0; y < lowest; ++y) above_print += luma(w, x, y) == 255 && luma(p, x, y) < 255;
+  }
   EXPECT_GT(print, 1000u);
   EXPECT_EQ(lost, 0u) << "of " << print << " print pixels";
+  EXPECT_EQ(above_print, 0u);
   BccRestoreFree(&plain);
   BccRestoreFree(&whitened);
 }
