@@ -705,6 +705,38 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
   }
 }
 
+/// out[i * (rows + 1) + j] = gain[j * stride + i] in fixed point, for the
+/// first `count` columns of `rows` rows (4 x 4 blocks at a time).
+void TransposeGains(const float* gain, size_t stride, uint32_t rows, uint32_t count, float* out) {
+  const size_t column = size_t{rows} + 1;
+  const float scale = float(1 << kGainBits);
+  uint32_t j = 0;
+#if defined(__SSE2__)
+  const __m128 vscale = _mm_set1_ps(scale);
+  for (; j + 4 <= rows; j += 4) {
+    const float* r = gain + size_t{j} * stride;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      __m128 r0 = _mm_mul_ps(_mm_loadu_ps(r + i), vscale);
+      __m128 r1 = _mm_mul_ps(_mm_loadu_ps(r + stride + i), vscale);
+      __m128 r2 = _mm_mul_ps(_mm_loadu_ps(r + 2 * stride + i), vscale);
+      __m128 r3 = _mm_mul_ps(_mm_loadu_ps(r + 3 * stride + i), vscale);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      _mm_storeu_ps(out + size_t{i} * column + j, r0);
+      _mm_storeu_ps(out + size_t{i + 1} * column + j, r1);
+      _mm_storeu_ps(out + size_t{i + 2} * column + j, r2);
+      _mm_storeu_ps(out + size_t{i + 3} * column + j, r3);
+    }
+    for (; i < count; ++i)
+      for (uint32_t k = 0; k < 4; ++k) out[size_t{i} * column + j + k] = r[k * stride + i] * scale;
+  }
+#endif
+  for (; j < rows; ++j) {
+    const float* r = gain + size_t{j} * stride;
+    for (uint32_t i = 0; i < count; ++i) out[size_t{i} * column + j] = r[i] * scale;
+  }
+}
+
 /// Renders a page whose columns each read one line of the scan: a book
 /// turned upright by quarter turns only. Per output column the scan line is
 /// a row (or a column) of the scan, the position along it a linear function
@@ -733,10 +765,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   RestoreBuffer<float> gain_t;
   if (!gain_t.TakeUnset(size_t{g_count} * (ph + 1))) return false;
   const float* gain = a.ill.gain.get();
-  for (uint32_t j = 0; j < ph; ++j) {
-    const float* row = gain + size_t{j} * pw + g_first;
-    for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + j] = row[i] * float(1 << kGainBits);
-  }
+  TransposeGains(gain + g_first, pw, ph, g_count, gain_t.get());
   for (uint32_t i = 0; i < g_count; ++i) gain_t[size_t{i} * (ph + 1) + ph] = gain_t[size_t{i} * (ph + 1) + ph - 1];
   const uint32_t bands = (W + kBandColumns - 1) / kBandColumns;
   const uint32_t workers = BccWorkersFor(bands);
