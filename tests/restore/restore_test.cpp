@@ -388,6 +388,30 @@ TEST(Restore, SplitThroughPrintIsACut) {
   }
 }
 
+TEST(Restore, SoftShadowOverBlankPaperIsLiftedAndAFigureIsNot) {
+  // Paper at 200 on a 75 dpi plane; the right half's lower 3.3 in fall
+  // softly to 125 (a cast shadow), the left half holds a flat figure at 110
+  // with sharp edges.
+  restore::RestorePlane plane;
+  plane.width = 200;
+  plane.height = 400;
+  const size_t n = size_t{plane.width} * plane.height;
+  ASSERT_TRUE(plane.luma.Take(n) && plane.void_mask.Take(n));
+  for (uint32_t j = 0; j < plane.height; ++j)
+    for (uint32_t i = 0; i < plane.width; ++i) {
+      double v = 200;
+      if (i >= 100 && j >= 150) v -= 0.3 * (j - 150);
+      if (i >= 20 && i < 60 && j >= 150 && j < 250) v = 110;
+      plane.luma[plane.At(i, j)] = static_cast<uint8_t>(v);
+    }
+  restore::RestoreIllumination ill;
+  ASSERT_TRUE(restore::EstimateIllumination(plane, &ill));
+  ASSERT_TRUE(ill.has_book);
+  EXPECT_FALSE(ill.fold_found);
+  for (uint32_t j : {250u, 330u}) EXPECT_NEAR(ill.normalised[plane.At(150, j)], 200, 12) << j;
+  EXPECT_LE(ill.normalised[plane.At(40, 200)], 125);
+}
+
 TEST(Restore, MappingRoundTrip) {
   synth::SpreadOptions o = Spread(0);
   o.skew_deg = 2.5;

@@ -15,7 +15,9 @@
 //     it are not paper (figures, photographs, the lid beyond the page edge),
 //     nor are those clearly above it (a white background); they are left out; the paper estimate P is the mean of the
 //     remaining envelope within kSmoothInches along the column (C where none remain). A figure therefore gets the gain
-//     of the paper around it: it is never hollowed out.
+//     of the paper around it: it is never hollowed out. Envelope pixels below the limit that the paper reaches
+//     along the column without a step (at most kSoftStepLevels a row, over kSoftRunInches at least: a soft shadow
+//     over blank paper) stay paper.
 //  3. A thin dark column that is not the fold (a vertical rule, a column
 //     separator) is closed across the columns, so that it is not taken for
 //     shadowed paper and lifted to white.
@@ -40,6 +42,10 @@ constexpr double kColumnRank = 0.75;
 constexpr double kOutlierLevels = 12;
 constexpr double kOutlierShare = 0.10;
 constexpr double kSmoothInches = 0.5;
+constexpr double kSoftStepLevels = 12;    // an envelope falling by at most this per row (at 75 dpi) is shaded paper
+constexpr double kSoftFloorShare = 0.55;  // ... down to this share of its column's level
+constexpr double kSoftRunInches =
+    1.5;  // ... over this much of the column at least (a cast shadow, not a figure's shading)
 constexpr double kFoldKeepInches = 0.4;  // no closing this near the fold
 constexpr double kBookGapInches = 0.6;
 constexpr double kBookShare = 0.75;  // a book column's level, at least, as a share of the scan's
@@ -406,8 +412,51 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
     lowest[i] = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
     highest[i] = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
   }
+  // Not paper: outside the scan or the column's levels, unless the paper
+  // goes on down to it along the column without a step (a soft shadow over
+  // blank paper; a figure's envelope drops at its edge).
+  RestoreBuffer<uint8_t> not_paper;
+  RestoreBuffer<int32_t> zero, floor;
+  if (!not_paper.TakeUnset(size_t{w} * h) || !zero.Take(w) || !floor.Take(w)) return false;
+  for (uint32_t i = 0; i < w; ++i) floor[i] = static_cast<int32_t>(std::ceil(kSoftFloorShare * ill->column_level[i]));
+  for (uint32_t j = 0; j < h; ++j) {
+    const uint8_t *e = envelope + size_t{j} * w, *vm = plane.void_mask.get() + size_t{j} * w;
+    uint8_t* np = not_paper.get() + size_t{j} * w;
+    for (uint32_t i = 0; i < w; ++i) np[i] = vm[i] != 0 || e[i] < lowest[i] || e[i] > highest[i];
+  }
+  const auto step = static_cast<int32_t>(std::max(1.0, std::round(kSoftStepLevels * 75.0 / plane.dpi)));
+  const auto grow = [&](uint32_t j, uint32_t from) {
+    const uint8_t *e = envelope + size_t{j} * w, *ef = envelope + size_t{from} * w;
+    const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
+    uint8_t *np = not_paper.get() + size_t{j} * w, *nf = not_paper.get() + size_t{from} * w;
+    for (uint32_t i = 0; i < w; ++i)
+      if (np[i] && !nf[i] && !vm[i] && e[i] <= highest[i] && e[i] >= floor[i] && int32_t{e[i]} + step >= int32_t{ef[i]})
+        np[i] = 0;
+  };
+  RestoreBuffer<uint8_t> limit_out;
+  if (!limit_out.TakeUnset(size_t{w} * h)) return false;
+  std::copy(not_paper.get(), not_paper.get() + size_t{w} * h, limit_out.get());
+  for (uint32_t j = 1; j < h; ++j) grow(j, j - 1);
+  for (uint32_t j = h - 1; j-- > 0;) grow(j, j + 1);
+  // A grown run shorter than kSoftRunInches along its column is a figure's
+  // shading, not a cast shadow: not paper.
+  const auto run_min = static_cast<uint32_t>(kSoftRunInches * plane.dpi);
+  for (uint32_t i = 0; i < w; ++i) {
+    for (uint32_t j = 0; j < h;) {
+      const size_t a = size_t{j} * w + i;
+      if (!(limit_out[a] && !not_paper[a])) {
+        ++j;
+        continue;
+      }
+      uint32_t e = j;
+      while (e < h && limit_out[size_t{e} * w + i] && !not_paper[size_t{e} * w + i]) ++e;
+      if (e - j < run_min)
+        for (uint32_t k = j; k < e; ++k) not_paper[size_t{k} * w + i] = 1;
+      j = e;
+    }
+  }
   const auto add_row = [&](uint32_t k, int32_t sign) {
-    AddPaperRow(envelope + size_t{k} * w, plane.void_mask.get() + size_t{k} * w, lowest.get(), highest.get(), sign, w,
+    AddPaperRow(envelope + size_t{k} * w, not_paper.get() + size_t{k} * w, zero.get(), highest.get(), sign, w,
                 sum.get(), count.get());
   };
   for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1);
