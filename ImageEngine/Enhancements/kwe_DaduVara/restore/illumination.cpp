@@ -28,10 +28,15 @@
 //     away from the fold; the gain is that level over P, luminance only.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "common/row_loops.h"
 #include "restore/restore_internal.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace restore {
 
@@ -106,6 +111,26 @@ BCC_ROW_FUNCTION void FoldFloats(const float* __restrict v, float* __restrict e,
 BCC_ROW_FUNCTION void MeanRow(const int32_t* __restrict sum, const int32_t* __restrict count,
                               const double* __restrict level, uint32_t n, float* __restrict p) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Four columns at a time, two divisions in one instruction (the same
+  // double operations as below).
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + i));
+    const __m128i counted = _mm_cmpgt_epi32(c, zero);
+    const __m128i d = _mm_or_si128(_mm_and_si128(counted, c), _mm_andnot_si128(counted, one));
+    const auto half = [&](__m128i s2, __m128i d2, __m128i m2, const double* l) {
+      const __m128d m = _mm_castsi128_pd(m2);
+      const __m128d q = _mm_div_pd(_mm_cvtepi32_pd(s2), _mm_cvtepi32_pd(d2));
+      return _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(m, q), _mm_andnot_pd(m, _mm_loadu_pd(l))));
+    };
+    const __m128 lo = half(s, d, _mm_unpacklo_epi32(counted, counted), level + i);
+    const __m128 hi = half(_mm_shuffle_epi32(s, 0xEE), _mm_shuffle_epi32(d, 0xEE), _mm_unpackhi_epi32(counted, counted),
+                           level + i + 2);
+    _mm_storeu_ps(p + i, _mm_movelh_ps(lo, hi));
+  }
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const int32_t* __restrict s = sum + i;
     const int32_t* __restrict c = count + i;
@@ -128,6 +153,36 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
     *n_out = static_cast<uint8_t>(std::min(255.0, l * g + 0.5));
   };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Four columns at a time in the same double operations (max(lo, v) and
+  // min(hi, v) as the clamp: v where v is neither below nor above).
+  const __m128d lo_g = _mm_set1_pd(kMinGain), hi_g = _mm_set1_pd(kMaxGain), unit = _mm_set1_pd(1.0);
+  const __m128d half = _mm_set1_pd(0.5), top = _mm_set1_pd(255.0);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    const __m128 p4 = _mm_loadu_ps(paper + i);
+    int32_t l4 = 0, b4 = 0;
+    std::memcpy(&l4, luma + i, 4);
+    std::memcpy(&b4, book + i, 4);
+    const __m128i l32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(l4), zero), zero);
+    const __m128i b32 = _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b4), zero), zero), zero);
+    const auto two = [&](__m128d p2, __m128i l2, __m128i not_book, const double* t, __m128i* v) {
+      const __m128d on = _mm_andnot_pd(_mm_castsi128_pd(not_book), _mm_cmpgt_pd(p2, unit));
+      const __m128d q = _mm_min_pd(hi_g, _mm_max_pd(lo_g, _mm_div_pd(_mm_loadu_pd(t), p2)));
+      const __m128d g = _mm_or_pd(_mm_and_pd(on, q), _mm_andnot_pd(on, unit));
+      *v = _mm_cvttpd_epi32(_mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(l2), g), half), top));
+      return _mm_cvtpd_ps(g);
+    };
+    __m128i v_lo, v_hi;
+    const __m128 g_lo = two(_mm_cvtps_pd(p4), l32, _mm_unpacklo_epi32(b32, b32), target + i, &v_lo);
+    const __m128 g_hi = two(_mm_cvtps_pd(_mm_movehl_ps(p4, p4)), _mm_shuffle_epi32(l32, 0xEE),
+                            _mm_unpackhi_epi32(b32, b32), target + i + 2, &v_hi);
+    _mm_storeu_ps(gain + i, _mm_movelh_ps(g_lo, g_hi));
+    const __m128i v16 = _mm_packs_epi32(_mm_unpacklo_epi64(v_lo, v_hi), zero);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(v16, zero));
+    std::memcpy(normalised + i, &bytes, 4);
+  }
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const float* __restrict p = paper + i;
     const uint8_t* __restrict l = luma + i;
