@@ -105,6 +105,11 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const uint32_t sw = frame.source_width, sh = frame.source_height;
   std::vector<double> profile(rows);
   std::vector<uint32_t> cells;
+  // A frame turned by about a quarter turn: its rows run along the scan's
+  // columns, and its columns along the scan's rows.
+  const bool down_columns = std::fabs(frame.ay) > std::fabs(frame.ax);
+  std::vector<size_t> row_of(down_columns ? rows : 0);
+  std::vector<double> at_x(down_columns ? rows : 0), at_y(down_columns ? rows : 0);
   // The bands in an order spread over the book (every kBandStride-th first),
   // until enough lines have voted.
   const uint32_t bands = x1 > x0 ? (x1 - x0 + band / 2) / band : 0;
@@ -124,6 +129,33 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
     for (uint32_t i = b0; i < b1; i += column_step)
       cells.push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
     const double X0 = (b0 + 0.5) * step, dX = double(step) * column_step;
+    if (down_columns) {
+      // A frame row runs nearly along a scan column: walk each sampled
+      // column down the frame's rows, which runs along the scan's rows. Each
+      // row keeps its own scan point, stepped once per column as below, so
+      // the points and each row's sum come out the same.
+      for (uint32_t j = 0; j < rows; ++j) {
+        const double Y = (j + 0.5) * step;
+        row_of[j] = size_t{std::min(plane.height - 1, static_cast<uint32_t>(Y / f))} * plane.width;
+        frame.ToSource(X0, Y, &at_x[j], &at_y[j]);
+      }
+      const double dsx = frame.ax * dX, dsy = frame.ay * dX;
+      for (size_t k = 0; k < cells.size(); ++k) {
+        const uint32_t c = cells[k];
+        for (uint32_t j = 0; j < rows; ++j) {
+          const double sx = at_x[j], sy = at_y[j];
+          at_x[j] = sx + dsx;
+          at_y[j] = sy + dsy;
+          const size_t cell = row_of[j] + c;
+          if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) continue;
+          const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+          const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+          if (d >= kMinInkLevels) profile[j] += d;
+        }
+      }
+      VoteBand(profile, min_line, max_line, out);
+      continue;
+    }
     for (uint32_t j = 0; j < rows; ++j) {
       const double Y = (j + 0.5) * step;
       const size_t row = size_t{std::min(plane.height - 1, static_cast<uint32_t>(Y / f))} * plane.width;
