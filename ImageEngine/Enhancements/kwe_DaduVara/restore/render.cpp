@@ -365,6 +365,21 @@ void RowsInside(int64_t start, int64_t step, int64_t lo, int64_t hi, uint32_t ro
   *end = static_cast<uint32_t>(b);
 }
 
+/// Writes a sample v (8 fraction bits a channel) lifted by gain g
+/// (kGainBits fraction bits): grey times the gain; colour with the gain
+/// lifting its luminance, the lift added to each channel.
+template <uint8_t kChannels>
+inline void PutLifted(const int32_t* v, int32_t g, uint8_t* out) {
+  constexpr int32_t kHalf = 1 << (kGainBits + 7);
+  if constexpr (kChannels == 1) {
+    out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
+  } else {
+    const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
+    const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
+    for (uint8_t c = 0; c < kChannels; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
+  }
+}
+
 /// One run of a column: rows [first, end) of the line buffer `out`, the scan
 /// line at `src` (`step` bytes a pixel, `length` pixels), position
 /// pos + y * pstep (kPosBits fraction bits; whole pixels when kCopy), gain
@@ -404,14 +419,7 @@ void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos,
       const ptrdiff_t next = i + 1 < int64_t{length} ? step : 0;
       for (uint8_t c = 0; c < kChannels; ++c) v[c] = (int32_t{s[c]} << 8) + fr * (int32_t{s[c + next]} - s[c]);
     }
-    if constexpr (kChannels == 1) {
-      out[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
-    } else {
-      // Luminance (8 fraction bits) lifted by the gain, added to each channel.
-      const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
-      const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
-      for (uint8_t c = 0; c < kChannels; ++c) out[c] = ClampByte(((v[c] << kGainBits) + lift) >> (kGainBits + 8));
-    }
+    PutLifted<kChannels>(v, g, out);
   }
 }
 
@@ -966,7 +974,6 @@ struct TurnedColumn {
 template <uint8_t kChannels, bool kInside>
 void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t* out,
                       size_t ystep) {
-  constexpr int32_t kHalf = 1 << (kGainBits + 7);
   for (uint32_t y = 0; y < rows; ++y, out += ystep) {
     uint8_t* o = out;
     for (uint32_t c = 0; c < n; ++c, o += kChannels) {
@@ -1000,14 +1007,7 @@ void RenderTurnedTile(const TurnedSource& s, TurnedColumn* cols, uint32_t x0, ui
         const int32_t bot = (int32_t{p00[k + dy]} << 8) + fx * (int32_t{p00[k + dy + dx]} - p00[k + dy]);
         v[k] = ((top << 8) + fy * (bot - top) + 128) >> 8;
       }
-      if constexpr (kChannels == 1) {
-        o[0] = ClampByte((v[0] * g + kHalf) >> (kGainBits + 8));
-      } else {
-        // Luminance (8 fraction bits) lifted by the gain, added to each channel.
-        const int32_t luma = (v[0] * 4899 + v[1] * 9617 + v[2] * 1868) >> 14;
-        const int32_t lift = luma * (g - (1 << kGainBits)) + kHalf;
-        for (uint8_t k = 0; k < kChannels; ++k) o[k] = ClampByte(((v[k] << kGainBits) + lift) >> (kGainBits + 8));
-      }
+      PutLifted<kChannels>(v, g, o);
     }
   }
 }
