@@ -86,7 +86,8 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
       {"leptonica/colorpage.030.jpg", 1},     // shaded toward one side, page edges beyond the other
       {"leptonica/contrast-orig-60.jpg", 1},  // shaded toward a black band with a sliver of paper beyond
       {"page_dewarp/boston_cooking_b.jpg", 1},
-      {"kraken/input.jpg", 1},  // the file says 1 dpi
+      {"page_dewarp/finnish_cooking_a.jpg", 2},  // a narrow, shallow gutter beside a strip of the facing page
+      {"kraken/input.jpg", 1},                   // the file says 1 dpi
   };
   int seen = 0;
   for (const Case& c : cases) {
@@ -115,11 +116,11 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
   if (seen == 0) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
 }
 
-TEST(HostRealRestore, NoSplitThroughText) {
+TEST(HostRealRestore, SplitAtANarrowGutterNotThroughText) {
   // A camera photo of a page with the curled edge strip of the facing page
   // beside it: its left text column, shaded, is a shallow valley of the
-  // paper's level. A split is at the gutter (column 262 of the deskewed
-  // frame) or there is none.
+  // paper's level; the gutter (column 262 of the deskewed frame) a narrow
+  // one that dips about 11 % below the page. The split is at the gutter.
   HostLoadOptions options;
   HostImageInfo info;
   const HostBitmap image = LoadReal("page_dewarp/finnish_cooking_a.jpg", options, &info);
@@ -131,10 +132,8 @@ TEST(HostRealRestore, NoSplitThroughText) {
   ASSERT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error, nullptr))
       << error;
   EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
-  if (pages.size() == 2) {
-    EXPECT_NEAR(result.fold_x, 262, 60);
-  }
-  EXPECT_GE(pages.size(), 1u);
+  EXPECT_EQ(pages.size(), 2u) << result.message;
+  EXPECT_NEAR(result.fold_x, 262, 30);
   BccRestoreFree(&result);
 }
 

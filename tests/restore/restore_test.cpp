@@ -321,13 +321,19 @@ TEST(Restore, FoldWithoutShadowIsFound) {
 
 TEST(Restore, FoldNearTheSideOfTheBook) {
   // The book lies off the scan with under an inch of the left-hand page in
-  // it: the fold, with a narrow shadow, lies near the side of the book.
-  for (const double offset : {7.6, -7.6}) {
-    SCOPED_TRACE(offset);
+  // it: the fold, with a narrow shadow, lies near the side of the book. The
+  // shallow one dips about 11 % below the paper (a tight binding
+  // photographed from above).
+  const struct {
+    double offset;
+    int depth;
+  } folds[] = {{7.6, 60}, {-7.6, 60}, {7.6, 26}};
+  for (const auto& fold : folds) {
+    SCOPED_TRACE(testing::Message() << fold.offset << " in, " << fold.depth << " levels");
     synth::SpreadOptions o = Spread(1);
-    o.offset_long_in = offset;
+    o.offset_long_in = fold.offset;
     o.shadow_width_in = 0.3;
-    o.shadow_depth = 60;
+    o.shadow_depth = fold.depth;
     synth::SpreadTruth truth;
     const synth::Image im = synth::MakeSpread(o, &truth);
     Result res;

@@ -62,6 +62,8 @@ constexpr double kFloorEdgeInches = 0.2;  // ... its floor this near the middle 
 constexpr double kOuterFoldShare = 0.1;   // a fold this near the book's side, at least (share of its columns)
 constexpr double kOuterPaperShare = 0.9;  // ... and the paper beside it this bright (share of the book's level)
 constexpr double kOuterValleyInches = 0.3;  // ... within this distance on either side
+constexpr double kOuterDipShare = 0.10;     // ... and at least this much darker than the book (its narrow, steep
+                                            // sides onto bright paper make up for the shallower dip)
 constexpr double kAwayFromFoldInches = 1.0;
 constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 constexpr double kShadeShare = 0.02;  // a column this much darker than its page's level is shadowed
@@ -399,6 +401,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
     const uint32_t o0 = best_first + margin, o1 = best_last - margin;
     const auto narrow = static_cast<uint32_t>(std::max(2.0, kOuterValleyInches * plane.dpi));
     const uint32_t rule = 2 * ThinColumnRadius(plane) + 1;
+    const double outer_dip = kOuterDipShare * book_level;
     double best = 0;
     for (uint32_t i = o0; i <= o1; ++i) {
       if (i == s0) i = s1 + 1;  // the middle was searched above
@@ -406,7 +409,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
       const double v = smoothed(i);
       double p = 0;
       const double r = rise_at(i, v, narrow, &p, true);
-      if (r < dip || r <= best || p < kOuterPaperShare * book_level) continue;
+      if (r < outer_dip || r <= best || p < kOuterPaperShare * book_level) continue;
       uint32_t a = i, b = i;
       while (a > best_first + 1 && smoothed(a - 1) <= v + r / 2) --a;
       while (b + 2 < best_last + 1 && smoothed(b + 1) <= v + r / 2) ++b;
