@@ -69,31 +69,99 @@ constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 constexpr double kShadeShare = 0.02;  // a column this much darker than its page's level is shadowed
 constexpr double kShadeMargin = 0.3;  // a shadowed run is lifted this share of its width further
 
-/// Adds (sign 1) or takes away (sign -1) the paper pixels of one envelope
-/// row: those inside the scan within lowest .. highest of their column.
-BCC_ROW_FUNCTION void AddPaperRow(const uint8_t* __restrict e, const uint8_t* __restrict outside,
-                                  const int32_t* __restrict lowest, const int32_t* __restrict highest, int32_t sign,
-                                  uint32_t n, int32_t* __restrict sum, int32_t* __restrict count) {
+/// The state of an envelope cell in the paper estimate.
+enum PaperState : uint8_t {
+  kPaper = 0,     // within its column's paper levels
+  kNotPaper = 1,  // void, or outside its column's levels
+  kGrown = 2,     // outside them, but reached by the paper along the column without a step
+};
+
+/// The cells of one envelope row: kNotPaper where void or outside
+/// lowest .. highest of their column, else kPaper.
+BCC_ROW_FUNCTION void PaperStateRow(const uint8_t* __restrict e, const uint8_t* __restrict vm,
+                                    const uint8_t* __restrict lowest, const uint8_t* __restrict highest, uint32_t n,
+                                    uint8_t* __restrict state) {
+  const auto one = [](uint8_t v, uint8_t m, uint8_t lo, uint8_t hi) {
+    return static_cast<uint8_t>((m != 0) | (v < lo) | (v > hi));
+  };
   size_t i = 0;
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict ev = e + i;
-    const uint8_t* __restrict out = outside + i;
-    const int32_t* __restrict lo = lowest + i;
-    const int32_t* __restrict hi = highest + i;
-    int32_t* __restrict s = sum + i;
-    int32_t* __restrict c = count + i;
-    for (size_t t = 0; t < kBccRowChunk; ++t) {
-      const int32_t v = ev[t];
-      const int32_t take = sign * ((out[t] == 0) & (v >= lo[t]) & (v <= hi[t]));
-      s[t] += take * v;
-      c[t] += take;
+    const uint8_t* __restrict m = vm + i;
+    const uint8_t* __restrict lo = lowest + i;
+    const uint8_t* __restrict hi = highest + i;
+    uint8_t* __restrict o = state + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = one(ev[t], m[t], lo[t], hi[t]);
+  }
+  for (; i < n; ++i) state[i] = one(e[i], vm[i], lowest[i], highest[i]);
+}
+
+/// One step of the growing along the columns: a kNotPaper cell of row e
+/// (not void, at most highest and at least floor of its column, at most
+/// `step` below the cell of row `from`, which is paper) becomes kGrown.
+BCC_ROW_FUNCTION void GrowPaperRow(const uint8_t* __restrict e, const uint8_t* __restrict from,
+                                   const uint8_t* __restrict from_state, const uint8_t* __restrict vm,
+                                   const uint8_t* __restrict highest, const uint8_t* __restrict floor, uint8_t step,
+                                   uint32_t n, uint8_t* __restrict state) {
+  const auto one = [step](uint8_t s, uint8_t v, uint8_t f, uint8_t fs, uint8_t m, uint8_t hi, uint8_t fl) {
+    const bool grows = (s == kNotPaper) & (fs != kNotPaper) & (m == 0) & (v <= hi) & (v >= fl) &
+                       (static_cast<uint8_t>(f - std::min(f, v)) <= step);
+    return grows ? uint8_t{kGrown} : s;
+  };
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict ev = e + i;
+    const uint8_t* __restrict fv = from + i;
+    const uint8_t* __restrict fs = from_state + i;
+    const uint8_t* __restrict m = vm + i;
+    const uint8_t* __restrict hi = highest + i;
+    const uint8_t* __restrict fl = floor + i;
+    uint8_t* __restrict o = state + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = one(o[t], ev[t], fv[t], fs[t], m[t], hi[t], fl[t]);
+  }
+  for (; i < n; ++i) state[i] = one(state[i], e[i], from[i], from_state[i], vm[i], highest[i], floor[i]);
+}
+
+/// Adds the paper cells (not kNotPaper) of envelope row `in` to sum and
+/// count, and takes away those of row `out` (either may be null).
+BCC_ROW_FUNCTION void AddPaperRow(const uint8_t* __restrict in, const uint8_t* __restrict in_state,
+                                  const uint8_t* __restrict out, const uint8_t* __restrict out_state, uint32_t n,
+                                  int32_t* __restrict sum, int32_t* __restrict count) {
+  size_t i = 0;
+  if (in != nullptr && out != nullptr) {
+    for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+      const uint8_t* __restrict a = in + i;
+      const uint8_t* __restrict as = in_state + i;
+      const uint8_t* __restrict b = out + i;
+      const uint8_t* __restrict bs = out_state + i;
+      int32_t* __restrict s = sum + i;
+      int32_t* __restrict c = count + i;
+      for (size_t t = 0; t < kBccRowChunk; ++t) {
+        const int32_t ta = as[t] != kNotPaper, tb = bs[t] != kNotPaper;
+        s[t] += ta * a[t] - tb * b[t];
+        c[t] += ta - tb;
+      }
+    }
+  } else if (in != nullptr || out != nullptr) {
+    const int32_t sign = in != nullptr ? 1 : -1;
+    const uint8_t* __restrict row = in != nullptr ? in : out;
+    const uint8_t* __restrict row_state = in != nullptr ? in_state : out_state;
+    for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+      const uint8_t* __restrict a = row + i;
+      const uint8_t* __restrict as = row_state + i;
+      int32_t* __restrict s = sum + i;
+      int32_t* __restrict c = count + i;
+      for (size_t t = 0; t < kBccRowChunk; ++t) {
+        const int32_t take = sign * (as[t] != kNotPaper);
+        s[t] += take * a[t];
+        c[t] += take;
+      }
     }
   }
   for (; i < n; ++i) {
-    const int32_t v = e[i];
-    const int32_t take = sign * ((outside[i] == 0) & (v >= lowest[i]) & (v <= highest[i]));
-    sum[i] += take * v;
-    count[i] += take;
+    const int32_t ta = in != nullptr && in_state[i] != kNotPaper, tb = out != nullptr && out_state[i] != kNotPaper;
+    sum[i] += (ta ? in[i] : 0) - (tb ? out[i] : 0);
+    count[i] += ta - tb;
   }
 }
 
@@ -463,64 +531,87 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
   const auto rs = static_cast<uint32_t>(std::max(1.0, kSmoothInches * plane.dpi));
   // Paper levels of a column: lowest[i] .. highest[i] (whole levels: an
   // envelope value e is below the float limit c exactly when e < ceil(c)).
-  RestoreBuffer<int32_t> lowest, highest, sum, count;
-  if (!lowest.Take(w) || !highest.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
+  // Column levels lie within 0 .. 255, so lowest is at most 243 and highest
+  // at least 10: held as bytes (clamped to 0 .. 255) they keep every
+  // comparison with an envelope byte. floor: the soft shadow's lowest level.
+  RestoreBuffer<uint8_t> lowest, highest, floor;
+  RestoreBuffer<int32_t> sum, count;
+  if (!lowest.Take(w) || !highest.Take(w) || !floor.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
   for (uint32_t i = 0; i < w; ++i) {
     const double c = ill->column_level[i];
-    lowest[i] = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
-    highest[i] = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
+    const auto lo = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
+    const auto hi = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
+    lowest[i] = static_cast<uint8_t>(std::clamp(lo, 0, 255));
+    highest[i] = static_cast<uint8_t>(std::clamp(hi, 0, 255));
+    floor[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::ceil(kSoftFloorShare * c)), 0, 255));
   }
   // Not paper: outside the scan or the column's levels, unless the paper
   // goes on down to it along the column without a step (a soft shadow over
-  // blank paper; a figure's envelope drops at its edge).
-  RestoreBuffer<uint8_t> not_paper;
-  RestoreBuffer<int32_t> zero, floor;
-  if (!not_paper.TakeUnset(size_t{w} * h) || !zero.Take(w) || !floor.Take(w)) return false;
-  for (uint32_t i = 0; i < w; ++i) floor[i] = static_cast<int32_t>(std::ceil(kSoftFloorShare * ill->column_level[i]));
+  // blank paper; a figure's envelope drops at its edge): grown, down the
+  // rows and then up.
+  RestoreBuffer<uint8_t> state;
+  if (!state.TakeUnset(size_t{w} * h)) return false;
+  const uint8_t* vm = plane.void_mask.get();
   for (uint32_t j = 0; j < h; ++j) {
-    const uint8_t *e = envelope + size_t{j} * w, *vm = plane.void_mask.get() + size_t{j} * w;
-    uint8_t* np = not_paper.get() + size_t{j} * w;
-    for (uint32_t i = 0; i < w; ++i) np[i] = vm[i] != 0 || e[i] < lowest[i] || e[i] > highest[i];
+    const size_t r = size_t{j} * w;
+    PaperStateRow(envelope + r, vm + r, lowest.get(), highest.get(), w, state.get() + r);
   }
   const auto step = static_cast<int32_t>(std::max(1.0, std::round(kSoftStepLevels * 75.0 / plane.dpi)));
   const auto grow = [&](uint32_t j, uint32_t from) {
-    const uint8_t *e = envelope + size_t{j} * w, *ef = envelope + size_t{from} * w;
-    const uint8_t* vm = plane.void_mask.get() + size_t{j} * w;
-    uint8_t *np = not_paper.get() + size_t{j} * w, *nf = not_paper.get() + size_t{from} * w;
-    for (uint32_t i = 0; i < w; ++i)
-      if (np[i] && !nf[i] && !vm[i] && e[i] <= highest[i] && e[i] >= floor[i] && int32_t{e[i]} + step >= int32_t{ef[i]})
-        np[i] = 0;
+    const size_t r = size_t{j} * w, f = size_t{from} * w;
+    GrowPaperRow(envelope + r, envelope + f, state.get() + f, vm + r, highest.get(), floor.get(),
+                 static_cast<uint8_t>(std::min(step, 255)), w, state.get() + r);
   };
-  RestoreBuffer<uint8_t> limit_out;
-  if (!limit_out.TakeUnset(size_t{w} * h)) return false;
-  std::copy(not_paper.get(), not_paper.get() + size_t{w} * h, limit_out.get());
   for (uint32_t j = 1; j < h; ++j) grow(j, j - 1);
   for (uint32_t j = h - 1; j-- > 0;) grow(j, j + 1);
   // A grown run shorter than kSoftRunInches along its column is a figure's
-  // shading, not a cast shadow: not paper.
+  // shading, not a cast shadow: not paper. The runs are followed down all
+  // columns at once, eight at a time while none starts or ends.
   const auto run_min = static_cast<uint32_t>(kSoftRunInches * plane.dpi);
-  for (uint32_t i = 0; i < w; ++i) {
-    for (uint32_t j = 0; j < h;) {
-      const size_t a = size_t{j} * w + i;
-      if (!(limit_out[a] && !not_paper[a])) {
-        ++j;
-        continue;
-      }
-      uint32_t e = j;
-      while (e < h && limit_out[size_t{e} * w + i] && !not_paper[size_t{e} * w + i]) ++e;
-      if (e - j < run_min)
-        for (uint32_t k = j; k < e; ++k) not_paper[size_t{k} * w + i] = 1;
-      j = e;
-    }
-  }
-  const auto add_row = [&](uint32_t k, int32_t sign) {
-    AddPaperRow(envelope + size_t{k} * w, not_paper.get() + size_t{k} * w, zero.get(), highest.get(), sign, w,
-                sum.get(), count.get());
+  RestoreBuffer<uint8_t> open;
+  RestoreBuffer<uint32_t> start;
+  if (!open.Take(w) || !start.Take(w)) return false;
+  const auto close = [&](uint32_t i, uint32_t end) {
+    open[i] = 0;
+    if (end - start[i] < run_min)
+      for (uint32_t k = start[i]; k < end; ++k) state[size_t{k} * w + i] = kNotPaper;
   };
-  for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k) add_row(k, 1);
+  const auto follow = [&](uint32_t j, uint32_t i) {
+    const bool grown = state[size_t{j} * w + i] == kGrown;
+    if (grown == (open[i] != 0)) return;
+    if (grown) {
+      open[i] = 1;
+      start[i] = j;
+    } else {
+      close(i, j);
+    }
+  };
   for (uint32_t j = 0; j < h; ++j) {
-    if (j > 0 && j + rs < h) add_row(j + rs, 1);
-    if (j > rs) add_row(j - rs - 1, -1);
+    const uint8_t* row = state.get() + size_t{j} * w;
+    uint32_t i = 0;
+    for (; i + 8 <= w; i += 8) {
+      uint64_t s8 = 0, o8 = 0;
+      std::memcpy(&s8, row + i, 8);
+      std::memcpy(&o8, open.get() + i, 8);
+      // Bit 1 of each byte is set exactly on kGrown (0, 1, 2 are the states).
+      if (((s8 >> 1) & 0x0101010101010101ull) == o8) continue;
+      for (uint32_t t = i; t < i + 8; ++t) follow(j, t);
+    }
+    for (; i < w; ++i) follow(j, i);
+  }
+  for (uint32_t i = 0; i < w; ++i)
+    if (open[i]) close(i, h);
+  // The mean of the paper cells within rs rows along each column.
+  const uint8_t* st = state.get();
+  const auto row_of = [&](const uint8_t* base, uint32_t k) { return base + size_t{k} * w; };
+  for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k)
+    AddPaperRow(row_of(envelope, k), row_of(st, k), nullptr, nullptr, w, sum.get(), count.get());
+  for (uint32_t j = 0; j < h; ++j) {
+    const bool in = j > 0 && j + rs < h, out = j > rs;
+    if (in || out)
+      AddPaperRow(in ? row_of(envelope, j + rs) : nullptr, in ? row_of(st, j + rs) : nullptr,
+                  out ? row_of(envelope, j - rs - 1) : nullptr, out ? row_of(st, j - rs - 1) : nullptr, w, sum.get(),
+                  count.get());
     float* p = ill->paper.get() + size_t{j} * w;
     MeanRow(sum.get(), count.get(), ill->column_level.get(), w, p);
   }
