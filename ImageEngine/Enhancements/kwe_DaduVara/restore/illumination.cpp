@@ -177,39 +177,41 @@ BCC_ROW_FUNCTION void FoldFloats(const float* __restrict v, float* __restrict e,
   for (; i < n; ++i) e[i] = (kMax ? v[i] > e[i] : v[i] < e[i]) ? v[i] : e[i];
 }
 
-/// p = sum / count per column, the column's level where nothing was counted.
+/// p = sum / count per column, the column's level (as a float) where nothing
+/// was counted. The division is done in floats: sum and count are whole
+/// numbers below 2^24, so they are floats exactly, and the float quotient is
+/// the double quotient rounded to a float (a double carries more than twice
+/// a float's digits and two, so rounding twice never differs from once).
 BCC_ROW_FUNCTION void MeanRow(const int32_t* __restrict sum, const int32_t* __restrict count,
-                              const double* __restrict level, uint32_t n, float* __restrict p) {
+                              const float* __restrict level, uint32_t n, float* __restrict p) {
   size_t i = 0;
 #if defined(__SSE2__)
-  // Four columns at a time, two divisions in one instruction (the same
-  // double operations as below).
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
   for (; i + 4 <= n; i += 4) {
     const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sum + i));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count + i));
     const __m128i counted = _mm_cmpgt_epi32(c, zero);
     const __m128i d = _mm_or_si128(_mm_and_si128(counted, c), _mm_andnot_si128(counted, one));
-    const auto half = [&](__m128i s2, __m128i d2, __m128i m2, const double* l) {
-      const __m128d m = _mm_castsi128_pd(m2);
-      const __m128d q = _mm_div_pd(_mm_cvtepi32_pd(s2), _mm_cvtepi32_pd(d2));
-      return _mm_cvtpd_ps(_mm_or_pd(_mm_and_pd(m, q), _mm_andnot_pd(m, _mm_loadu_pd(l))));
-    };
-    const __m128 lo = half(s, d, _mm_unpacklo_epi32(counted, counted), level + i);
-    const __m128 hi = half(_mm_shuffle_epi32(s, 0xEE), _mm_shuffle_epi32(d, 0xEE), _mm_unpackhi_epi32(counted, counted),
-                           level + i + 2);
-    _mm_storeu_ps(p + i, _mm_movelh_ps(lo, hi));
+    const __m128 q = _mm_div_ps(_mm_cvtepi32_ps(s), _mm_cvtepi32_ps(d));
+    const __m128 m = _mm_castsi128_ps(counted);
+    _mm_storeu_ps(p + i, _mm_or_ps(_mm_and_ps(m, q), _mm_andnot_ps(m, _mm_loadu_ps(level + i))));
   }
 #endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const int32_t* __restrict s = sum + i;
     const int32_t* __restrict c = count + i;
-    const double* __restrict l = level + i;
+    const float* __restrict l = level + i;
     float* __restrict o = p + i;
     for (size_t t = 0; t < kBccRowChunk; ++t)
-      o[t] = static_cast<float>(c[t] > 0 ? double(s[t]) / double(c[t] > 0 ? c[t] : 1) : l[t]);
+      o[t] = c[t] > 0 ? static_cast<float>(s[t]) / static_cast<float>(c[t] > 0 ? c[t] : 1) : l[t];
   }
-  for (; i < n; ++i) p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : level[i]);
+  for (; i < n; ++i) p[i] = count[i] > 0 ? static_cast<float>(sum[i]) / static_cast<float>(count[i]) : level[i];
+}
+
+/// The same in doubles, for windows of more than 2^24 / 255 rows.
+void MeanRowWide(const int32_t* sum, const int32_t* count, const double* level, uint32_t n, float* p) {
+  for (uint32_t i = 0; i < n; ++i)
+    p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : level[i]);
 }
 
 /// The gain of one row (target over the paper estimate within kMinGain ..
@@ -601,7 +603,12 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
   }
   for (uint32_t i = 0; i < w; ++i)
     if (open[i]) close(i, h);
-  // The mean of the paper cells within rs rows along each column.
+  // The mean of the paper cells within rs rows along each column (the sums
+  // at most 255 (2 rs + 1)).
+  RestoreBuffer<float> level;
+  if (!level.Take(w)) return false;
+  for (uint32_t i = 0; i < w; ++i) level[i] = static_cast<float>(ill->column_level[i]);
+  const bool in_floats = 255.0 * (2.0 * rs + 1) < 16777216.0;
   const uint8_t* st = state.get();
   const auto row_of = [&](const uint8_t* base, uint32_t k) { return base + size_t{k} * w; };
   for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k)
@@ -613,7 +620,10 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
                   out ? row_of(envelope, j - rs - 1) : nullptr, out ? row_of(st, j - rs - 1) : nullptr, w, sum.get(),
                   count.get());
     float* p = ill->paper.get() + size_t{j} * w;
-    MeanRow(sum.get(), count.get(), ill->column_level.get(), w, p);
+    if (in_floats)
+      MeanRow(sum.get(), count.get(), level.get(), w, p);
+    else
+      MeanRowWide(sum.get(), count.get(), ill->column_level.get(), w, p);
   }
   return true;
 }
