@@ -346,7 +346,7 @@ bool ColumnLevels(const RestorePlane& plane, const uint8_t* envelope, RestoreIll
   RestoreBuffer<uint32_t> hist;
   if (!hist.Take(size_t{w} * 256)) return false;
   // In blocks of columns, so that their histograms stay in the cache.
-  constexpr uint32_t kBlock = 64;
+  constexpr uint32_t kBlock = 32;
   for (uint32_t i0 = 0; i0 < w; i0 += kBlock) {
     const uint32_t i1 = std::min(w, i0 + kBlock);
     for (uint32_t j = h / 4; j < h - h / 4; ++j) {
