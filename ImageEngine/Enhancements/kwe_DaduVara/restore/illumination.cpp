@@ -726,6 +726,19 @@ inline double OwnTarget(double p, double level) {
   return p < level - band ? level - band : p > level + band ? level + band : p;
 }
 
+/// OwnTarget over n columns of one row, lo and hi the ends of the band.
+BCC_ROW_FUNCTION void OwnTargetRow(const float* __restrict p, double lo, double hi, uint32_t n,
+                                   double* __restrict target) {
+  const auto one = [lo, hi](double v) { return v < lo ? lo : v > hi ? hi : v; };
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const float* __restrict a = p + i;
+    double* __restrict o = target + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = one(static_cast<double>(a[t]));
+  }
+  for (; i < n; ++i) target[i] = one(static_cast<double>(p[i]));
+}
+
 /// The target of a column on row p of the paper estimate.
 inline double TargetAt(const ShadeTarget& t, const float* p, uint32_t i, double level) {
   switch (t.kind) {
@@ -759,14 +772,45 @@ bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
     ShadeTargets(*ill, best_first, fold_col, ill->level_left, left.get());
     if (ill->fold_found) ShadeTargets(*ill, fold_col, best_last, ill->level_right, right.get());
   }
+  const auto target_at = [&](const float* p, uint32_t i) {
+    const double l = i <= fold_col ? TargetAt(left[i - best_first], p, i, ill->level_left) : 0.0;
+    const double r = ill->fold_found && i >= fold_col ? TargetAt(right[i - fold_col], p, i, ill->level_right) : 0.0;
+    return i < fold_col || !ill->fold_found ? l : i > fold_col ? r : l * (1 - blend[i]) + r * blend[i];
+  };
+  // The book's columns in runs: those left as they are on one side (their
+  // band taken row by row in one loop), and single columns of other kinds.
+  struct Run {
+    uint32_t first, last;
+    bool own;
+    double lo, hi;
+  };
+  std::vector<Run> runs;
+  if (ill->has_book) {
+    const auto own_side = [&](uint32_t i) {
+      if (ill->fold_found && i == fold_col) return 0;
+      const bool on_left = i < fold_col || !ill->fold_found;
+      const ShadeTarget& t = on_left ? left[i - best_first] : right[i - fold_col];
+      return t.kind != ShadeTarget::kOwn ? 0 : on_left ? 1 : 2;
+    };
+    for (uint32_t i = best_first; i <= best_last; ++i) {
+      const int side = own_side(i);
+      if (side != 0 && !runs.empty() && runs.back().own && runs.back().last + 1 == i && own_side(i - 1) == side) {
+        runs.back().last = i;
+        continue;
+      }
+      const double level = side == 1 ? ill->level_left : ill->level_right;
+      const double band = kShadeShare * level;
+      runs.push_back(Run{i, i, side != 0, level - band, level + band});
+    }
+  }
   for (uint32_t j = 0; j < h; ++j) {
     const size_t row = size_t{j} * w;
     const float* p = ill->paper.get() + row;
-    for (uint32_t i = 0; i < w; ++i) {
-      if (!book[i]) continue;
-      const double l = i <= fold_col ? TargetAt(left[i - best_first], p, i, ill->level_left) : 0.0;
-      const double r = ill->fold_found && i >= fold_col ? TargetAt(right[i - fold_col], p, i, ill->level_right) : 0.0;
-      target[i] = i < fold_col || !ill->fold_found ? l : i > fold_col ? r : l * (1 - blend[i]) + r * blend[i];
+    for (const Run& run : runs) {
+      if (run.own)
+        OwnTargetRow(p + run.first, run.lo, run.hi, run.last - run.first + 1, target.get() + run.first);
+      else
+        for (uint32_t i = run.first; i <= run.last; ++i) target[i] = target_at(p, i);
     }
     GainRow(p, plane.luma.get() + row, target.get(), book.get(), w, ill->gain.get() + row, ill->normalised.get() + row);
   }
