@@ -541,7 +541,8 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
   if (!lowest.Take(w) || !highest.Take(w) || !floor.Take(w) || !sum.Take(w) || !count.Take(w)) return false;
   for (uint32_t i = 0; i < w; ++i) {
     const double c = ill->column_level[i];
-    const auto lo = static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
+    const auto lo =
+        static_cast<int32_t>(std::ceil(static_cast<float>(c - std::max(kOutlierLevels, kOutlierShare * c))));
     const auto hi = static_cast<int32_t>(std::floor(static_cast<float>(c + std::max(kAboveLevels, kAboveShare * c))));
     lowest[i] = static_cast<uint8_t>(std::clamp(lo, 0, 255));
     highest[i] = static_cast<uint8_t>(std::clamp(hi, 0, 255));
@@ -614,7 +615,7 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
   for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k)
     AddPaperRow(row_of(envelope, k), row_of(st, k), nullptr, nullptr, w, sum.get(), count.get());
   for (uint32_t j = 0; j < h; ++j) {
-    const bool in = j > 0 && j + rs < h, out = j > rs;
+    const bool in = j > 0 && j + rs<h, out = j> rs;
     if (in || out)
       AddPaperRow(in ? row_of(envelope, j + rs) : nullptr, in ? row_of(st, j + rs) : nullptr,
                   out ? row_of(envelope, j - rs - 1) : nullptr, out ? row_of(st, j - rs - 1) : nullptr, w, sum.get(),
