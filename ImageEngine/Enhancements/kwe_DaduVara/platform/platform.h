@@ -4,6 +4,8 @@
 //
 //   global memory   zero-filled allocation and its release, used for every
 //                   BitmapData object and all pixel memory a bitmap owns
+//   system pages    large zero-filled blocks straight from the system, for
+//                   working memory that is kept and reused (platform_pages_*)
 //   cancel event    a named, manual-reset event the host sets to cancel a run
 //                   (POSIX: a named semaphore "/<name>", mode 0600)
 //   process id      names the cancel event
@@ -25,6 +27,16 @@ extern "C" {
 void* PlatformGlobalAlloc(size_t bytes);
 /// Releases memory of PlatformGlobalAlloc; null is ignored.
 void PlatformGlobalFree(void* memory);
+
+/// Zero-filled memory in whole pages straight from the system, for large
+/// working buffers: on Linux advised for transparent huge pages (the block
+/// is placed on a huge-page boundary). Null when bytes is 0 or the memory
+/// cannot be had. Not counted by PlatformAllocationGranted: the caller
+/// that hands the memory on counts its own takes. Released with
+/// PlatformPagesFree and the same byte count.
+void* PlatformPagesAlloc(size_t bytes);
+/// Releases memory of PlatformPagesAlloc; null is ignored.
+void PlatformPagesFree(void* memory, size_t bytes);
 
 /// Failing memory, for tests. Every allocation of the module, global memory
 /// and the core's working buffers alike (common/bcc_alloc.h), first calls

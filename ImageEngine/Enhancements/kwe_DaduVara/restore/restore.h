@@ -7,6 +7,7 @@
 //   BccRestoreMapToSource   where a point of an output page lies in the scan
 //   BccRestoreMapFromSource and where a scan point lies on an output page
 //   BccRestoreStatusText    a short name of a status, for messages and JSON
+//   BccRestoreReleaseMemory gives the working memory kept for the next call back
 //
 // Method, in the order the driver runs it (restore_driver.cpp):
 //  1. The scan is turned upright by the caller's quarter turns (the fold then
@@ -152,3 +153,8 @@ bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double so
                              double* y);
 
 const char* BccRestoreStatusText(BccRestoreStatus status);
+
+/// The large working buffers of a restoration are kept for the next one
+/// (a host restores page after page; at most 512 MiB are kept): this gives
+/// them back to the system. Safe to call at any time from any thread.
+void BccRestoreReleaseMemory(void);

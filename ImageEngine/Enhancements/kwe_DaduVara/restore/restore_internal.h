@@ -13,36 +13,107 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/bcc_alloc.h"
+#include "platform/platform.h"
 #include "restore/restore.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DADUVARA_HAS_ASAN 1
+#endif
+#endif
+#ifndef DADUVARA_HAS_ASAN
+#define DADUVARA_HAS_ASAN 0
+#endif
 
 namespace restore {
 
+/// Large working blocks kept for reuse (work_memory.cpp). The host restores
+/// page after page in one worker process: the blocks one restoration gave
+/// back serve the next one, which then neither maps nor faults in fresh
+/// memory. Blocks come from PlatformPagesAlloc; at most kKeptWorkBytes are
+/// kept, and ReleaseWorkBlocks gives every kept one back to the system.
+/// Safe to call from several threads.
+constexpr size_t kKeptWorkBytes = size_t{512} << 20;
+/// A block of at least `bytes` (zeroed when `zeroed`), its size in
+/// *capacity; null when it cannot be had.
+void* TakeWorkBlock(size_t bytes, bool zeroed, size_t* capacity);
+/// Gives a block of TakeWorkBlock back (kept, or released when too much is).
+void GiveWorkBlock(void* block, size_t capacity);
+void ReleaseWorkBlocks();
+
 /// Working memory of the restoration: zeroed, from the stages' one
 /// allocation helper (false when it cannot be had; nothing is thrown).
+/// Buffers of plain values from kWorkBlockBytes up are kept blocks
+/// (TakeWorkBlock), smaller ones come from the heap; each take counts once
+/// with the failing-memory hook either way.
 template <class T>
 class RestoreBuffer {
  public:
-  bool Take(size_t count) {
-    data_ = BccTakeZeroed<T>(count);
-    size_ = data_ ? count : 0;
-    return data_ != nullptr;
+#if defined(__SANITIZE_ADDRESS__) || DADUVARA_HAS_ASAN
+  // The address sanitizer guards heap blocks only: every buffer from the heap.
+  static constexpr size_t kWorkBlockBytes = SIZE_MAX;
+#else
+  static constexpr size_t kWorkBlockBytes = size_t{256} << 10;
+#endif
+  RestoreBuffer() = default;
+  RestoreBuffer(const RestoreBuffer&) = delete;
+  RestoreBuffer& operator=(const RestoreBuffer&) = delete;
+  RestoreBuffer(RestoreBuffer&& other) noexcept { *this = std::move(other); }
+  RestoreBuffer& operator=(RestoreBuffer&& other) noexcept {
+    if (this != &other) {
+      Drop();
+      heap_ = std::move(other.heap_);
+      block_ = other.block_;
+      capacity_ = other.capacity_;
+      size_ = other.size_;
+      other.block_ = nullptr;
+      other.capacity_ = other.size_ = 0;
+    }
+    return *this;
   }
+  ~RestoreBuffer() { Drop(); }
+
+  bool Take(size_t count) { return Get(count, true); }
   /// As Take, the contents left undefined: for buffers written whole before
   /// they are read.
-  bool TakeUnset(size_t count) {
-    data_ = BccTake<T>(count);
-    size_ = data_ ? count : 0;
-    return data_ != nullptr;
-  }
-  T* get() const { return data_.get(); }
-  T& operator[](size_t i) const { return data_[i]; }
+  bool TakeUnset(size_t count) { return Get(count, false); }
+  T* get() const { return block_ ? block_ : heap_.get(); }
+  T& operator[](size_t i) const { return get()[i]; }
   size_t size() const { return size_; }
 
  private:
-  BccBuffer<T> data_;
+  static constexpr bool kPlain =
+      std::is_trivially_default_constructible<T>::value && std::is_trivially_destructible<T>::value;
+
+  bool Get(size_t count, bool zeroed) {
+    Drop();
+    const size_t n = count == 0 ? 1 : count;
+    if (kPlain && n <= SIZE_MAX / sizeof(T) && n * sizeof(T) >= kWorkBlockBytes) {
+      if (!PlatformAllocationGranted()) return false;
+      block_ = static_cast<T*>(TakeWorkBlock(n * sizeof(T), zeroed, &capacity_));
+      size_ = block_ ? count : 0;
+      return block_ != nullptr;
+    }
+    heap_ = zeroed ? BccTakeZeroed<T>(count) : BccTake<T>(count);
+    size_ = heap_ ? count : 0;
+    return heap_ != nullptr;
+  }
+  void Drop() {
+    if (block_) GiveWorkBlock(block_, capacity_);
+    block_ = nullptr;
+    capacity_ = 0;
+    heap_.reset();
+    size_ = 0;
+  }
+
+  BccBuffer<T> heap_;
+  T* block_ = nullptr;
+  size_t capacity_ = 0;
   size_t size_ = 0;
 };
 

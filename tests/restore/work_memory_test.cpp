@@ -1,0 +1,110 @@
+// The restoration's kept working blocks: reused zeroed where asked, counted
+// by the failing-memory hook on every take, and never a cause of different
+// pages from one call to the next.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "common/bcc_parallel.h"
+#include "platform/platform.h"
+#include "restore/restore.h"
+#include "restore/restore_internal.h"
+#include "synth/synth.h"
+
+namespace {
+
+using restore::RestoreBuffer;
+
+constexpr bool kBlocksKept = RestoreBuffer<uint8_t>::kWorkBlockBytes != SIZE_MAX;
+
+TEST(WorkMemory, KeptBlocksAreReusedAndTakenZeroed) {
+  if (!kBlocksKept) GTEST_SKIP() << "the address sanitizer's build takes every buffer from the heap";
+  BccRestoreReleaseMemory();
+  const size_t count = (size_t{3} << 20) / sizeof(float) + 7;
+  const float* first = nullptr;
+  {
+    RestoreBuffer<float> b;
+    ASSERT_TRUE(b.TakeUnset(count));
+    first = b.get();
+    std::memset(b.get(), 0x5A, count * sizeof(float));
+  }
+  // The same block again (a buffer of about the same size fits it), zeroed.
+  RestoreBuffer<float> b;
+  ASSERT_TRUE(b.Take(count - 1000));
+  EXPECT_EQ(b.get(), first);
+  std::vector<float> zeros(count - 1000, 0.0f);
+  EXPECT_EQ(std::memcmp(b.get(), zeros.data(), zeros.size() * sizeof(float)), 0);
+  // A kept block far larger than the need is left for a large buffer.
+  RestoreBuffer<uint8_t> big, small;
+  ASSERT_TRUE(big.TakeUnset(size_t{8} << 20));
+  uint8_t* const big_block = big.get();
+  big = RestoreBuffer<uint8_t>();
+  ASSERT_TRUE(small.Take(size_t{1} << 20));
+  EXPECT_NE(small.get(), big_block);
+  // Moved buffers hand the block over once.
+  RestoreBuffer<uint8_t> moved(std::move(small));
+  EXPECT_EQ(small.get(), nullptr);
+  EXPECT_EQ(moved.size(), size_t{1} << 20);
+  BccRestoreReleaseMemory();
+}
+
+TEST(WorkMemory, EveryTakeAsksTheFailingMemoryHook) {
+  // Small and large, a kept block there to take: each take is counted, and
+  // the chosen one fails.
+  for (const size_t count : {size_t{100}, size_t{2} << 20}) {
+    SCOPED_TRACE(count);
+    {
+      RestoreBuffer<int32_t> warm;
+      ASSERT_TRUE(warm.Take(count));
+    }
+    PlatformFailAllocation(1);
+    RestoreBuffer<int32_t> a, b;
+    EXPECT_FALSE(a.Take(count));
+    EXPECT_EQ(a.get(), nullptr);
+    EXPECT_EQ(a.size(), 0u);
+    EXPECT_TRUE(b.Take(count));
+    EXPECT_EQ(PlatformAllocationCount(), 2u);
+    PlatformFailAllocation(0);
+  }
+}
+
+std::vector<std::vector<uint8_t>> Pages(const synth::Image& im) {
+  BccRestoreOptions options;
+  options.quarter_turns = 1;
+  BccRestoreResult r;
+  EXPECT_TRUE(BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, options, &r, false)) << r.message;
+  std::vector<std::vector<uint8_t>> pages;
+  for (int p = 0; p < r.page_count; ++p)
+    pages.emplace_back(r.pages[p].pixels,
+                       r.pages[p].pixels + size_t{r.pages[p].width} * r.pages[p].height * r.pages[p].channels);
+  BccRestoreFree(&r);
+  return pages;
+}
+
+// Blocks left by a restoration of another scan (larger, colour, turned) and
+// by the same one: the pages do not change.
+TEST(WorkMemory, PagesDoNotDependOnTheBlocksLeftBefore) {
+  BccSetThreadCount(3);
+  synth::SpreadOptions o;
+  o.dpi = 150;
+  o.channels = 1;
+  o.cover_in = 0.15;
+  const synth::Image grey = synth::MakeSpread(o);
+  synth::SpreadOptions other = o;
+  other.dpi = 200;
+  other.channels = 3;
+  other.skew_deg = 1.5;
+  const synth::Image colour = synth::MakeSpread(other);
+  BccRestoreReleaseMemory();
+  const auto fresh = Pages(grey);
+  ASSERT_EQ(fresh.size(), 2u);
+  EXPECT_EQ(Pages(grey), fresh);
+  const auto colour_pages = Pages(colour);
+  EXPECT_EQ(Pages(grey), fresh);
+  BccRestoreReleaseMemory();
+  EXPECT_EQ(Pages(colour), colour_pages);
+  BccSetThreadCount(0);
+}
+
+}  // namespace
