@@ -566,6 +566,37 @@ TEST(Restore, BookTouchingTheBorderKeepsItsText) {
   }
 }
 
+TEST(Restore, ThingsApartFromTheBookStayOutOfTheCrop) {
+  // An upright book on a dark lid with a light, ruled object (a keyboard,
+  // say) above the left-hand page, apart from it; then the same object joined
+  // to the book by a strip of paper, which the crop takes in.
+  synth::SpreadOptions o = Spread(0);
+  const synth::Image plain = synth::MakeSpread(o);
+  synth::SpreadTruth truth;
+  synth::Image apart = synth::MakeSpread(o, &truth);
+  const uint32_t x0 = truth.page_first.Left + 150, x1 = truth.page_first.Left + 600, y0 = 10, y1 = 60;
+  ASSERT_GT(truth.book.Top, y1 + 60u);
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x)
+      apart.pixels[size_t{y} * apart.width + x] = y > y0 + 8 && y + 8 < y1 && (x - x0) % 30 == 15 ? 40 : 245;
+  synth::Image joined = apart;
+  for (uint32_t y = y1; y < truth.book.Top + 10; ++y)
+    for (uint32_t x = x0 + 200; x < x0 + 260; ++x) joined.pixels[size_t{y} * joined.width + x] = 245;
+  Result base, a, j;
+  RunRestore(plain, For(o), &base);
+  RunRestore(apart, For(o), &a);
+  RunRestore(joined, For(o), &j);
+  for (const Result* r : {&base, &a, &j}) {
+    ASSERT_TRUE(r->ok) << r->r.message;
+    ASSERT_EQ(r->r.page_count, 2) << r->r.message;
+    ASSERT_TRUE(r->r.pages[0].geometry.straightened) << r->r.message;
+  }
+  EXPECT_EQ(a.r.pages[0].width, base.r.pages[0].width);
+  EXPECT_EQ(a.r.pages[0].height, base.r.pages[0].height);
+  EXPECT_EQ(Compare(o, a.r).ink_lost, 0u);
+  EXPECT_GE(j.r.pages[0].height, base.r.pages[0].height + (truth.book.Top - y0) - 20);
+}
+
 TEST(Restore, SameBytesForAnyThreadCount) {
   synth::SpreadOptions o = Spread(1);
   o.skew_deg = 1.5;

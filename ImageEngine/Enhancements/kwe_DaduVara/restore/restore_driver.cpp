@@ -53,6 +53,7 @@ constexpr double kKeepLevelShare = 0.75;
 constexpr double kEdgeStrokeCells = 3.5;  // the contrast of a paper edge reaches this far from it (plane cells) // the
                                           // edge toward the fold continues the fit over this much of it
 constexpr double kNegligibleSkewDeg = 0.03;  // below this the book is taken as straight
+constexpr double kDetachedInches = 0.25;     // a crop grown further beyond its paper takes in only what joins the page
 
 /// floor(v) as an integer, for |v| < 2^62.
 inline int64_t FloorInt(double v) {
@@ -553,24 +554,94 @@ bool BccRestoreMapFromSource(const BccRestoreResult& result, int page, double sx
 
 namespace {
 
+/// The plane columns on page k's side of the fold (first .. end), with one
+/// column of slack either way.
+void PageColumns(const Analysis& a, bool split, int k, uint32_t* i_first, uint32_t* i_end) {
+  *i_first = 0;
+  *i_end = a.plane.width;
+  if (!split) return;
+  const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(a.ill.fold - 0.5), 0.0, double(a.plane.width)));
+  if (k == 0) *i_end = std::min(a.plane.width, at_fold + 1);
+  if (k == 1) *i_first = at_fold > 0 ? at_fold - 1 : 0;
+}
+
+/// Numbers (from 1) the regions of cells that are neither background nor
+/// void, joined through their four neighbours; *count is how many there
+/// are. False when memory fails.
+bool LabelRegions(const RestorePlane& plane, const RestoreEdges& edges, RestoreBuffer<uint32_t>* label,
+                  uint32_t* count) {
+  const uint32_t w = plane.width, h = plane.height;
+  const size_t n = size_t{w} * h;
+  RestoreBuffer<size_t> stack;
+  if (!label->Take(n) || !stack.TakeUnset(n)) return false;
+  const auto open = [&](size_t c) { return !edges.background[c] && !plane.void_mask[c] && (*label)[c] == 0; };
+  uint32_t next = 0;
+  for (size_t s = 0; s < n; ++s) {
+    if (!open(s)) continue;
+    (*label)[s] = ++next;
+    size_t top = 0;
+    stack[top++] = s;
+    const auto push = [&](size_t c) {
+      if (!open(c)) return;
+      (*label)[c] = next;
+      stack[top++] = c;
+    };
+    while (top > 0) {
+      const size_t c = stack[--top];
+      const size_t i = c % w;
+      if (i > 0) push(c - 1);
+      if (i + 1 < w) push(c + 1);
+      if (c >= w) push(c - w);
+      if (c + w < n) push(c + w);
+    }
+  }
+  *count = next;
+  return true;
+}
+
+/// The cells a straightened page's crop may grow over (plane size, 1 where
+/// it may): those within slack of the page (columns X0 .. X1, between its
+/// curved top and bottom edges) and every region with a cell on the page.
+/// Things apart from the book (a hand beside it, a keyboard behind it) are
+/// left out. False when memory fails.
+bool JoinedToPage(const Analysis& a, const RestorePageMap& map, double X0, double X1, double slack,
+                  const uint32_t* label, uint32_t regions, RestoreBuffer<uint8_t>* joined) {
+  const RestorePlane& plane = a.plane;
+  const uint32_t w = plane.width, h = plane.height;
+  const double f = plane.factor;
+  RestoreBuffer<uint8_t> on_page, touches;
+  if (!joined->Take(size_t{w} * h) || !on_page.Take(size_t{w} * h) || !touches.Take(size_t{regions} + 1)) return false;
+  for (uint32_t i = 0; i < w; ++i) {
+    const double X = (i + 0.5) * f;
+    if (X < X0 - slack || X > X1 + slack) continue;
+    double t = 0, b = 0;
+    map.Curve(std::clamp(X, X0, X1), &t, &b);
+    const bool inside = X >= X0 && X <= X1;
+    for (uint32_t j = 0; j < h; ++j) {
+      const double Y = (j + 0.5) * f;
+      if (Y < t - slack || Y > b + slack) continue;
+      const size_t cell = plane.At(i, j);
+      on_page[cell] = 1;
+      if (inside && Y >= t && Y <= b) touches[label[cell]] = 1;
+    }
+  }
+  touches[0] = 0;  // the background is no region
+  for (size_t cell = 0; cell < size_t{w} * h; ++cell) (*joined)[cell] = on_page[cell] | touches[label[cell]];
+  return true;
+}
+
 /// Grows page k's crop (cx0 .. cx1, cy0 .. cy1, canonical pixels) over every
-/// ink pixel and counted stroke on its side of the fold, with the margin;
-/// false when memory fails.
-bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, int k, double margin, double* cx0,
-                     double* cx1, double* cy0, double* cy1) {
+/// ink pixel and counted stroke on its side of the fold (where joined, when
+/// given, allows), with the margin; false when memory fails.
+bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, int k, double margin,
+                     const uint8_t* joined, double* cx0, double* cx1, double* cy0, double* cy1) {
   const RestorePlane& plane = a.plane;
   const RestoreIllumination& ill = a.ill;
   const RestoreEdges& edges = a.edges;
   const double f = plane.factor;
   const double span = map.bottom - map.top;
-  // The plane columns on this page's side of the fold.
   uint32_t i_first = 0, i_end = plane.width;
-  if (split) {
-    const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(ill.fold - 0.5), 0.0, double(plane.width)));
-    // One column of slack either way; the test below decides.
-    if (k == 0) i_end = std::min(plane.width, at_fold + 1);
-    if (k == 1) i_first = at_fold > 0 ? at_fold - 1 : 0;
-  }
+  PageColumns(a, split, k, &i_first, &i_end);
   // Per column the first and last row holding ink or a stroke that counts
   // (a stroke on the background beyond the fitted edges is the edge
   // itself); the page's rows then follow from those two, the edge stretch
@@ -589,7 +660,7 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
   }
   const auto counted = [&](uint32_t i, uint32_t j) {
     const size_t cell = plane.At(i, j);
-    if (!edges.ink[cell] && !edges.stroke[cell]) return false;
+    if ((!edges.ink[cell] && !edges.stroke[cell]) || (joined && !joined[cell])) return false;
     const double Y = (j + 0.5) * f;
     return !(map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f));
   };
@@ -799,6 +870,8 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
   result->fold_x = ill.fold * f;
   const int pages = split ? 2 : 1;
   bool any_unstraightened = false;
+  RestoreBuffer<uint32_t> region;  // the regions of the paper, labelled when a crop needs them
+  uint32_t regions = 0;
   for (int k = 0; k < pages; ++k) {
     RestorePageMap& map = result->model->pages[k];
     BccRestorePageGeometry& geom = result->pages[k].geometry;
@@ -814,7 +887,22 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       cy0 = map.top - margin;
       cy1 = map.bottom + margin;
     }
-    if (!GrowCropOverInk(*a, map, split, k, margin, &cx0, &cx1, &cy0, &cy1)) return fail_memory();
+    const double paper_x0 = cx0, paper_x1 = cx1, paper_y0 = cy0, paper_y1 = cy1;
+    if (!GrowCropOverInk(*a, map, split, k, margin, nullptr, &cx0, &cx1, &cy0, &cy1)) return fail_memory();
+    // A straightened page's crop grown well beyond its paper on a dark
+    // background: only what lies on the page or joins it counts.
+    const double slack = kDetachedInches * dpi;
+    if (edges.dark_background && map.straightened && curves &&
+        (cx0 < paper_x0 - slack || cx1 > paper_x1 + slack || cy0 < paper_y0 - slack || cy1 > paper_y1 + slack)) {
+      if (regions == 0 && !LabelRegions(plane, edges, &region, &regions)) return fail_memory();
+      RestoreBuffer<uint8_t> joined;
+      if (!JoinedToPage(*a, map, X0, X1, slack, region.get(), regions, &joined)) return fail_memory();
+      cx0 = paper_x0;
+      cx1 = paper_x1;
+      cy0 = paper_y0;
+      cy1 = paper_y1;
+      if (!GrowCropOverInk(*a, map, split, k, margin, joined.get(), &cx0, &cx1, &cy0, &cy1)) return fail_memory();
+    }
     if (cy1 <= cy0) {
       cy0 = 0;
       cy1 = frame.canvas_height;
