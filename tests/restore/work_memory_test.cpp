@@ -1,8 +1,9 @@
 // The restoration's kept working blocks: reused zeroed where asked, counted
 // by the failing-memory hook on every take, and never a cause of different
-// pages from one call to the next.
+// pages from one call to the next; and the pages' own memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -65,6 +66,25 @@ TEST(WorkMemory, EveryTakeAsksTheFailingMemoryHook) {
     EXPECT_EQ(a.size(), 0u);
     EXPECT_TRUE(b.Take(count));
     EXPECT_EQ(PlatformAllocationCount(), 2u);
+    PlatformFailAllocation(0);
+  }
+}
+
+// The pages' memory: zero-filled, released by PlatformGlobalFree, and a
+// take the failing-memory hook can refuse, small or large.
+TEST(WorkMemory, LargeImagesAreGlobalMemory) {
+  for (const size_t bytes : {size_t{1000}, (size_t{5} << 20) + 3}) {
+    SCOPED_TRACE(bytes);
+    for (int round = 0; round < 2; ++round) {  // the second may reuse the first's memory
+      auto* p = static_cast<uint8_t*>(PlatformGlobalAllocLarge(bytes));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(*std::max_element(p, p + bytes), 0);
+      std::memset(p, 0xA5, bytes);
+      PlatformGlobalFree(p);
+    }
+    PlatformFailAllocation(1);
+    EXPECT_EQ(PlatformGlobalAllocLarge(bytes), nullptr);
+    EXPECT_EQ(PlatformAllocationCount(), 1u);
     PlatformFailAllocation(0);
   }
 }

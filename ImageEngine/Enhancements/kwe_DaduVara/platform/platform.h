@@ -37,6 +37,12 @@ void PlatformGlobalFree(void* memory);
 void* PlatformPagesAlloc(size_t bytes);
 /// Releases memory of PlatformPagesAlloc; null is ignored.
 void PlatformPagesFree(void* memory, size_t bytes);
+/// As PlatformGlobalAlloc (zero-filled, released with PlatformGlobalFree,
+/// counted by the failing-memory hook), for a large image the caller fills
+/// at once: on Linux placed on huge-page boundaries and advised for huge
+/// pages, so that filling it takes a few page faults rather than one per
+/// 4 KiB.
+void* PlatformGlobalAllocLarge(size_t bytes);
 
 /// Failing memory, for tests. Every allocation of the module, global memory
 /// and the core's working buffers alike (common/bcc_alloc.h), first calls

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -39,6 +41,21 @@ void* PlatformPagesAlloc(size_t bytes) {
 #endif
   void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return m == MAP_FAILED ? nullptr : m;
+}
+
+void* PlatformGlobalAllocLarge(size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (bytes >= 2 * kHugePage) {
+    if (!PlatformAllocationGranted()) return nullptr;
+    // From the C heap, so that PlatformGlobalFree (free) releases it.
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
+    madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    std::memset(memory, 0, bytes);
+    return memory;
+  }
+#endif
+  return PlatformGlobalAlloc(bytes);
 }
 
 void PlatformPagesFree(void* memory, size_t bytes) {

@@ -16,6 +16,8 @@ void* PlatformPagesAlloc(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
+void* PlatformGlobalAllocLarge(size_t bytes) { return PlatformGlobalAlloc(bytes); }
+
 void PlatformPagesFree(void* memory, size_t /*bytes*/) {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }

@@ -1350,7 +1350,7 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
 bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
                 const RestorePageMap& map, bool whiten, BccRestorePage* page) {
   const size_t bytes = size_t{map.width} * map.height * channels;
-  page->pixels = static_cast<uint8_t*>(PlatformGlobalAlloc(bytes));
+  page->pixels = static_cast<uint8_t*>(PlatformGlobalAllocLarge(bytes));
   if (!page->pixels) return false;
   page->width = map.width;
   page->height = map.height;

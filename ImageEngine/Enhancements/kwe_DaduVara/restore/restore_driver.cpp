@@ -475,7 +475,7 @@ bool UprightCopy(const uint8_t* pixels, uint32_t w, uint32_t h, uint8_t ch, uint
   page->width = turned ? h : w;
   page->height = turned ? w : h;
   page->channels = ch;
-  page->pixels = static_cast<uint8_t*>(PlatformGlobalAlloc(size_t{w} * h * ch));
+  page->pixels = static_cast<uint8_t*>(PlatformGlobalAllocLarge(size_t{w} * h * ch));
   if (!page->pixels) return false;
   for (uint32_t y = 0; y < page->height; ++y) {
     for (uint32_t x = 0; x < page->width; ++x) {
