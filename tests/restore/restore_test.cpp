@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bcc_cpu.h"
 #include "common/bcc_parallel.h"
 #include "common/bcc_pixel.h"
 #include "platform/platform.h"
@@ -784,6 +785,60 @@ TEST(Restore, TurnedTilesInsideAndAtTheBorderAgree) {
       PlatformGlobalFree(at_border.pixels);
       PlatformGlobalFree(inside.pixels);
     }
+}
+
+// The turned tiles have an AVX2 version beside the SSE2 one, chosen at run
+// time: both give the same page, byte for byte, on noise (any lane mixed up
+// shows), grey and colour, angles either way and across a quarter turn, pages
+// whose width leaves tiles of every width (also under eight columns) and
+// reaching the scan's border, a gain jumping from plane cell to plane cell.
+// On a processor without AVX2 both runs take the SSE2 tiles.
+TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
+  constexpr uint32_t sw = 331, sh = 257;
+  struct Case {
+    int channels, quarter;
+    double skew;
+    uint32_t x0, width;
+  };
+  const Case cases[] = {{1, 0, 7.0, 9, 203}, {1, 0, -2.5, 20, 250}, {1, 1, 0.4, 3, 197}, {1, 3, -11.0, 40, 133},
+                        {3, 0, 7.0, 9, 203}, {3, 0, -2.5, 20, 250}, {3, 1, 0.4, 3, 197}, {3, 3, -11.0, 40, 133},
+                        {1, 0, 2.0, 30, 69}, {3, 0, 2.0, 30, 69}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.width);
+    const auto ch = static_cast<uint8_t>(c.channels);
+    std::vector<uint8_t> scan(size_t{sw} * sh * ch);
+    uint32_t seed = 11;
+    for (uint8_t& v : scan) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<uint8_t>(seed >> 24);
+    }
+    restore::RestoreFrame frame;
+    frame.Set(sw, sh, static_cast<uint8_t>(c.quarter), c.skew);
+    restore::Analysis a;
+    a.plane.factor = 3;
+    a.plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 3));
+    a.plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 3));
+    ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
+    for (uint32_t j = 0; j < a.plane.height; ++j)
+      for (uint32_t i = 0; i < a.plane.width; ++i)
+        a.ill.gain[a.plane.At(i, j)] = static_cast<float>(0.8 + 0.2 * ((i * 7 + j * 13) % 17));
+    restore::RestorePageMap map;
+    map.x0 = c.x0;
+    map.y0 = 5;
+    map.width = std::min(c.width, static_cast<uint32_t>(frame.canvas_width) - c.x0);
+    map.height = static_cast<uint32_t>(frame.canvas_height) - 10;
+    BccRestorePage pages[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      BccCpuAllowAvx2(k == 0);
+      ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &pages[k]));
+    }
+    BccCpuAllowAvx2(true);
+    const size_t bytes = size_t{map.width} * map.height * ch;
+    size_t differ = 0;
+    for (size_t i = 0; i < bytes; ++i) differ += pages[0].pixels[i] != pages[1].pixels[i];
+    EXPECT_EQ(differ, 0u);
+    for (BccRestorePage& page : pages) PlatformGlobalFree(page.pixels);
+  }
 }
 
 // A grey scan stored as RGB is restored as the grey scan in every channel:

@@ -19,10 +19,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/bcc_cpu.h"
 #include "common/bcc_parallel.h"
 #include "common/row_loops.h"
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
+
+#if BCC_CPU_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace restore {
 
@@ -1020,8 +1025,9 @@ inline __m128i MulLo32(__m128i a, __m128i b) {
                             _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
 }
 
-/// The columns of an inside tile as RenderTurnedTileSse reads them, four
-/// lanes a group (lanes past n repeat the last column and are not written):
+/// The columns of an inside tile as RenderTurnedTileSse (four lanes a group)
+/// and RenderTurnedTileAvx2 (eight) read them, lanes past n up to a whole
+/// eight repeating the last column (and not written):
 /// positions in 32-bit lanes from a base (whole pixels, whole plane rows)
 /// common to the tile, and the gain steps of every column for every plane
 /// row the tile enters (row k from the base's at steps[k * kMax + lane]): the
@@ -1033,6 +1039,10 @@ struct TurnedLanes {
   alignas(16) uint32_t steps[kRows * kMax];
   const uint8_t* origin = nullptr;  // the base's scan pixel
   uint32_t groups = 0;
+
+  /// The lanes set for n columns: whole groups of eight (the AVX2 tiles'
+  /// groups; the SSE2 ones take every four).
+  static uint32_t Padded(uint32_t n) { return (n + 7) / 8 * 8; }
 
   /// False for a tile outside these bounds: positions spread over 2^31 or
   /// more, gain rows leaving the plane, moving more than a plane row per
@@ -1060,7 +1070,7 @@ struct TurnedLanes {
     const int64_t bx = x_lo >> kPosBits << kPosBits, by = y_lo >> kPosBits << kPosBits, bg = g_lo >> 16 << 16;
     if (x_hi - bx >= kSpan || y_hi - by >= kSpan || g_hi - bg >= kSpan) return false;
     groups = (n + 3) / 4;
-    for (uint32_t c = 0; c < groups * 4; ++c) {
+    for (uint32_t c = 0; c < Padded(n); ++c) {
       const TurnedColumn& t = cols[std::min(c, n - 1)];
       px[c] = static_cast<int32_t>(t.px - bx);
       py[c] = static_cast<int32_t>(t.py - by);
@@ -1081,7 +1091,7 @@ struct TurnedLanes {
     const __m128 scale = _mm_set1_ps(float(1 << kGainBits)), half = _mm_set1_ps(0.5f);
     const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
     __m128i beyond = _mm_setzero_si128();
-    for (uint32_t g = 0; g < groups; ++g) {
+    for (uint32_t g = 0; g < Padded(n) / 4; ++g) {
       int32_t i0[4], i1[4];
       float fx[4];
       for (uint32_t k = 0; k < 4; ++k) {
@@ -1258,6 +1268,148 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
   }
   return true;
 }
+
+#if BCC_CPU_DISPATCH
+/// The x interpolations of eight points on one scan row (their top-left
+/// pixels at base + at[k]): per channel, the channel pairs of each point
+/// (ChannelPairs, four points transposed at a time as RenderTurnedTileSse
+/// does) times the x weights.
+__attribute__((target("avx2"))) inline void ColourRows8(const uint8_t* base, const uint32_t* at, __m256i wx,
+                                                        __m256i ch[3]) {
+  __m128i lo[3], hi[3];
+  for (int half = 0; half < 2; ++half) {
+    const uint32_t* a = at + 4 * half;
+    const __m128i p0 = ChannelPairs(base + a[0]), p1 = ChannelPairs(base + a[1]);
+    const __m128i p2 = ChannelPairs(base + a[2]), p3 = ChannelPairs(base + a[3]);
+    const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
+    const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
+    __m128i* to = half == 0 ? lo : hi;
+    to[0] = _mm_unpacklo_epi64(lo01, lo23);
+    to[1] = _mm_unpackhi_epi64(lo01, lo23);
+    to[2] = _mm_unpacklo_epi64(hi01, hi23);
+  }
+  for (int k = 0; k < 3; ++k)
+    ch[k] = _mm256_madd_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(lo[k]), hi[k], 1), wx);
+}
+
+/// The grey x interpolations of eight points on one scan row (their pixel
+/// pairs at base + at[k]).
+__attribute__((target("avx2"))) inline __m256i GreyRow8(const uint8_t* base, const uint32_t* at, __m256i wx) {
+  __m128i v = _mm_cvtsi32_si128(BytePair(base + at[0]));
+  v = _mm_insert_epi16(v, BytePair(base + at[1]), 1);
+  v = _mm_insert_epi16(v, BytePair(base + at[2]), 2);
+  v = _mm_insert_epi16(v, BytePair(base + at[3]), 3);
+  v = _mm_insert_epi16(v, BytePair(base + at[4]), 4);
+  v = _mm_insert_epi16(v, BytePair(base + at[5]), 5);
+  v = _mm_insert_epi16(v, BytePair(base + at[6]), 6);
+  v = _mm_insert_epi16(v, BytePair(base + at[7]), 7);
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(v), wx);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+/// Vertical for eight lanes.
+__attribute__((target("avx2"))) inline __m256i Vertical8(__m256i t, __m256i b, __m256 fy) {
+  const __m256 sum =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(t), _mm256_sub_ps(_mm256_set1_ps(256.0f), fy)),
+                                  _mm256_mul_ps(_mm256_cvtepi32_ps(b), fy)),
+                    _mm256_set1_ps(128.0f));
+  return _mm256_cvttps_epi32(_mm256_mul_ps(sum, _mm256_set1_ps(1.0f / 256.0f)));
+}
+
+/// RenderTurnedTileSse eight columns at a time in AVX2: the same integers
+/// and the same single-precision y interpolation (the gain steps gathered;
+/// the pixels loaded one by one, gathering them is slower).
+template <uint8_t kChannels>
+__attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0,
+                                                          uint32_t n, uint32_t rows, uint8_t* out, size_t ystep) {
+  TurnedLanes l;
+  if (!l.Set(s, cols, x0, n, rows, kChannels)) return false;
+  const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << (kGainBits + 7));
+  const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
+  const __m256i low8 = _mm256_set1_epi32(255), low8w = _mm256_set1_epi16(255), whole = _mm256_set1_epi16(256);
+  const __m256i mid = _mm256_set1_epi16(128), row_weight = _mm256_set1_epi32(256);
+  const int* steps = reinterpret_cast<const int*>(l.steps);
+  const uint8_t *top = l.origin, *bot = l.origin + s.stride;
+  for (uint32_t c = 0; c < n; c += 8) {
+    const uint32_t valid = std::min<uint32_t>(8, n - c);
+    __m256i x = Load8(l.px + c), y = Load8(l.py + c), gy = Load8(l.gp + c);
+    const __m256i sx = Load8(l.dpx + c), sy = Load8(l.dpy + c), sg = Load8(l.dg + c);
+    const __m256i lane =
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(c)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    uint8_t* o = out + size_t{c} * kChannels;
+    for (uint32_t r = 0; r < rows; ++r, o += ystep) {
+      // As PointsAt: the top-left pixels' offsets, the x and y weights (x in
+      // the low words of each 128-bit lane, y in the high ones), the gain.
+      __m256i ix = _mm256_srli_epi32(x, kPosBits);
+      if constexpr (kChannels == 3) ix = _mm256_add_epi32(ix, _mm256_slli_epi32(ix, 1));
+      alignas(32) uint32_t at[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                         _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, kPosBits), stride), ix));
+      const __m256i f = _mm256_and_si256(
+          _mm256_packs_epi32(_mm256_srli_epi32(x, kPosBits - 8), _mm256_srli_epi32(y, kPosBits - 8)), low8w);
+      const __m256i w = _mm256_min_epi16(
+          _mm256_max_epi16(_mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(f, _mm256_add_epi16(f, f)), mid), 1),
+                           zero),
+          whole);
+      const __m256i wx = _mm256_unpacklo_epi16(_mm256_sub_epi16(whole, w), w);
+      const __m256 fy = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(w, zero));
+      const __m256i entry = _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(gy, 16), 6), lane);
+      const __m256i weights =
+          _mm256_or_si256(row_weight, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(gy, 8), low8), 16));
+      const __m256i gain = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_i32gather_epi32(steps, entry, 4), weights), 8);
+      x = _mm256_add_epi32(x, sx);
+      y = _mm256_add_epi32(y, sy);
+      gy = _mm256_add_epi32(gy, sg);
+      if constexpr (kChannels == 1) {
+        const __m256i v = Vertical8(GreyRow8(top, at, wx), GreyRow8(bot, at, wx), fy);
+        const __m256i level = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, gain), half), kGainBits + 8);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(level), _mm256_extracti128_si256(level, 1));
+        const __m128i bytes = _mm_packus_epi16(words, words);
+        if (valid == 8) {
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(o), bytes);
+        } else {
+          const auto word = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+          for (uint32_t k = 0; k < valid; ++k) o[k] = static_cast<uint8_t>(word >> (8 * k));
+        }
+      } else {
+        __m256i t[3], b[3], v[3];
+        ColourRows8(top, at, wx, t);
+        ColourRows8(bot, at, wx, b);
+        for (int k = 0; k < 3; ++k) v[k] = Vertical8(t[k], b[k], fy);
+        const __m256i luma =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v[0], _mm256_set1_epi32(4899)),
+                                                                _mm256_mullo_epi32(v[1], _mm256_set1_epi32(9617))),
+                                               _mm256_mullo_epi32(v[2], _mm256_set1_epi32(1868))),
+                              14);
+        const __m256i lift =
+            _mm256_add_epi32(_mm256_mullo_epi32(luma, _mm256_sub_epi32(gain, _mm256_set1_epi32(1 << kGainBits))), half);
+        __m256i ch[3];
+        for (int k = 0; k < 3; ++k)
+          ch[k] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(v[k], kGainBits), lift), kGainBits + 8);
+        // Per 128-bit lane (four points) the bytes R G B B, then each point's
+        // R G B packed: twelve bytes a lane.
+        const __m256i q = _mm256_packus_epi16(_mm256_packs_epi32(ch[0], ch[1]), _mm256_packs_epi32(ch[2], ch[2]));
+        const __m256i rgb =
+            _mm256_shuffle_epi8(q, _mm256_setr_epi8(0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1, 0, 4, 8, 1, 5,
+                                                    9, 2, 6, 10, 3, 7, 11, -1, -1, -1, -1));
+        alignas(32) uint8_t px8[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(px8), rgb);
+        if (valid == 8) {
+          std::memcpy(o, px8, 12);
+          std::memcpy(o + 12, px8 + 16, 12);
+        } else {
+          std::memcpy(o, px8, 3 * std::min<uint32_t>(valid, 4));
+          if (valid > 4) std::memcpy(o + 12, px8 + 16, 3 * (valid - 4));
+        }
+      }
+    }
+  }
+  return true;
+}
+#endif
 #endif
 
 /// Renders a page turned by any angle. Each output column reads the scan
@@ -1294,6 +1446,9 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
   constexpr uint32_t kTile = 64;
   const int64_t x_in = int64_t{sw} * one - 2 * one, y_in = int64_t{sh} * one - 2 * one;
   const size_t ystep = size_t{W} * channels;
+#if BCC_CPU_DISPATCH
+  const bool avx2 = BccCpuHasAvx2();
+#endif
   const auto render_tile = [&](uint32_t tx, uint32_t ty) {
     const uint32_t x1 = std::min(W, tx + kTile), y1 = std::min(H, ty + kTile);
     const double yy = map.y0 + ty + 0.5 - base;
@@ -1314,6 +1469,12 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
                std::max(c.py, py1) < y_in;
     }
     uint8_t* out = page->pixels + size_t{ty} * ystep + size_t{tx} * channels;
+#if BCC_CPU_DISPATCH
+    if (inside && avx2 &&
+        (channels == 1 ? RenderTurnedTileAvx2<1> : RenderTurnedTileAvx2<3>)(src, cols, tx, x1 - tx, y1 - ty, out,
+                                                                            ystep))
+      return;
+#endif
 #if defined(__SSE2__)
     if (inside &&
         (channels == 1 ? RenderTurnedTileSse<1> : RenderTurnedTileSse<3>)(src, cols, tx, x1 - tx, y1 - ty, out, ystep))
