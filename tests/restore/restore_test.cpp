@@ -791,18 +791,22 @@ TEST(Restore, TurnedTilesInsideAndAtTheBorderAgree) {
 // time: both give the same page, byte for byte, on noise (any lane mixed up
 // shows), grey and colour, angles either way and across a quarter turn, pages
 // whose width leaves tiles of every width (also under eight columns) and
-// reaching the scan's border, a gain jumping from plane cell to plane cell.
-// On a processor without AVX2 both runs take the SSE2 tiles.
+// reaching the scan's border, a gain jumping from plane cell to plane cell
+// (up to 4, or up to 8 where the tiles taking a gain of 8, beyond their
+// 16-bit steps, fall back to the plain renderer). On a processor without AVX2 both runs take the SSE2
+// tiles.
 TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
   constexpr uint32_t sw = 331, sh = 257;
   struct Case {
     int channels, quarter;
     double skew;
     uint32_t x0, width;
+    double gain_step;  // the gain of a plane cell: 0.8 + gain_step * (0 .. 16), at most 8
   };
-  const Case cases[] = {{1, 0, 7.0, 9, 203}, {1, 0, -2.5, 20, 250}, {1, 1, 0.4, 3, 197}, {1, 3, -11.0, 40, 133},
-                        {3, 0, 7.0, 9, 203}, {3, 0, -2.5, 20, 250}, {3, 1, 0.4, 3, 197}, {3, 3, -11.0, 40, 133},
-                        {1, 0, 2.0, 30, 69}, {3, 0, 2.0, 30, 69}};
+  const Case cases[] = {{1, 0, 7.0, 9, 203, 0.2},    {1, 0, -2.5, 20, 250, 0.2},  {1, 1, 0.4, 3, 197, 0.2},
+                        {1, 3, -11.0, 40, 133, 0.2}, {3, 0, 7.0, 9, 203, 0.2},    {3, 0, -2.5, 20, 250, 0.2},
+                        {3, 1, 0.4, 3, 197, 0.2},    {3, 3, -11.0, 40, 133, 0.2}, {1, 0, 2.0, 30, 69, 0.2},
+                        {3, 0, 2.0, 30, 69, 0.2},    {1, 1, -3.0, 3, 197, 0.6},   {3, 1, -3.0, 3, 197, 0.6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.width);
     const auto ch = static_cast<uint8_t>(c.channels);
@@ -821,7 +825,7 @@ TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
     ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
     for (uint32_t j = 0; j < a.plane.height; ++j)
       for (uint32_t i = 0; i < a.plane.width; ++i)
-        a.ill.gain[a.plane.At(i, j)] = static_cast<float>(0.8 + 0.2 * ((i * 7 + j * 13) % 17));
+        a.ill.gain[a.plane.At(i, j)] = static_cast<float>(std::min(8.0, 0.8 + c.gain_step * ((i * 7 + j * 13) % 17)));
     restore::RestorePageMap map;
     map.x0 = c.x0;
     map.y0 = 5;

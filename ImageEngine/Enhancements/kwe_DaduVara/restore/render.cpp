@@ -1047,7 +1047,9 @@ struct TurnedLanes {
   /// False for a tile outside these bounds: positions spread over 2^31 or
   /// more, gain rows leaving the plane, moving more than a plane row per
   /// output row or spanning more than kRows.
-  bool Set(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t channels) {
+  /// wide: the gain steps eight columns at a time (SetGainsAvx2).
+  bool Set(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0, uint32_t n, uint32_t rows, uint8_t channels,
+           bool wide = false) {
     constexpr int64_t kSpan = int64_t{1} << 31;
     if (n == 0 || n > kMax || rows == 0 || rows > kMax || s.sw >= (1u << 23) || s.sh >= (1u << 23) ||
         s.ph >= (1u << 23) || uint64_t{s.stride} * s.sh >= (uint64_t{1} << 31))
@@ -1079,7 +1081,12 @@ struct TurnedLanes {
       dpy[c] = static_cast<int32_t>(t.dpy);
       dg[c] = static_cast<int32_t>(t.dg);
     }
+#if BCC_CPU_DISPATCH
+    if (!(wide ? SetGainsAvx2(s, x0, n, bg >> 16, g_hi >> 16) : SetGains(s, x0, n, bg >> 16, g_hi >> 16))) return false;
+#else
+    (void)wide;
     if (!SetGains(s, x0, n, bg >> 16, g_hi >> 16)) return false;
+#endif
     origin = s.pixels + size_t(by >> kPosBits) * s.stride + size_t(bx >> kPosBits) * channels;
     return true;
   }
@@ -1120,6 +1127,57 @@ struct TurnedLanes {
     }
     return _mm_movemask_epi8(beyond) == 0;
   }
+
+#if BCC_CPU_DISPATCH
+  /// TurnedSource::GainAt of eight columns (plane columns i0, i1, fractions
+  /// f) in plane row `row`.
+  __attribute__((target("avx2"))) static __m256i GainsAvx2(const float* row, const int32_t* i0, const int32_t* i1,
+                                                           __m256 f, __m256 scale, __m256 half) {
+    const __m256 a = _mm256_mul_ps(
+        _mm256_setr_ps(row[i0[0]], row[i0[1]], row[i0[2]], row[i0[3]], row[i0[4]], row[i0[5]], row[i0[6]], row[i0[7]]),
+        scale);
+    const __m256 b = _mm256_mul_ps(
+        _mm256_setr_ps(row[i1[0]], row[i1[1]], row[i1[2]], row[i1[3]], row[i1[4]], row[i1[5]], row[i1[6]], row[i1[7]]),
+        scale);
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))), half));
+  }
+
+  /// SetGains eight columns at a time in AVX2 (the same single-precision
+  /// operations).
+  __attribute__((target("avx2"))) bool SetGainsAvx2(const TurnedSource& s, uint32_t x0, uint32_t n, int64_t r0,
+                                                    int64_t r1) {
+    const __m256 scale = _mm256_set1_ps(float(1 << kGainBits)), half = _mm256_set1_ps(0.5f);
+    const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
+    __m256i beyond = _mm256_setzero_si256();
+    for (uint32_t g = 0; g < Padded(n) / 8; ++g) {
+      alignas(32) int32_t i0[8], i1[8];
+      alignas(32) float fx[8];
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t x = x0 + std::min(8 * g + k, n - 1);
+        i0[k] = s.col->I0[x];
+        i1[k] = s.col->I1[x];
+        fx[k] = s.col->Fx[x];
+      }
+      const __m256 f = _mm256_load_ps(fx);
+      const float* row = s.gain + size_t(r0) * s.pw;
+      __m256i next = GainsAvx2(row, i0, i1, f, scale, half);
+      for (int64_t r = r0; r <= r1; ++r) {
+        const __m256i g0 = next;
+        if (r + 1 < int64_t{s.ph}) {
+          row += s.pw;
+          next = GainsAvx2(row, i0, i1, f, scale, half);
+        }
+        const __m256i gd = _mm256_sub_epi32(next, g0);
+        beyond = _mm256_or_si256(
+            beyond, _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lo, g0), _mm256_cmpgt_epi32(g0, hi)),
+                                    _mm256_or_si256(_mm256_cmpgt_epi32(lo, gd), _mm256_cmpgt_epi32(gd, hi))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + size_t(r - r0) * kMax + 8 * g),
+                            _mm256_unpacklo_epi16(_mm256_packs_epi32(g0, g0), _mm256_packs_epi32(gd, gd)));
+      }
+    }
+    return _mm256_movemask_epi8(beyond) == 0;
+  }
+#endif
 };
 
 /// Four points of a group at one output row: their top-left pixels' offsets
@@ -1326,7 +1384,7 @@ template <uint8_t kChannels>
 __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0,
                                                           uint32_t n, uint32_t rows, uint8_t* out, size_t ystep) {
   TurnedLanes l;
-  if (!l.Set(s, cols, x0, n, rows, kChannels)) return false;
+  if (!l.Set(s, cols, x0, n, rows, kChannels, true)) return false;
   const __m256i zero = _mm256_setzero_si256(), half = _mm256_set1_epi32(1 << (kGainBits + 7));
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
   const __m256i low8 = _mm256_set1_epi32(255), low8w = _mm256_set1_epi16(255), whole = _mm256_set1_epi16(256);
