@@ -615,7 +615,8 @@ bool PaperEstimate(const RestorePlane& plane, const uint8_t* envelope, RestoreIl
   for (uint32_t k = 0; k <= std::min(h - 1, rs); ++k)
     AddPaperRow(row_of(envelope, k), row_of(st, k), nullptr, nullptr, w, sum.get(), count.get());
   for (uint32_t j = 0; j < h; ++j) {
-    const bool in = j > 0 && j + rs<h, out = j> rs;
+    const bool in = j > 0 && j + rs < h;
+    const bool out = j > rs;
     if (in || out)
       AddPaperRow(in ? row_of(envelope, j + rs) : nullptr, in ? row_of(st, j + rs) : nullptr,
                   out ? row_of(envelope, j - rs - 1) : nullptr, out ? row_of(st, j - rs - 1) : nullptr, w, sum.get(),
