@@ -25,6 +25,10 @@
 #include "common/row_loops.h"
 #include "restore/restore_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace restore {
 
 namespace {
@@ -269,6 +273,25 @@ BCC_ROW_FUNCTION uint32_t InkRow(const uint8_t* __restrict vm, const uint8_t* __
                                  uint8_t* __restrict out, uint64_t* __restrict open) {
   uint32_t ink = 0, other = 0;
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen pixels at a time (levels up to 256 compare as signed words),
+  // the marks counted by sums of absolute differences.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  __m128i ink16 = zero, other16 = zero;
+  const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i clear = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(load(vm + i), load(bg + i)), zero), one);
+    const __m128i m = load(nm + i);
+    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(_mm_unpacklo_epi8(m, zero), load(level + i)),
+                                          _mm_cmplt_epi16(_mm_unpackhi_epi8(m, zero), load(level + i + 8)));
+    const __m128i is_ink = _mm_and_si128(clear, below);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), is_ink);
+    ink16 = _mm_add_epi64(ink16, _mm_sad_epu8(is_ink, zero));
+    other16 = _mm_add_epi64(other16, _mm_sad_epu8(clear, zero));
+  }
+  ink += static_cast<uint32_t>(_mm_cvtsi128_si32(ink16) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(ink16, ink16)));
+  other += static_cast<uint32_t>(_mm_cvtsi128_si32(other16) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(other16, other16)));
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict v = vm + i;
     const uint8_t* __restrict b = bg + i;
@@ -312,6 +335,26 @@ BCC_ROW_FUNCTION void StrokeRow(const uint8_t* __restrict vm, const uint8_t* __r
     for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = stroke(v[t], m[t], y[t], l[t]);
   }
   for (; i < n; ++i) out[i] = stroke(vm[i], lm[i], luma[i], level[i]);
+}
+
+/// count[i] += 1 where pixel i is print: ink or stroke, neither background
+/// nor void.
+BCC_ROW_FUNCTION void CountPrintRow(const uint8_t* __restrict bg, const uint8_t* __restrict vm,
+                                    const uint8_t* __restrict ink, const uint8_t* __restrict stroke, uint32_t n,
+                                    uint16_t* __restrict count) {
+  const auto one = [](uint8_t b, uint8_t v, uint8_t k, uint8_t s) {
+    return static_cast<uint16_t>(((b | v) == 0) & ((k | s) != 0));
+  };
+  size_t i = 0;
+  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
+    const uint8_t* __restrict b = bg + i;
+    const uint8_t* __restrict v = vm + i;
+    const uint8_t* __restrict k = ink + i;
+    const uint8_t* __restrict s = stroke + i;
+    uint16_t* __restrict c = count + i;
+    for (size_t t = 0; t < kBccRowChunk; ++t) c[t] = static_cast<uint16_t>(c[t] + one(b[t], v[t], k[t], s[t]));
+  }
+  for (; i < n; ++i) count[i] = static_cast<uint16_t>(count[i] + one(bg[i], vm[i], ink[i], stroke[i]));
 }
 
 /// Marks with 1 in bg (n bytes, zero on entry) the pixels that are neither
@@ -509,11 +552,19 @@ bool FindNotchFold(const RestorePlane& plane, const RestoreIllumination& ill, co
 
 std::vector<double> PrintPerColumn(const RestorePlane& plane, const RestoreEdges& edges) {
   std::vector<double> print(plane.width, 0.0);
-  for (uint32_t j = 0; j < plane.height; ++j)
-    for (uint32_t i = edges.book_first; i <= edges.book_last && i < plane.width; ++i) {
-      const size_t a = plane.At(i, j);
-      if (!edges.background[a] && !plane.void_mask[a] && (edges.ink[a] || edges.stroke[a])) print[i] += 1;
+  if (edges.book_first >= plane.width || edges.book_last < edges.book_first) return print;
+  const uint32_t first = edges.book_first, n = std::min(edges.book_last, plane.width - 1) - first + 1;
+  // Counted in words over blocks of at most 65535 rows.
+  std::vector<uint16_t> count(n);
+  for (uint32_t j0 = 0; j0 < plane.height; j0 += 65535) {
+    std::fill(count.begin(), count.end(), uint16_t{0});
+    for (uint32_t j = j0; j < plane.height && j - j0 < 65535; ++j) {
+      const size_t a = plane.At(first, j);
+      CountPrintRow(edges.background.get() + a, plane.void_mask.get() + a, edges.ink.get() + a,
+                    edges.stroke.get() + a, n, count.data());
     }
+    for (uint32_t k = 0; k < n; ++k) print[first + k] += count[k];
+  }
   return print;
 }
 

@@ -22,6 +22,10 @@
 #include "platform/platform.h"
 #include "restore/restore_internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using restore::Analysis;
 using restore::RestoreBuffer;
 using restore::RestoreEdges;
@@ -417,6 +421,20 @@ BCC_ROW_FUNCTION uint64_t RowRoughness(const uint8_t* __restrict l, const uint8_
   uint32_t sum = 0, n = 0;
   size_t i = 0;
   const size_t pairs = w > 0 ? w - 1 : 0;
+#if defined(__SSE2__)
+  // Sixteen pairs at a time: both pixels of a pair outside the scan set to
+  // 0, the sums of absolute differences add up the rest.
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  __m128i s16 = zero, c16 = zero;
+  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (; i + 16 <= pairs; i += 16) {
+    const __m128i inside = _mm_cmpeq_epi8(_mm_or_si128(load(v + i), load(v + i + 1)), zero);
+    s16 = _mm_add_epi64(s16, _mm_sad_epu8(_mm_and_si128(load(l + i), inside), _mm_and_si128(load(l + i + 1), inside)));
+    c16 = _mm_add_epi64(c16, _mm_sad_epu8(_mm_and_si128(inside, one), zero));
+  }
+  sum += static_cast<uint32_t>(_mm_cvtsi128_si32(s16) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(s16, s16)));
+  n += static_cast<uint32_t>(_mm_cvtsi128_si32(c16) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(c16, c16)));
+#endif
   for (; i + kBccRowChunk <= pairs; i += kBccRowChunk) {
     const uint8_t* __restrict a = l + i;
     const uint8_t* __restrict o = v + i;
