@@ -18,6 +18,7 @@
 // from the bottom. A column whose edge touches the border has none.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -357,6 +358,19 @@ BCC_ROW_FUNCTION void CountPrintRow(const uint8_t* __restrict bg, const uint8_t*
   for (; i < n; ++i) count[i] = static_cast<uint16_t>(count[i] + one(bg[i], vm[i], ink[i], stroke[i]));
 }
 
+/// The first index from k on, below end, whose byte is not `value` (end
+/// when there is none).
+uint32_t SkipBytes(const uint8_t* row, uint32_t k, uint32_t end, uint8_t value) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+  while (k + 16 <= end &&
+         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)), v)) == 0xFFFF)
+    k += 16;
+#endif
+  while (k < end && row[k] == value) ++k;
+  return k;
+}
+
 /// Marks with 1 in bg (n bytes, zero on entry) the pixels that are neither
 /// void nor paper (normalised below the column's paper_from) and are
 /// connected (4-neighbours) to such a pixel on the border. A scanline fill:
@@ -376,11 +390,18 @@ void FillBackground(const RestorePlane& plane, const RestoreIllumination& ill, c
   ForBorder(plane, [&](uint32_t i, uint32_t j) {
     if (bg[plane.At(i, j)] == kOpen) seeds.push_back(static_cast<uint32_t>(plane.At(i, j)));
   });
-  // Pushes the start of every run of open pixels of row j within [l, r].
+  // Pushes the start of every run of open pixels of row j within [l, r]
+  // (each one found is a start: the byte before it is not open, or is
+  // before l).
   const auto seed_runs = [&](uint32_t j, uint32_t l, uint32_t r) {
     const uint8_t* row = bg + plane.At(0, j);
-    for (uint32_t k = l; k <= r; ++k)
-      if (row[k] == kOpen && (k == l || row[k - 1] != kOpen)) seeds.push_back(static_cast<uint32_t>(plane.At(k, j)));
+    for (uint32_t k = l; k <= r;) {
+      const void* hit = std::memchr(row + k, kOpen, r + 1 - k);
+      if (hit == nullptr) break;
+      k = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - row);
+      seeds.push_back(static_cast<uint32_t>(plane.At(k, j)));
+      k = SkipBytes(row, k + 1, r + 1, kOpen);
+    }
   };
   while (!seeds.empty()) {
     const uint32_t at = seeds.back();
@@ -390,7 +411,7 @@ void FillBackground(const RestorePlane& plane, const RestoreIllumination& ill, c
     uint8_t* row = bg + plane.At(0, j);
     uint32_t l = i, r = i;
     while (l > 0 && row[l - 1] == kOpen) --l;
-    while (r + 1 < w && row[r + 1] == kOpen) ++r;
+    r = SkipBytes(row, i + 1, w, kOpen) - 1;
     std::fill(row + l, row + r + 1, uint8_t{1});
     if (j > 0) seed_runs(j - 1, l, r);
     if (j + 1 < h) seed_runs(j + 1, l, r);
