@@ -97,6 +97,17 @@ void SumBlocks(const uint16_t* sums, uint32_t blocks, uint32_t k, uint32_t px, u
   }
 }
 
+/// The means of whole grey 4 x 4 blocks from their column sums: floor(sum / 16)
+/// is sum >> 4 (what Divider(16) gives), in a loop the compiler runs many
+/// blocks at a time.
+BCC_REDUCE_CLONES BCC_ROW_FUNCTION void GreyBlocks4x4(const uint16_t* __restrict sums, uint32_t blocks,
+                                                      uint8_t* __restrict out) {
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint16_t* __restrict q = sums + size_t{b} * 4;
+    out[b] = static_cast<uint8_t>((uint32_t{q[0]} + q[1] + q[2] + q[3]) >> 4);
+  }
+}
+
 struct Reduction {
   const uint8_t* source;
   uint8_t* destination;
@@ -120,7 +131,9 @@ struct Reduction {
       const uint32_t whole = b1 * k <= width ? b1 - b0 : b1 - b0 - 1;
       const Divider divide(k * rows);
       uint8_t* o = out + size_t{b0} * px;
-      if (px == 3 && k == 4) {
+      if (px == 1 && k == 4 && rows == 4) {
+        GreyBlocks4x4(sums, whole, o);
+      } else if (px == 3 && k == 4) {
         SumBlocks<4, 3, 3>(sums, whole, k, px, ch, divide, o);
       } else if (px == 3 && k == 2) {
         SumBlocks<2, 3, 3>(sums, whole, k, px, ch, divide, o);
