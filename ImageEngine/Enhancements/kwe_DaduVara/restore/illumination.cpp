@@ -69,6 +69,22 @@ constexpr double kMinGain = 0.8, kMaxGain = 4.0;
 constexpr double kShadeShare = 0.02;  // a column this much darker than its page's level is shadowed
 constexpr double kShadeMargin = 0.3;  // a shadowed run is lifted this share of its width further
 
+#if defined(__SSE2__)
+/// All bits set in the lanes whose byte of b[0..3] is not 0.
+inline __m128 ByteMask4(const uint8_t* b) {
+  int32_t v = 0;
+  std::memcpy(&v, b, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+  return _mm_castsi128_ps(_mm_xor_si128(_mm_cmpeq_epi32(w, zero), _mm_set1_epi32(-1)));
+}
+
+/// a where the mask is set, else b.
+inline __m128 Select4(__m128 mask, __m128 a, __m128 b) {
+  return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+#endif
+
 /// The state of an envelope cell in the paper estimate.
 enum PaperState : uint8_t {
   kPaper = 0,     // within its column's paper levels
@@ -284,6 +300,10 @@ BCC_ROW_FUNCTION void ClearMasked(const uint8_t* __restrict v, const uint8_t* __
 BCC_ROW_FUNCTION void PickFloats(const uint8_t* __restrict pick, const float* __restrict a, const float* __restrict b,
                                  uint32_t n, float* __restrict out) {
   size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, Select4(ByteMask4(pick + i), _mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict k = pick + i;
     const float* __restrict x = a + i;
@@ -306,6 +326,16 @@ BCC_ROW_FUNCTION void SmoothAcross(const float* __restrict row, const uint8_t* _
   }
   one(0, row[0], row[1]);
   size_t i = 1;
+#if defined(__SSE2__)
+  // Four at a time: ((l + 2 c) + r) / 4 in the same order (2 c as c + c,
+  // the quarter as a multiply: both exact).
+  const __m128 quarter = _mm_set1_ps(0.25f);
+  for (; i + 4 < n; i += 4) {
+    const __m128 c = _mm_loadu_ps(row + i);
+    const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_loadu_ps(row + i - 1), _mm_add_ps(c, c)), _mm_loadu_ps(row + i + 1));
+    _mm_storeu_ps(p + i, Select4(ByteMask4(keep + i), c, _mm_mul_ps(sum, quarter)));
+  }
+#endif
   for (; i + kBccRowChunk < n; i += kBccRowChunk) {
     // Each neighbour through its own pointer: c[t - 1] would add a wrapped offset at t = 0.
     const float* __restrict l = row + i - 1;
@@ -733,6 +763,19 @@ BCC_ROW_FUNCTION void OwnTargetRow(const float* __restrict p, double lo, double 
                                    double* __restrict target) {
   const auto one = [lo, hi](double v) { return v < lo ? lo : v > hi ? hi : v; };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Two at a time: minpd(hi, v) is v > hi ? hi : v; then lo where v < lo.
+  const __m128d lo2 = _mm_set1_pd(lo), hi2 = _mm_set1_pd(hi);
+  const auto two = [&](__m128d v, double* o) {
+    const __m128d below = _mm_cmplt_pd(v, lo2);
+    _mm_storeu_pd(o, _mm_or_pd(_mm_and_pd(below, lo2), _mm_andnot_pd(below, _mm_min_pd(hi2, v))));
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128 v = _mm_loadu_ps(p + i);
+    two(_mm_cvtps_pd(v), target + i);
+    two(_mm_cvtps_pd(_mm_movehl_ps(v, v)), target + i + 2);
+  }
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const float* __restrict a = p + i;
     double* __restrict o = target + i;

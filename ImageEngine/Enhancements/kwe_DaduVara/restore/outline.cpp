@@ -234,7 +234,7 @@ template <class Visit>
 void ForBorder(const RestorePlane& plane, Visit&& visit) {
   const uint32_t w = plane.width, h = plane.height;
   const uint8_t* vm = plane.void_mask.get();
-  const bool any_void = std::find(vm, vm + size_t{w} * h, uint8_t{1}) != vm + size_t{w} * h;
+  const bool any_void = std::memchr(vm, 1, size_t{w} * h) != nullptr;
   std::vector<uint8_t> flags(any_void ? w : 0);
   for (uint32_t j = 0; j < h; ++j) {
     const uint8_t* row = vm + plane.At(0, j);
