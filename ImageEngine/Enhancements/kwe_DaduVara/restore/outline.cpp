@@ -581,8 +581,8 @@ std::vector<double> PrintPerColumn(const RestorePlane& plane, const RestoreEdges
     std::fill(count.begin(), count.end(), uint16_t{0});
     for (uint32_t j = j0; j < plane.height && j - j0 < 65535; ++j) {
       const size_t a = plane.At(first, j);
-      CountPrintRow(edges.background.get() + a, plane.void_mask.get() + a, edges.ink.get() + a,
-                    edges.stroke.get() + a, n, count.data());
+      CountPrintRow(edges.background.get() + a, plane.void_mask.get() + a, edges.ink.get() + a, edges.stroke.get() + a,
+                    n, count.data());
     }
     for (uint32_t k = 0; k < n; ++k) print[first + k] += count[k];
   }
