@@ -139,7 +139,8 @@ TEST(HostRealRestore, SplitAtANarrowGutterNotThroughText) {
 
 TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
   // A camera photo whose shaded bottom-left corner the background took in:
-  // the last text line lies on it, next to the bottom edge found there.
+  // the last text line lies on it, next to the bottom edge found there, and
+  // the corner's paper below it.
   HostLoadOptions options;
   options.estimateBadDpi = true;
   HostImageInfo info;
@@ -182,6 +183,18 @@ TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
   EXPECT_GT(print, 1000u);
   EXPECT_EQ(lost, 0u) << "of " << print << " print pixels";
   EXPECT_EQ(above_print, 0u);
+  // Below the lines the page's corner curls away from the light: its shaded
+  // paper, taken in by the background beyond the bottom edge, is left as it
+  // is, not whitened into a blotch (the desk beyond the page is far darker).
+  uint32_t shaded = 0, shaded_whitened = 0;
+  for (uint32_t y = y1; y < p.height; ++y)
+    for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x)
+      if (luma(p, x, y) >= 160 && luma(p, x, y) < 250) {
+        ++shaded;
+        shaded_whitened += luma(w, x, y) == 255;
+      }
+  EXPECT_GT(shaded, 100000u);
+  EXPECT_LT(shaded_whitened, shaded / 100) << "of " << shaded << " shaded paper pixels";
   BccRestoreFree(&plain);
   BccRestoreFree(&whitened);
 }

@@ -64,8 +64,9 @@ constexpr int32_t kWhitenNone = 256;
 /// stroke looks for the shaded paper it lies on.
 constexpr int32_t kShadedPaperNear = 2, kShadedPaperReach = 12;
 
-/// The whitening of plane cell (i, j): kWhitenNone when it is not background
-/// or has ink beside it; else the level from which its pixels are whitened:
+/// The whitening of plane cell (i, j): kWhitenNone when it is not background,
+/// has ink beside it, or lies beyond the top or bottom edge at least
+/// paper_lit bright with such a cell beyond it; else the level from which its pixels are whitened:
 /// 0 (every pixel) unless strokes lie beside it on paper at least paper_lit
 /// bright (print on shaded paper the background took in beyond an edge; away
 /// is -1 beyond the top one, 1 beyond the bottom one, 0 beside the page),
@@ -75,6 +76,14 @@ inline int32_t WhitenFrom(const Analysis& a, int32_t i, int32_t j, int32_t away,
   if (!a.edges.background[size_t(j) * size_t(w) + size_t(i)] || InkAround(a, i, j)) return kWhitenNone;
   if (away == 0) return 0;  // beyond the paper's sides lies no print of the page
   const auto at = [w](int32_t x, int32_t y) { return size_t(y) * size_t(w) + size_t(x); };
+  // Paper-bright itself, and so is the cell further from the page: shaded
+  // paper (a page's corner curling away from the light) the background took
+  // in beyond the edge, left as it is. (The edge's own cells, half paper,
+  // have the lid beyond them.)
+  const int32_t beyond = j + away;
+  if (a.ill.normalised[at(i, j)] >= paper_lit && beyond >= 0 && beyond < h &&
+      a.ill.normalised[at(i, beyond)] >= paper_lit)
+    return kWhitenNone;
   bool stroke = false;
   for (int32_t y = std::max(j - 1, 0); y <= std::min(j + 1, h - 1) && !stroke; ++y)
     for (int32_t x = std::max(i - 1, 0); x <= std::min(i + 1, w - 1); ++x) stroke = stroke || a.edges.stroke[at(x, y)];
