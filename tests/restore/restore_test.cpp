@@ -681,7 +681,8 @@ TEST(Restore, TurnedPageSamplesWithSteepenedWeights) {
 // sample of the reduced image at the pixel's frame point (centre-based, the
 // coordinates clamped to the image's pixels, rounded), and void beyond the
 // image: on noise, every quarter turn, angles either way, reductions by a power
-// of two and by 3 (pixels reaching the image's last row and column included).
+// of two and by 3 (pixels reaching the image's last row and column included);
+// the same plane, byte for byte, with the AVX2 sampler and without it.
 TEST(Restore, TurnedPlaneIsTheBilinearSampleOfTheReducedImage) {
   for (const uint32_t factor : {4u, 3u})
     for (const int quarter : {0, 1, 2, 3})
@@ -726,6 +727,15 @@ TEST(Restore, TurnedPlaneIsTheBilinearSampleOfTheReducedImage) {
           }
         EXPECT_GT(inside, size_t{reduced.width} * reduced.height / 2);
         EXPECT_EQ(wrong, 0u);
+        BccCpuAllowAvx2(false);
+        restore::RestorePlane narrow;
+        ASSERT_TRUE(restore::BuildPlane(reduced, frame, 75.0 * factor, &narrow));
+        BccCpuAllowAvx2(true);
+        ASSERT_EQ(narrow.width, plane.width);
+        ASSERT_EQ(narrow.height, plane.height);
+        const size_t n = size_t{plane.width} * plane.height;
+        EXPECT_TRUE(std::equal(plane.luma.get(), plane.luma.get() + n, narrow.luma.get()));
+        EXPECT_TRUE(std::equal(plane.void_mask.get(), plane.void_mask.get() + n, narrow.void_mask.get()));
       }
 }
 

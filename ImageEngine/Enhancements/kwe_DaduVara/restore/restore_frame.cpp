@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "common/bcc_cpu.h"
 #include "common/bcc_pixel.h"
 #include "common/row_loops.h"
 #include "pipeline/pipeline.h"
@@ -21,6 +22,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if BCC_CPU_DISPATCH
+#include <immintrin.h>
 #endif
 
 namespace restore {
@@ -126,6 +130,54 @@ inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128
   out[0] = static_cast<uint8_t>(_mm_cvtsi128_si32(v));
   out[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
   return true;
+}
+#endif
+
+#if BCC_CPU_DISPATCH
+/// SamplePair four plane pixels at a time in AVX2 (the same double
+/// arithmetic) from column i of a row on, while all four of a step have
+/// their four neighbours inside: returns the column where it stopped (the
+/// first of four that do not, or the last columns fewer than four).
+__attribute__((target("avx2"))) uint32_t SampleQuads(const uint8_t* L, int32_t w, int32_t h, const double* rx,
+                                                     const double* ry, uint32_t i, uint32_t n, uint8_t* out) {
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
+  const __m256d wd = _mm256_set1_pd(w), x_end = _mm256_set1_pd(w - 1), y_end = _mm256_set1_pd(h - 1);
+  const __m128i low8 = _mm_set1_epi32(255);
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_loadu_pd(rx + i), y = _mm256_loadu_pd(ry + i);
+    const __m256d inner =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, x_end, _CMP_LT_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, y_end, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inner) != 15) break;
+    const __m256d ia = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x)), ib = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(y));
+    const __m256d fa = _mm256_sub_pd(x, ia), fb = _mm256_sub_pd(y, ib);
+    alignas(16) uint32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(ib, wd), ia)));
+    // Each pixel's (p00, p01) and (p10, p11) bytes as 16-bit lanes.
+    const auto pair = [L](size_t k) {
+      uint16_t v;
+      std::memcpy(&v, L + k, 2);
+      return static_cast<int>(v);
+    };
+    __m128i top = _mm_cvtsi32_si128(pair(at[0])), bot = _mm_cvtsi32_si128(pair(size_t{at[0]} + size_t(w)));
+    top = _mm_insert_epi32(top, pair(at[1]), 1);
+    bot = _mm_insert_epi32(bot, pair(size_t{at[1]} + size_t(w)), 1);
+    top = _mm_insert_epi32(top, pair(at[2]), 2);
+    bot = _mm_insert_epi32(bot, pair(size_t{at[2]} + size_t(w)), 2);
+    top = _mm_insert_epi32(top, pair(at[3]), 3);
+    bot = _mm_insert_epi32(bot, pair(size_t{at[3]} + size_t(w)), 3);
+    const __m256d ra = _mm256_sub_pd(one, fa), rb = _mm256_sub_pd(one, fb);
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(top, low8)), ra),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(top, 8)), fa));
+    const __m256d b = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(bot, low8)), ra),
+                                    _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_srli_epi32(bot, 8)), fa));
+    const __m128i v =
+        _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(t, rb), _mm256_mul_pd(b, fb)), half));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+    const auto word = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    std::memcpy(out + i, &word, 4);
+  }
+  return i;
 }
 #endif
 }  // namespace
@@ -288,6 +340,9 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
   // their taps and samples.
   RestoreBuffer<double> rx, ry;
   if (!rx.TakeUnset(plane->width) || !ry.TakeUnset(plane->width)) return false;
+#if BCC_CPU_DISPATCH
+  const bool avx2 = BccCpuHasAvx2();
+#endif
   for (uint32_t j = 0; j < plane->height; ++j) {
     uint8_t* out = plane->luma.get() + size_t{j} * plane->width;
     uint8_t* outside = plane->void_mask.get() + size_t{j} * plane->width;
@@ -302,6 +357,14 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
         out[i] = Sample(L, a, b);
     };
     uint32_t i = 0;
+#if BCC_CPU_DISPATCH
+    while (avx2 && i + 4 <= plane->width) {
+      i = SampleQuads(L, rw, rh, rx.get(), ry.get(), i, plane->width, out);
+      if (i + 4 > plane->width) break;
+      for (uint32_t k = 0; k < 4; ++k) one(i + k);
+      i += 4;
+    }
+#endif
 #if defined(__SSE2__)
     for (; i + 2 <= plane->width; i += 2)
       if (!SamplePair(L, rw, rh, _mm_loadu_pd(rx.get() + i), _mm_loadu_pd(ry.get() + i), out + i)) {
