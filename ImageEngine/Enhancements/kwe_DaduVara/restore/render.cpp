@@ -1142,13 +1142,26 @@ struct TurnedLanes {
   /// f) in plane row `row`.
   __attribute__((target("avx2"))) static __m256i GainsAvx2(const float* row, const int32_t* i0, const int32_t* i1,
                                                            __m256 f, __m256 scale, __m256 half) {
-    const __m256 a = _mm256_mul_ps(
+    return GainsAvx2(
         _mm256_setr_ps(row[i0[0]], row[i0[1]], row[i0[2]], row[i0[3]], row[i0[4]], row[i0[5]], row[i0[6]], row[i0[7]]),
-        scale);
-    const __m256 b = _mm256_mul_ps(
         _mm256_setr_ps(row[i1[0]], row[i1[1]], row[i1[2]], row[i1[3]], row[i1[4]], row[i1[5]], row[i1[6]], row[i1[7]]),
-        scale);
+        f, scale, half);
+  }
+
+  /// The same from the gains of the columns' plane columns (g0 of i0, g1 of i1).
+  __attribute__((target("avx2"))) static __m256i GainsAvx2(__m256 g0, __m256 g1, __m256 f, __m256 scale, __m256 half) {
+    const __m256 a = _mm256_mul_ps(g0, scale), b = _mm256_mul_ps(g1, scale);
     return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(f, _mm256_sub_ps(b, a))), half));
+  }
+
+  /// The same, near: the plane columns lie within eight from `first`, at
+  /// first + pick0 and first + pick1 (one read of eight gains).
+  __attribute__((target("avx2"))) static __m256i GainsAvx2(const float* row, bool near, int32_t first, __m256i pick0,
+                                                           __m256i pick1, const int32_t* i0, const int32_t* i1,
+                                                           __m256 f, __m256 scale, __m256 half) {
+    if (!near) return GainsAvx2(row, i0, i1, f, scale, half);
+    const __m256 v = _mm256_loadu_ps(row + first);
+    return GainsAvx2(_mm256_permutevar8x32_ps(v, pick0), _mm256_permutevar8x32_ps(v, pick1), f, scale, half);
   }
 
   /// SetGains eight columns at a time in AVX2 (the same single-precision
@@ -1168,13 +1181,20 @@ struct TurnedLanes {
         fx[k] = s.col->Fx[x];
       }
       const __m256 f = _mm256_load_ps(fx);
+      // The eight columns' plane columns within eight from the first: one
+      // read of eight gains a row, each column's two picked from it.
+      const int32_t first = *std::min_element(i0, i0 + 8);
+      const bool near = *std::max_element(i1, i1 + 8) - first < 8 && uint32_t(first) + 8 <= s.pw;
+      const __m256i base = _mm256_set1_epi32(first);
+      const __m256i pick0 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i0)), base);
+      const __m256i pick1 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i1)), base);
       const float* row = s.gain + size_t(r0) * s.pw;
-      __m256i next = GainsAvx2(row, i0, i1, f, scale, half);
+      __m256i next = GainsAvx2(row, near, first, pick0, pick1, i0, i1, f, scale, half);
       for (int64_t r = r0; r <= r1; ++r) {
         const __m256i g0 = next;
         if (r + 1 < int64_t{s.ph}) {
           row += s.pw;
-          next = GainsAvx2(row, i0, i1, f, scale, half);
+          next = GainsAvx2(row, near, first, pick0, pick1, i0, i1, f, scale, half);
         }
         const __m256i gd = _mm256_sub_epi32(next, g0);
         beyond = _mm256_or_si256(
