@@ -801,10 +801,11 @@ TEST(Restore, TurnedTilesInsideAndAtTheBorderAgree) {
 // time: both give the same page, byte for byte, on noise (any lane mixed up
 // shows), grey and colour, angles either way and across a quarter turn, pages
 // whose width leaves tiles of every width (also under eight columns) and
-// reaching the scan's border, a gain jumping from plane cell to plane cell
-// (up to 4, or up to 8 where the tiles taking a gain of 8, beyond their
-// 16-bit steps, fall back to the plain renderer). On a processor without AVX2 both runs take the SSE2
-// tiles.
+// reaching the scan's border, straight and curved columns (each its own gain
+// row and step), a gain jumping from plane cell to plane cell (up to 4, or up
+// to 8 where the tiles taking a gain of 8, beyond their 16-bit steps, fall
+// back to the plain renderer). On a processor without AVX2 both runs take the
+// SSE2 tiles.
 TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
   constexpr uint32_t sw = 331, sh = 257;
   struct Case {
@@ -812,11 +813,15 @@ TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
     double skew;
     uint32_t x0, width;
     double gain_step;  // the gain of a plane cell: 0.8 + gain_step * (0 .. 16), at most 8
+    bool curved;
   };
-  const Case cases[] = {{1, 0, 7.0, 9, 203, 0.2},    {1, 0, -2.5, 20, 250, 0.2},  {1, 1, 0.4, 3, 197, 0.2},
-                        {1, 3, -11.0, 40, 133, 0.2}, {3, 0, 7.0, 9, 203, 0.2},    {3, 0, -2.5, 20, 250, 0.2},
-                        {3, 1, 0.4, 3, 197, 0.2},    {3, 3, -11.0, 40, 133, 0.2}, {1, 0, 2.0, 30, 69, 0.2},
-                        {3, 0, 2.0, 30, 69, 0.2},    {1, 1, -3.0, 3, 197, 0.6},   {3, 1, -3.0, 3, 197, 0.6}};
+  const Case cases[] = {
+      {1, 0, 7.0, 9, 203, 0.2, false},    {1, 0, -2.5, 20, 250, 0.2, false},  {1, 1, 0.4, 3, 197, 0.2, false},
+      {1, 3, -11.0, 40, 133, 0.2, false}, {3, 0, 7.0, 9, 203, 0.2, false},    {3, 0, -2.5, 20, 250, 0.2, false},
+      {3, 1, 0.4, 3, 197, 0.2, false},    {3, 3, -11.0, 40, 133, 0.2, false}, {1, 0, 2.0, 30, 69, 0.2, false},
+      {3, 0, 2.0, 30, 69, 0.2, false},    {1, 1, -3.0, 3, 197, 0.6, false},   {3, 1, -3.0, 3, 197, 0.6, false},
+      {1, 1, 2.0, 3, 197, 0.2, true},     {3, 1, 2.0, 3, 197, 0.2, true},     {1, 0, -2.5, 20, 250, 0.2, true},
+      {3, 0, -2.5, 20, 250, 0.2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.width);
     const auto ch = static_cast<uint8_t>(c.channels);
@@ -841,6 +846,20 @@ TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
     map.y0 = 5;
     map.width = std::min(c.width, static_cast<uint32_t>(frame.canvas_width) - c.x0);
     map.height = static_cast<uint32_t>(frame.canvas_height) - 10;
+    if (c.curved) {
+      // Top and bottom edges waving by a few pixels: each column's rows spread
+      // between its own edges.
+      map.straightened = true;
+      map.factor = 3;
+      map.columns = a.plane.width;
+      map.top = 5;
+      map.bottom = 5 + map.height;
+      ASSERT_TRUE(map.curve_top.Take(map.columns) && map.curve_bottom.Take(map.columns));
+      for (uint32_t k = 0; k < map.columns; ++k) {
+        map.curve_top[k] = map.top + 4 * std::sin(0.4 * k);
+        map.curve_bottom[k] = map.bottom - 3 * std::cos(0.3 * k);
+      }
+    }
     BccRestorePage pages[2] = {};
     for (int k = 0; k < 2; ++k) {
       BccCpuAllowAvx2(k == 0);

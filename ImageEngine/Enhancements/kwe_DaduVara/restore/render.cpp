@@ -1446,7 +1446,16 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
       const __m256i entry = _mm256_add_epi32(_mm256_slli_epi32(_mm256_srli_epi32(gy, 16), 6), lane);
       const __m256i weights =
           _mm256_or_si256(row_weight, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(gy, 8), low8), 16));
-      const __m256i gain = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_i32gather_epi32(steps, entry, 4), weights), 8);
+      // The eight gain steps: one read where the eight columns are in the
+      // same plane row (their entries side by side), else gathered.
+      const __m256i plane_row = _mm256_srli_epi32(gy, 16);
+      const __m256i same =
+          _mm256_cmpeq_epi32(plane_row, _mm256_permutevar8x32_epi32(plane_row, _mm256_setzero_si256()));
+      const __m256i pairs = _mm256_movemask_epi8(same) == -1
+                                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                      steps + (static_cast<uint32_t>(_mm256_cvtsi256_si32(plane_row)) << 6) + c))
+                                : _mm256_i32gather_epi32(steps, entry, 4);
+      const __m256i gain = _mm256_srai_epi32(_mm256_madd_epi16(pairs, weights), 8);
       x = _mm256_add_epi32(x, sx);
       y = _mm256_add_epi32(y, sy);
       gy = _mm256_add_epi32(gy, sg);
