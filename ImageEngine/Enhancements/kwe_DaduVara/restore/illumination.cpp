@@ -231,11 +231,18 @@ void MeanRowWide(const int32_t* sum, const int32_t* count, const double* level, 
 }
 
 /// The gain of one row (target over the paper estimate within kMinGain ..
-/// kMaxGain on the book's columns, 1 elsewhere) and the normalised row.
+/// kMaxGain on the book's columns, 1 elsewhere) and the normalised row. With
+/// kOwn every column is a book column whose target is its own paper within
+/// lo .. hi (target and book are not read).
+template <bool kOwn>
 BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __restrict luma,
-                              const double* __restrict target, const uint8_t* __restrict book, uint32_t n,
-                              float* __restrict gain, uint8_t* __restrict normalised) {
-  const auto one = [](double p, uint8_t l, double t, uint8_t b, float* g_out, uint8_t* n_out) {
+                              const double* __restrict target, const uint8_t* __restrict book, double lo, double hi,
+                              uint32_t n, float* __restrict gain, uint8_t* __restrict normalised) {
+  const auto one = [lo, hi](double p, uint8_t l, double t, uint8_t b, float* g_out, uint8_t* n_out) {
+    if (kOwn) {
+      t = p < lo ? lo : p > hi ? hi : p;
+      b = 1;
+    }
     const double g = b && p > 1 ? std::clamp(t / (p > 1 ? p : 1.0), kMinGain, kMaxGain) : 1.0;
     *g_out = static_cast<float>(g);
     *n_out = static_cast<uint8_t>(std::min(255.0, l * g + 0.5));
@@ -246,17 +253,23 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
   // min(hi, v) as the clamp: v where v is neither below nor above).
   const __m128d lo_g = _mm_set1_pd(kMinGain), hi_g = _mm_set1_pd(kMaxGain), unit = _mm_set1_pd(1.0);
   const __m128d half = _mm_set1_pd(0.5), top = _mm_set1_pd(255.0);
+  const __m128d lo2 = _mm_set1_pd(lo), hi2 = _mm_set1_pd(hi);
   const __m128i zero = _mm_setzero_si128();
   for (; i + 4 <= n; i += 4) {
     const __m128 p4 = _mm_loadu_ps(paper + i);
     int32_t l4 = 0, b4 = 0;
     std::memcpy(&l4, luma + i, 4);
-    std::memcpy(&b4, book + i, 4);
+    if (!kOwn) std::memcpy(&b4, book + i, 4);
     const __m128i l32 = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(l4), zero), zero);
-    const __m128i b32 = _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b4), zero), zero), zero);
+    const __m128i b32 =
+        kOwn ? zero : _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b4), zero), zero), zero);
     const auto two = [&](__m128d p2, __m128i l2, __m128i not_book, const double* t, __m128i* v) {
       const __m128d on = _mm_andnot_pd(_mm_castsi128_pd(not_book), _mm_cmpgt_pd(p2, unit));
-      const __m128d q = _mm_min_pd(hi_g, _mm_max_pd(lo_g, _mm_div_pd(_mm_loadu_pd(t), p2)));
+      // The own target: minpd(hi, p) is p > hi ? hi : p, then lo where p < lo.
+      const __m128d below = _mm_cmplt_pd(p2, lo2);
+      const __m128d t2 = kOwn ? _mm_or_pd(_mm_and_pd(below, lo2), _mm_andnot_pd(below, _mm_min_pd(hi2, p2)))
+                              : _mm_loadu_pd(t);
+      const __m128d q = _mm_min_pd(hi_g, _mm_max_pd(lo_g, _mm_div_pd(t2, p2)));
       const __m128d g = _mm_or_pd(_mm_and_pd(on, q), _mm_andnot_pd(on, unit));
       *v = _mm_cvttpd_epi32(_mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(l2), g), half), top));
       return _mm_cvtpd_ps(g);
@@ -278,9 +291,11 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
     const uint8_t* __restrict b = book + i;
     float* __restrict g = gain + i;
     uint8_t* __restrict o = normalised + i;
-    for (size_t k = 0; k < kBccRowChunk; ++k) one(static_cast<double>(p[k]), l[k], t[k], b[k], g + k, o + k);
+    for (size_t k = 0; k < kBccRowChunk; ++k)
+      one(static_cast<double>(p[k]), l[k], kOwn ? 0.0 : t[k], kOwn ? 1 : b[k], g + k, o + k);
   }
-  for (; i < n; ++i) one(static_cast<double>(paper[i]), luma[i], target[i], book[i], gain + i, normalised + i);
+  for (; i < n; ++i)
+    one(static_cast<double>(paper[i]), luma[i], kOwn ? 0.0 : target[i], kOwn ? 1 : book[i], gain + i, normalised + i);
 }
 
 /// out = 0 where vm is set, else v (n entries).
@@ -758,32 +773,6 @@ inline double OwnTarget(double p, double level) {
   return p < level - band ? level - band : p > level + band ? level + band : p;
 }
 
-/// OwnTarget over n columns of one row, lo and hi the ends of the band.
-BCC_ROW_FUNCTION void OwnTargetRow(const float* __restrict p, double lo, double hi, uint32_t n,
-                                   double* __restrict target) {
-  const auto one = [lo, hi](double v) { return v < lo ? lo : v > hi ? hi : v; };
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Two at a time: minpd(hi, v) is v > hi ? hi : v; then lo where v < lo.
-  const __m128d lo2 = _mm_set1_pd(lo), hi2 = _mm_set1_pd(hi);
-  const auto two = [&](__m128d v, double* o) {
-    const __m128d below = _mm_cmplt_pd(v, lo2);
-    _mm_storeu_pd(o, _mm_or_pd(_mm_and_pd(below, lo2), _mm_andnot_pd(below, _mm_min_pd(hi2, v))));
-  };
-  for (; i + 4 <= n; i += 4) {
-    const __m128 v = _mm_loadu_ps(p + i);
-    two(_mm_cvtps_pd(v), target + i);
-    two(_mm_cvtps_pd(_mm_movehl_ps(v, v)), target + i + 2);
-  }
-#endif
-  for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
-    const float* __restrict a = p + i;
-    double* __restrict o = target + i;
-    for (size_t t = 0; t < kBccRowChunk; ++t) o[t] = one(static_cast<double>(a[t]));
-  }
-  for (; i < n; ++i) target[i] = one(static_cast<double>(p[i]));
-}
-
 /// The target of a column on row p of the paper estimate.
 inline double TargetAt(const ShadeTarget& t, const float* p, uint32_t i, double level) {
   switch (t.kind) {
@@ -823,7 +812,7 @@ bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
     return i < fold_col || !ill->fold_found ? l : i > fold_col ? r : l * (1 - blend[i]) + r * blend[i];
   };
   // The book's columns in runs: those left as they are on one side (their
-  // band taken row by row in one loop), and single columns of other kinds.
+  // targets, the band, taken with the gain), and those of other kinds.
   struct Run {
     uint32_t first, last;
     bool own;
@@ -839,7 +828,7 @@ bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
     };
     for (uint32_t i = best_first; i <= best_last; ++i) {
       const int side = own_side(i);
-      if (side != 0 && !runs.empty() && runs.back().own && runs.back().last + 1 == i && own_side(i - 1) == side) {
+      if (i > best_first && own_side(i - 1) == side) {
         runs.back().last = i;
         continue;
       }
@@ -851,13 +840,35 @@ bool GainAndNormalised(const RestorePlane& plane, RestoreIllumination* ill) {
   for (uint32_t j = 0; j < h; ++j) {
     const size_t row = size_t{j} * w;
     const float* p = ill->paper.get() + row;
-    for (const Run& run : runs) {
-      if (run.own)
-        OwnTargetRow(p + run.first, run.lo, run.hi, run.last - run.first + 1, target.get() + run.first);
-      else
-        for (uint32_t i = run.first; i <= run.last; ++i) target[i] = target_at(p, i);
+    const uint8_t* luma = plane.luma.get() + row;
+    float* gain = ill->gain.get() + row;
+    uint8_t* normalised = ill->normalised.get() + row;
+    // Columns a .. b - 1 from their targets.
+    const auto from_targets = [&](uint32_t a, uint32_t b) {
+      if (b > a)
+        GainRow<false>(p + a, luma + a, target.get() + a, book.get() + a, 0.0, 0.0, b - a, gain + a, normalised + a);
+    };
+    // Beyond the book the gain is 1 and the row is its luminance (l + 0.5
+    // rounds down to l).
+    const auto unchanged = [&](uint32_t a, uint32_t b) {
+      std::fill(gain + a, gain + b, 1.0f);
+      std::copy(luma + a, luma + b, normalised + a);
+    };
+    if (runs.empty()) {
+      unchanged(0, w);
+      continue;
     }
-    GainRow(p, plane.luma.get() + row, target.get(), book.get(), w, ill->gain.get() + row, ill->normalised.get() + row);
+    unchanged(0, best_first);
+    for (const Run& run : runs) {
+      const uint32_t a = run.first, n = run.last - run.first + 1;
+      if (run.own) {
+        GainRow<true>(p + a, luma + a, target.get() + a, book.get() + a, run.lo, run.hi, n, gain + a, normalised + a);
+      } else {
+        for (uint32_t i = a; i <= run.last; ++i) target[i] = target_at(p, i);
+        from_targets(a, run.last + 1);
+      }
+    }
+    unchanged(best_last + 1, w);
   }
   return true;
 }
