@@ -230,6 +230,8 @@ void MeanRowWide(const int32_t* sum, const int32_t* count, const double* level, 
     p[i] = static_cast<float>(count[i] > 0 ? double(sum[i]) / double(count[i]) : level[i]);
 }
 
+}  // namespace
+
 /// The gain of one row (target over the paper estimate within kMinGain ..
 /// kMaxGain on the book's columns, 1 elsewhere) and the normalised row. With
 /// kOwn every column is a book column whose target is its own paper within
@@ -267,8 +269,8 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
       const __m128d on = _mm_andnot_pd(_mm_castsi128_pd(not_book), _mm_cmpgt_pd(p2, unit));
       // The own target: minpd(hi, p) is p > hi ? hi : p, then lo where p < lo.
       const __m128d below = _mm_cmplt_pd(p2, lo2);
-      const __m128d t2 = kOwn ? _mm_or_pd(_mm_and_pd(below, lo2), _mm_andnot_pd(below, _mm_min_pd(hi2, p2)))
-                              : _mm_loadu_pd(t);
+      const __m128d t2 =
+          kOwn ? _mm_or_pd(_mm_and_pd(below, lo2), _mm_andnot_pd(below, _mm_min_pd(hi2, p2))) : _mm_loadu_pd(t);
       const __m128d q = _mm_min_pd(hi_g, _mm_max_pd(lo_g, _mm_div_pd(t2, p2)));
       const __m128d g = _mm_or_pd(_mm_and_pd(on, q), _mm_andnot_pd(on, unit));
       *v = _mm_cvttpd_epi32(_mm_min_pd(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(l2), g), half), top));
@@ -297,6 +299,13 @@ BCC_ROW_FUNCTION void GainRow(const float* __restrict paper, const uint8_t* __re
   for (; i < n; ++i)
     one(static_cast<double>(paper[i]), luma[i], kOwn ? 0.0 : target[i], kOwn ? 1 : book[i], gain + i, normalised + i);
 }
+
+template void GainRow<false>(const float*, const uint8_t*, const double*, const uint8_t*, double, double, uint32_t,
+                             float*, uint8_t*);
+template void GainRow<true>(const float*, const uint8_t*, const double*, const uint8_t*, double, double, uint32_t,
+                            float*, uint8_t*);
+
+namespace {
 
 /// out = 0 where vm is set, else v (n entries).
 BCC_ROW_FUNCTION void ClearMasked(const uint8_t* __restrict v, const uint8_t* __restrict vm, size_t n,
@@ -328,6 +337,8 @@ BCC_ROW_FUNCTION void PickFloats(const uint8_t* __restrict pick, const float* __
   }
   for (; i < n; ++i) out[i] = pick[i] ? a[i] : b[i];
 }
+
+}  // namespace
 
 /// p = (left + 2 centre + right) / 4 over row (n >= 1 entries, the ends
 /// taking themselves for the missing neighbour), row itself where keep is set.
@@ -363,6 +374,8 @@ BCC_ROW_FUNCTION void SmoothAcross(const float* __restrict row, const uint8_t* _
   for (; i + 1 < n; ++i) one(i, row[i - 1], row[i + 1]);
   one(n - 1, row[n - 2], row[n - 1]);
 }
+
+namespace {
 
 double Quantile(std::vector<double>& v, double q) {
   if (v.empty()) return 0;

@@ -266,6 +266,8 @@ BCC_ROW_FUNCTION void OpenRow(const uint8_t* __restrict vm, const uint8_t* __res
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(((vm[i] == 0) & (nm[i] < level[i])) * open);
 }
 
+}  // namespace
+
 /// out[i] = 1 where pixel i is neither void nor background and below
 /// level[i]; adds the pixels that are neither to *open and returns the
 /// count of those marked.
@@ -317,6 +319,8 @@ BCC_ROW_FUNCTION uint32_t InkRow(const uint8_t* __restrict vm, const uint8_t* __
   *open += other;
   return ink;
 }
+
+namespace {
 
 /// out[i] = 1 where pixel i is not void, its near maximum lm[i] is at least
 /// level[i] and at least kStrokeContrast above luma[i].

@@ -194,6 +194,24 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 /// (the square cut at the image's border); false when memory fails.
 bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
 
+// Row functions of the illumination and the edges, over n entries each (the
+// same results whichever instructions run them).
+
+/// The gain (target / paper within 0.8 .. 4 on the book's columns where the
+/// paper is above 1, else 1) and the normalised luminance of one row. With
+/// kOwn every column is a book column whose target is its paper within
+/// lo .. hi, and target and book are not read.
+template <bool kOwn>
+void GainRow(const float* paper, const uint8_t* luma, const double* target, const uint8_t* book, double lo, double hi,
+             uint32_t n, float* gain, uint8_t* normalised);
+/// p = (left + 2 centre + right) / 4 over row, the ends taking themselves
+/// for the missing neighbour; row itself where keep is set.
+void SmoothAcross(const float* row, const uint8_t* keep, uint32_t n, float* p);
+/// out = 1 where a pixel is neither void nor background and below level;
+/// adds the pixels that are neither to *open, returns the count marked.
+uint32_t InkRow(const uint8_t* vm, const uint8_t* bg, const uint8_t* nm, const uint16_t* level, uint32_t n,
+                uint8_t* out, uint64_t* open);
+
 /// The radius of the brightest neighbour that marks the stroke pixels of the
 /// edges' map; the skew's strokes look one pixel further (the filter within
 /// r + 1 is the filter within 1 of the filter within r).
