@@ -137,6 +137,40 @@ TEST(HostRealRestore, SplitAtANarrowGutterNotThroughText) {
   BccRestoreFree(&result);
 }
 
+TEST(HostRealRestore, APageEdgeOnTheDarkLidLeavesNoOutline) {
+  // A small spread on a black lid whose fitted edges lie a few cells inside
+  // the paper's own: the lid's dark rim beyond them is no print and is
+  // whitened with the rest, so no dark band runs along a page's top or
+  // bottom (its text starts lower and ends higher).
+  HostLoadOptions options;
+  options.estimateBadDpi = true;
+  HostImageInfo info;
+  const HostBitmap image = LoadReal("leptonica/binding-example.45.jpg", options, &info);
+  if (!image) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
+  const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
+  BccRestoreResult result;
+  std::vector<HostBitmap> pages;
+  std::string error;
+  ASSERT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error, nullptr))
+      << error;
+  ASSERT_EQ(pages.size(), 2u) << result.message;
+  for (const HostBitmap& page : pages) {
+    const uint32_t channels = page->Format() == BITMAP_FORMAT_GRAY ? 1 : 3;
+    const auto luma = [&](uint32_t x, uint32_t y) {
+      const uint8_t* q = page->Pixels() + size_t{y} * page->Stride() + size_t{x} * channels;
+      return channels == 1 ? q[0] : (77 * q[0] + 150 * q[1] + 29 * q[2] + 128) >> 8;
+    };
+    // The middle 60 % of the columns, 24 rows at the top and at the bottom.
+    const uint32_t w = page->Width(), h = page->Height(), band = 24;
+    ASSERT_GT(h, 4 * band);
+    uint32_t dark = 0;
+    for (uint32_t x = w / 5; x < w - w / 5; ++x)
+      for (uint32_t k = 0; k < band; ++k) dark += (luma(x, k) < 90) + (luma(x, h - 1 - k) < 90);
+    EXPECT_LT(dark, 20u) << w << " x " << h;
+  }
+  BccRestoreFree(&result);
+}
+
 TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
   // A camera photo whose shaded bottom-left corner the background took in:
   // the last text line lies on it, next to the bottom edge found there, and
@@ -186,13 +220,19 @@ TEST(HostRealRestore, PrintOnShadedPaperBesideTheEdgeIsNotWhitened) {
   // Below the lines the page's corner curls away from the light: its shaded
   // paper, taken in by the background beyond the bottom edge, is left as it
   // is, not whitened into a blotch (the desk beyond the page is far darker).
+  // The paper's own edge, the last rows above the desk, is left out.
+  constexpr uint32_t kEdgeRows = 12;
   uint32_t shaded = 0, shaded_whitened = 0;
-  for (uint32_t y = y1; y < p.height; ++y)
-    for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x)
+  for (uint32_t x = 0; x < std::min<uint32_t>(p.width, 1400); ++x) {
+    uint32_t desk = p.height;  // the first row of the desk below the lines
+    for (uint32_t y = y1; y < p.height && desk == p.height; ++y)
+      if (luma(p, x, y) < 120) desk = y;
+    for (uint32_t y = y1; y + kEdgeRows < desk; ++y)
       if (luma(p, x, y) >= 160 && luma(p, x, y) < 250) {
         ++shaded;
         shaded_whitened += luma(w, x, y) == 255;
       }
+  }
   EXPECT_GT(shaded, 100000u);
   EXPECT_LT(shaded_whitened, shaded / 100) << "of " << shaded << " shaded paper pixels";
   BccRestoreFree(&plain);

@@ -54,15 +54,9 @@ inline bool InkAround(const Analysis& a, int32_t i, int32_t j) {
 /// Below this share of the paper level around it an output pixel counts as
 /// print: the whitening leaves it.
 constexpr double kPrintShare = 0.75;
-/// Background this bright (a share of the brighter page's level) is paper
-/// the background took in (shaded, beyond a fitted edge), not the lid.
-constexpr double kPaperBackgroundShare = 0.75;
 
 /// No whitening (above every level).
 constexpr int32_t kWhitenNone = 256;
-/// How far from the page down its column (plane cells) print beside a
-/// stroke looks for the shaded paper it lies on.
-constexpr int32_t kShadedPaperNear = 2, kShadedPaperReach = 12;
 
 /// The whitening of plane cell (i, j): kWhitenNone when it is not background,
 /// has ink beside it, or lies beyond the top or bottom edge at least

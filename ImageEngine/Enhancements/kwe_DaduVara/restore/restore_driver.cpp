@@ -354,14 +354,17 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
 
 /// Print on shadowed paper can lie in the background the flood took in
 /// from the border; where such strokes lie beyond a page's fitted edges by
-/// more than kEdgeStrokeCells (farther than the edge's own contrast), they
-/// count as ink from here on: never whitened, and in the crop (not in the
-/// columns of a deep crease, darker than kKeepLevelShare of the paper).
+/// more than kEdgeStrokeCells (farther than the edge's own contrast), on
+/// paper that goes on further from the page (a page's edge on a dark lid has
+/// none beyond it), they count as ink from here on: never whitened, and in
+/// the crop (not in the columns of a deep crease, darker than
+/// kKeepLevelShare of the paper).
 void KeepStrokesBeyond(const RestorePageMap& map, Analysis* a) {
   const RestorePlane& plane = a->plane;
   const uint32_t h = plane.height;
   const double f = plane.factor, gap = kEdgeStrokeCells * f;
   const double lit = kKeepLevelShare * std::max(a->ill.level_left, a->ill.level_right);
+  const double paper_lit = restore::kPaperBackgroundShare * std::max(a->ill.level_left, a->ill.level_right);
   // The first row at which a test that turns true down the column (and
   // stays true) holds, by bisection on the row centres.
   const auto first_row = [h](const auto& holds) {
@@ -389,16 +392,27 @@ void KeepStrokesBeyond(const RestorePageMap& map, Analysis* a) {
     below_min = std::min(below_min, below[k]);
   }
   RestoreEdges& e = a->edges;
-  const auto keep = [&](uint32_t j, uint32_t k) {
-    const size_t at = plane.At(map.first_column + k, j);
-    if (e.stroke[at] && e.background[at]) e.ink[at] = 1;
+  // away: the way from the page (-1 up beyond the top edge, 1 down beyond the bottom one).
+  const auto keep = [&](uint32_t j, uint32_t k, int32_t away) {
+    const uint32_t i = map.first_column + k;
+    const size_t at = plane.At(i, j);
+    if (!e.stroke[at] || !e.background[at]) return;
+    for (int32_t d = restore::kShadedPaperNear; d <= restore::kShadedPaperReach; ++d) {
+      const int64_t y = int64_t{j} + away * d;
+      if (y < 0 || y >= int64_t{h}) return;
+      const size_t beyond = plane.At(i, uint32_t(y));
+      if (e.background[beyond] && a->ill.normalised[beyond] >= paper_lit) {
+        e.ink[at] = 1;
+        return;
+      }
+    }
   };
   for (uint32_t j = 0; j < above_max; ++j)
     for (uint32_t k = 0; k < map.columns; ++k)
-      if (j < above[k]) keep(j, k);
+      if (j < above[k]) keep(j, k, -1);
   for (uint32_t j = below_min; j < h; ++j)
     for (uint32_t k = 0; k < map.columns; ++k)
-      if (j >= below[k]) keep(j, k);
+      if (j >= below[k]) keep(j, k, 1);
 }
 
 /// Why a scan cannot be restored, or null. The reduced image (about 75 dpi)

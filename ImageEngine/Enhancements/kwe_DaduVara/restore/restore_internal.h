@@ -217,6 +217,13 @@ uint32_t InkRow(const uint8_t* vm, const uint8_t* bg, const uint8_t* nm, const u
 /// r + 1 is the filter within 1 of the filter within r).
 constexpr uint32_t kStrokeNearRadius = 2;
 
+/// Background this bright (a share of the brighter page's level) is paper
+/// the background took in (shaded, beyond a fitted edge), not the lid.
+constexpr double kPaperBackgroundShare = 0.75;
+/// How far from the page down its column (plane cells) print beyond an edge
+/// looks for the shaded paper it lies on.
+constexpr int32_t kShadedPaperNear = 2, kShadedPaperReach = 12;
+
 /// out = the largest value of in (w x h) within r rows up and down (cut at
 /// the top and bottom); false when memory fails.
 bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out);
