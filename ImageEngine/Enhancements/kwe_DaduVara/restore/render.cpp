@@ -628,11 +628,40 @@ ColumnWhitening PlanWhitening(const RestorePageMap& map, const PageColumns& col,
   return w;
 }
 
-/// Whitens rows [y0, y1) of output column x (pixels `ystep` bytes apart from
-/// `out`) where they show background beyond the paper with no ink in the
-/// plane cells around: one decision per plane cell.
-void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysis& a, const ColumnWhitening& w,
-                uint32_t x, double base, uint32_t y0, uint32_t y1, uint8_t channels, uint8_t* out, size_t ystep) {
+/// Whitens rows [from, to) of `count` neighbouring output columns (the first
+/// at `out`, pixels `channels` bytes apart in a row, rows `ystep` apart)
+/// from `level` (WhitenFrom): every pixel at 0, else the pixels whose
+/// luminance reaches it; nothing at kWhitenNone.
+void WhitenColumns(uint32_t from, uint32_t to, int32_t level, uint8_t channels, uint32_t count, uint8_t* out,
+                   size_t ystep) {
+  if (level >= kWhitenNone) return;
+  const size_t width = size_t{count} * channels;
+  if (level == 0) {
+    if (width == 1) {
+      for (uint32_t y = from; y < to; ++y) out[size_t{y} * ystep] = 255;
+    } else {
+      for (uint32_t y = from; y < to; ++y) std::memset(out + size_t{y} * ystep, 255, width);
+    }
+    return;
+  }
+  for (uint32_t y = from; y < to; ++y) {
+    uint8_t* row = out + size_t{y} * ystep;
+    for (size_t i = 0; i < width; i += channels) {
+      uint8_t* p = row + i;
+      const int32_t v = channels == 1 ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
+      if (v >= level) std::memset(p, 255, channels);
+    }
+  }
+}
+
+/// The whitening of rows [y0, y1) of output column x where they show
+/// background beyond the paper with no ink in the plane cells around, one
+/// decision per plane cell: whiten(from, to, level) for each stretch of rows
+/// (WhitenColumns' level). It reads the column only through its frame rows
+/// (col.Gy, col.GyStep) and w.
+template <class Whiten>
+void WhitenRowsBy(const RestorePageMap& map, const PageColumns& col, const Analysis& a, const ColumnWhitening& w,
+                  uint32_t x, double base, uint32_t y0, uint32_t y1, const Whiten& whiten) {
   const RestorePlane& plane = a.plane;
   const double f = plane.factor;
   const uint32_t ph = plane.height;
@@ -640,22 +669,6 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
   // From which level the pixels of plane cell cj of the column are whitened.
   // away: the way from the page (-1 up beyond the top edge, 1 down beyond the bottom one).
   const auto decide = [&](int32_t cj, int32_t away) { return WhitenFrom(a, w.cell, cj, away, paper_lit); };
-  const auto whiten = [&](uint32_t from, uint32_t to, int32_t level) {
-    if (level >= kWhitenNone) return;
-    if (level == 0) {
-      if (channels == 1) {
-        for (uint32_t y = from; y < to; ++y) out[size_t{y} * ystep] = 255;
-      } else {
-        for (uint32_t y = from; y < to; ++y) std::memset(out + size_t{y} * ystep, 255, 3);
-      }
-      return;
-    }
-    for (uint32_t y = from; y < to; ++y) {
-      uint8_t* p = out + size_t{y} * ystep;
-      const int32_t v = channels == 1 ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
-      if (v >= level) std::memset(p, 255, channels);
-    }
-  };
   if (w.side || w.run) {
     // Every row outside the run between the edges is beyond them, and the
     // frame row is monotonic in y, so the rows of a stretch of plane cells
@@ -719,6 +732,15 @@ void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysi
       whiten(y, y + 1, last_white);
     }
   }
+}
+
+/// Whitens rows [y0, y1) of output column x (pixels `ystep` bytes apart from
+/// `out`) as WhitenRowsBy decides.
+void WhitenRows(const RestorePageMap& map, const PageColumns& col, const Analysis& a, const ColumnWhitening& w,
+                uint32_t x, double base, uint32_t y0, uint32_t y1, uint8_t channels, uint8_t* out, size_t ystep) {
+  WhitenRowsBy(map, col, a, w, x, base, y0, y1, [&](uint32_t from, uint32_t to, int32_t level) {
+    WhitenColumns(from, to, level, channels, 1, out, ystep);
+  });
 }
 
 /// out[i * (rows + 1) + j] = gain[j * stride + i] in fixed point, for the
@@ -834,6 +856,29 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const auto whiten_column = [&](uint32_t x, const Plan& pl, uint8_t* out, size_t ystep) {
     if (outline) WhitenRows(map, col, a, pl.whitening, x, base, pl.first, pl.end, channels, out, ystep);
   };
+  // The whitening of a band of columns straight in the page (the first at
+  // out, rows ystep bytes apart): neighbouring columns whose whitening reads
+  // the same rows, frame rows and plane cells are decided once and whitened
+  // together, row by row.
+  const auto same_whitening = [&](uint32_t x, const Plan& p, uint32_t x2, const Plan& q) {
+    const ColumnWhitening &u = p.whitening, &v = q.whitening;
+    return p.first == q.first && p.end == q.end && col.Gy[x] == col.Gy[x2] && col.GyStep[x] == col.GyStep[x2] &&
+           u.side == v.side && u.cell == v.cell && u.ylo == v.ylo && u.yhi == v.yhi &&
+           u.inside_first == v.inside_first && u.inside_last == v.inside_last && u.run == v.run;
+  };
+  const auto whiten_band = [&](uint32_t bx0, const Plan* plans, uint8_t* out, size_t ystep) {
+    if (!outline) return;
+    for (uint32_t c = 0; c < kBandColumns;) {
+      uint32_t e = c + 1;
+      while (e < kBandColumns && same_whitening(bx0 + c, plans[c], bx0 + e, plans[e])) ++e;
+      uint8_t* first = out + size_t{c} * channels;
+      WhitenRowsBy(map, col, a, plans[c].whitening, bx0 + c, base, plans[c].first, plans[c].end,
+                   [&](uint32_t from, uint32_t to, int32_t level) {
+                     WhitenColumns(from, to, level, channels, e - c, first, ystep);
+                   });
+      c = e;
+    }
+  };
   BccParallelFor(bands, [&](uint32_t band, uint32_t worker) {
     uint8_t* band_lines = lines.get() + line * kBandColumns * worker;
     int32_t* gc = gain_columns.get() + size_t{ph + 1} * 2 * kBandColumns * worker;
@@ -883,8 +928,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       uint8_t* out = page->pixels + size_t{bx0} * channels;
       (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, step, p0.pos, p0.gpos, p0.gstep,
                                                                   gain_max, gb, p0.first, p0.end, H, out, row_bytes);
-      for (uint32_t c = 0; c < kBandColumns; ++c)
-        whiten_column(bx0 + c, plans[c], out + size_t{c} * channels, row_bytes);
+      whiten_band(bx0, plans, out, row_bytes);
       return;
     }
     // Sixteen grey columns reading rows of the scan each its own way (the
@@ -903,7 +947,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       }
       uint8_t* out = page->pixels + bx0;
       RenderBand16(cols, length, gb, gain_max, H, out, W);
-      for (uint32_t c = 0; c < kBandColumns; ++c) whiten_column(bx0 + c, plans[c], out + c, W);
+      whiten_band(bx0, plans, out, W);
       return;
     }
 #endif
