@@ -27,6 +27,21 @@ HostBitmap LoadReal(const char* file, const HostLoadOptions& options, HostImageI
   return image;
 }
 
+/// The pages `correct --restore` makes of a file of the real-data folder,
+/// laid out as `correct` lays it out; false when the file is not there.
+bool RestoreReal(const char* file, bool estimate_dpi, BccRestoreResult* result, std::vector<HostBitmap>* pages) {
+  HostLoadOptions options;
+  options.estimateBadDpi = estimate_dpi;
+  HostImageInfo info;
+  const HostBitmap image = LoadReal(file, options, &info);
+  if (!image) return false;
+  const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
+  std::string error;
+  EXPECT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, result, pages, &error, nullptr))
+      << error;
+  return true;
+}
+
 TEST(HostRealLayout, SpreadsAreFoundAsTheyLie) {
   struct Case {
     const char* file;
@@ -121,16 +136,10 @@ TEST(HostRealRestore, SplitAtANarrowGutterNotThroughText) {
   // beside it: its left text column, shaded, is a shallow valley of the
   // paper's level; the gutter (column 262 of the deskewed frame) a narrow
   // one that dips about 11 % below the page. The split is at the gutter.
-  HostLoadOptions options;
-  HostImageInfo info;
-  const HostBitmap image = LoadReal("page_dewarp/finnish_cooking_a.jpg", options, &info);
-  if (!image) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
-  const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
   BccRestoreResult result;
   std::vector<HostBitmap> pages;
-  std::string error;
-  ASSERT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error, nullptr))
-      << error;
+  if (!RestoreReal("page_dewarp/finnish_cooking_a.jpg", false, &result, &pages))
+    GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
   EXPECT_NE(result.status, BCC_RESTORE_UNCORRECTED) << result.message;
   EXPECT_EQ(pages.size(), 2u) << result.message;
   EXPECT_NEAR(result.fold_x, 262, 30);
@@ -142,17 +151,10 @@ TEST(HostRealRestore, APageEdgeOnTheDarkLidLeavesNoOutline) {
   // the paper's own: the lid's dark rim beyond them is no print and is
   // whitened with the rest, so no dark band runs along a page's top or
   // bottom (its text starts lower and ends higher).
-  HostLoadOptions options;
-  options.estimateBadDpi = true;
-  HostImageInfo info;
-  const HostBitmap image = LoadReal("leptonica/binding-example.45.jpg", options, &info);
-  if (!image) GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
-  const HostLayout layout = HostChooseLayout(*image, {}, info.dpiSource != HostDpiSource::Default);
   BccRestoreResult result;
   std::vector<HostBitmap> pages;
-  std::string error;
-  ASSERT_TRUE(HostRestorePages(*image, HostBookOrientation(layout), true, false, &result, &pages, &error, nullptr))
-      << error;
+  if (!RestoreReal("leptonica/binding-example.45.jpg", true, &result, &pages))
+    GTEST_SKIP() << "no real scans in " << DADUVARA_REAL_DATA_DIR;
   ASSERT_EQ(pages.size(), 2u) << result.message;
   for (const HostBitmap& page : pages) {
     const uint32_t channels = page->Format() == BITMAP_FORMAT_GRAY ? 1 : 3;
