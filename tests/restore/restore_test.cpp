@@ -797,6 +797,41 @@ TEST(Restore, TurnedTilesInsideAndAtTheBorderAgree) {
     }
 }
 
+// The brightest pixel within r in both directions, the square cut at the
+// image's border, with the AVX2 row loops and without them: on noise, rows
+// wider and narrower than a vector step, windows of a few rows (one at a
+// time) and of many (van Herk, Gil and Werman).
+TEST(Restore, MaxFilterIsTheLargestValueOfTheSquare) {
+  struct Size {
+    uint32_t w, h;
+  };
+  for (const Size z : {Size{37, 29}, Size{70, 9}, Size{5, 40}, Size{1, 7}})
+    for (const uint32_t r : {1u, 2u, 4u, 6u})
+      for (const bool avx2 : {true, false}) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " r " << r << " avx2 " << avx2);
+        std::vector<uint8_t> in(size_t{z.w} * z.h), out(in.size());
+        uint32_t seed = 5 + r;
+        for (uint8_t& v : in) {
+          seed = seed * 1103515245u + 12345u;
+          v = static_cast<uint8_t>(seed >> 24);
+        }
+        BccCpuAllowAvx2(avx2);
+        const bool ok = restore::MaxFilter(in.data(), z.w, z.h, r, out.data());
+        BccCpuAllowAvx2(true);
+        ASSERT_TRUE(ok);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < z.h; ++y)
+          for (uint32_t x = 0; x < z.w; ++x) {
+            uint8_t m = 0;
+            for (uint32_t yy = y > r ? y - r : 0; yy <= std::min(z.h - 1, y + r); ++yy)
+              for (uint32_t xx = x > r ? x - r : 0; xx <= std::min(z.w - 1, x + r); ++xx)
+                m = std::max(m, in[size_t{yy} * z.w + xx]);
+            wrong += out[size_t{y} * z.w + x] != m;
+          }
+        EXPECT_EQ(wrong, 0u);
+      }
+}
+
 // The turned tiles have an AVX2 version beside the SSE2 one, chosen at run
 // time: both give the same page, byte for byte, on noise (any lane mixed up
 // shows), grey and colour, angles either way and across a quarter turn, pages

@@ -56,8 +56,26 @@ inline Tap MakeTap(double r, int32_t size, size_t scale) {
   t.next = i + 1 < size ? scale : 0;
   return t;
 }
+#if BCC_CPU_DISPATCH
+/// MaxInto in AVX2, 32 bytes a step.
+__attribute__((target("avx2"))) BCC_ROW_FUNCTION void MaxIntoAvx2(const uint8_t* __restrict row, uint8_t* __restrict e,
+                                                                  uint32_t n) {
+  constexpr size_t kChunk = 2 * kBccRowChunk;
+  size_t i = 0;
+  for (; i + kChunk <= n; i += kChunk) {
+    const uint8_t* __restrict r = row + i;
+    uint8_t* __restrict o = e + i;
+    for (size_t t = 0; t < kChunk; ++t) o[t] = r[t] > o[t] ? r[t] : o[t];
+  }
+  for (; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
+}
+#endif
+
 /// e = max(e, row) over n bytes (a loop the compiler runs many bytes at a time).
 BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict e, uint32_t n) {
+#if BCC_CPU_DISPATCH
+  if (BccCpuHasAvx2()) return MaxIntoAvx2(row, e, n);
+#endif
   size_t i = 0;
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict r = row + i;
