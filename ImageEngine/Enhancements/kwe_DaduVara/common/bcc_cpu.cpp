@@ -15,6 +15,7 @@ bool MachineAvx2() {
   static const bool have = [] {
     const char* off = std::getenv("DADUVARA_NO_AVX2");
     const bool forbidden = off != nullptr && *off != '\0' && std::strcmp(off, "0") != 0;
+    __builtin_cpu_init();  // also when first asked before the constructors ran
     return !forbidden && __builtin_cpu_supports("avx2");
   }();
   return have;
