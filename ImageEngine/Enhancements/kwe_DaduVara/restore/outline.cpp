@@ -56,8 +56,13 @@ constexpr double kBandSideInches = 1.0;     // the pages beside it carry print o
 
 double SampleLuma(const uint8_t* px, uint8_t ch, uint32_t w, uint32_t h, double sx, double sy) {
   const double x = sx - 0.5, y = sy - 0.5;
-  const int32_t x0 = std::clamp(static_cast<int32_t>(std::floor(x)), 0, int32_t(w) - 1);
-  const int32_t y0 = std::clamp(static_cast<int32_t>(std::floor(y)), 0, int32_t(h) - 1);
+  // floor from the truncation toward zero, without a library call.
+  const auto floor_of = [](double v) {
+    const auto t = static_cast<int32_t>(v);
+    return t - (static_cast<double>(t) > v ? 1 : 0);
+  };
+  const int32_t x0 = std::clamp(floor_of(x), 0, int32_t(w) - 1);
+  const int32_t y0 = std::clamp(floor_of(y), 0, int32_t(h) - 1);
   const int32_t x1 = std::min(x0 + 1, int32_t(w) - 1), y1 = std::min(y0 + 1, int32_t(h) - 1);
   const double fx = std::clamp(x - x0, 0.0, 1.0), fy = std::clamp(y - y0, 0.0, 1.0);
   const auto at = [&](int32_t xx, int32_t yy) -> double {
