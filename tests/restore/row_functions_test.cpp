@@ -105,4 +105,25 @@ TEST(RowFunctions, GainRowsFollowTheirRuleAtEveryWidth) {
   }
 }
 
+TEST(RowFunctions, MaxFilterTakesTheBrightestOfEachWindowAtEveryWidth) {
+  std::mt19937 rng(17);
+  const auto next = [&rng](uint32_t m) { return Below(rng, m); };
+  for (const uint32_t r : {1u, 2u, 3u, 10u})
+    for (uint32_t w = 1; w <= kWidths; w += (w < 20 ? 1 : 3)) {
+      const uint32_t h = 2 * r + 3 + next(5);
+      std::vector<uint8_t> in(size_t{w} * h), got(in.size()), want(in.size());
+      for (uint8_t& v : in) v = static_cast<uint8_t>(next(4) == 0 ? 255 : next(200));
+      for (uint32_t j = 0; j < h; ++j)
+        for (uint32_t i = 0; i < w; ++i) {
+          uint8_t m = 0;
+          for (uint32_t y = j >= r ? j - r : 0; y <= std::min(h - 1, j + r); ++y)
+            for (uint32_t x = i >= r ? i - r : 0; x <= std::min(w - 1, i + r); ++x)
+              m = std::max(m, in[size_t{y} * w + x]);
+          want[size_t{j} * w + i] = m;
+        }
+      ASSERT_TRUE(restore::MaxFilter(in.data(), w, h, r, got.data()));
+      EXPECT_EQ(want, got) << "radius " << r << ", width " << w;
+    }
+}
+
 }  // namespace
