@@ -695,6 +695,9 @@ int main(int argc, char** argv) {
     }
   }
   BccSetThreadCount(1);  // both paths on one core
+  // The heap as the host keeps it: both paths' times then say what their
+  // code costs, not what the other path's last call left mapped.
+  PlatformKeepFreedMemory();
   const char* head[] = {"case",    "path",     "gutter mean", "gutter p95", "fid page", "fid gutter", "edge dev",
                         "text@30", "text@100", "text@200",    "text@400",   "skew",     "ink lost %", "ms"};
   const int cols = 14;

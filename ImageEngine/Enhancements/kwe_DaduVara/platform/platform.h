@@ -43,6 +43,12 @@ void PlatformPagesFree(void* memory, size_t bytes);
 /// pages, so that filling it takes a few page faults rather than one per
 /// 4 KiB.
 void* PlatformGlobalAllocLarge(size_t bytes);
+/// For a process that works file after file with buffers of tens of
+/// megabytes (the host's workers): memory it frees stays in its heap for the
+/// next file rather than going back to the system and being faulted in
+/// afresh. Call once, before the first file; nothing where the C library
+/// offers no such setting.
+void PlatformKeepFreedMemory(void);
 
 /// Failing memory, for tests. Every allocation of the module, global memory
 /// and the core's working buffers alike (common/bcc_alloc.h), first calls

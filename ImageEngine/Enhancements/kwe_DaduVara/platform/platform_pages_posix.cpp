@@ -2,9 +2,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -56,6 +60,13 @@ void* PlatformGlobalAllocLarge(size_t bytes) {
   }
 #endif
   return PlatformGlobalAlloc(bytes);
+}
+
+void PlatformKeepFreedMemory(void) {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, INT_MAX);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
 }
 
 void PlatformPagesFree(void* memory, size_t bytes) {

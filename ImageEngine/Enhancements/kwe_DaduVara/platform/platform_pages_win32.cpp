@@ -18,6 +18,8 @@ void* PlatformPagesAlloc(size_t bytes) {
 
 void* PlatformGlobalAllocLarge(size_t bytes) { return PlatformGlobalAlloc(bytes); }
 
+void PlatformKeepFreedMemory(void) {}
+
 void PlatformPagesFree(void* memory, size_t /*bytes*/) {
   if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
