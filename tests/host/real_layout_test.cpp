@@ -84,8 +84,9 @@ TEST(HostRealRestore, SpreadsGiveTwoPagesAndSinglePagesOne) {
   };
   const Case cases[] = {
       // Lying sideways with its top on the right: upside down as the layout
-      // turns it; a plate beside a fold too narrow to find.
-      {"leptonica/lyra.036.jpg", 1, true},
+      // turns it; a plate beside a narrow, deep fold, a strip of the facing
+      // page beyond it.
+      {"leptonica/lyra.036.jpg", 2, true},
       {"textbite/0C84C542965B4C0DBC0EC7079724867F-img_0007.jpg", 2},  // edges on the background at one corner only
       {"textbite/893B4D34EE8A44B1BB186ADA17864B3A-img_0059.jpg", 2},
       {"textbite/ac84553d7dad40ac841c6ca472588362-img_0083.jpg", 2},

@@ -324,16 +324,18 @@ TEST(Restore, FoldNearTheSideOfTheBook) {
   // The book lies off the scan with under an inch of the left-hand page in
   // it: the fold, with a narrow shadow, lies near the side of the book. The
   // shallow one dips about 11 % below the paper (a tight binding
-  // photographed from above).
+  // photographed from above); the narrowest is a deep crease about as wide
+  // as a thick rule.
   const struct {
-    double offset;
+    double offset, width_in;
     int depth;
-  } folds[] = {{7.6, 60}, {-7.6, 60}, {7.6, 26}};
+  } folds[] = {{7.6, 0.3, 60}, {-7.6, 0.3, 60}, {7.6, 0.3, 26}, {7.6, 0.08, 100}};
   for (const auto& fold : folds) {
-    SCOPED_TRACE(testing::Message() << fold.offset << " in, " << fold.depth << " levels");
+    SCOPED_TRACE(testing::Message() << fold.offset << " in, " << fold.width_in << " in wide, " << fold.depth
+                                    << " levels");
     synth::SpreadOptions o = Spread(1);
     o.offset_long_in = fold.offset;
-    o.shadow_width_in = 0.3;
+    o.shadow_width_in = fold.width_in;
     o.shadow_depth = fold.depth;
     synth::SpreadTruth truth;
     const synth::Image im = synth::MakeSpread(o, &truth);

@@ -62,6 +62,7 @@ constexpr double kFloorEdgeInches = 0.2;  // ... its floor this near the middle 
 constexpr double kOuterFoldShare = 0.1;   // a fold this near the book's side, at least (share of its columns)
 constexpr double kOuterPaperShare = 0.9;  // ... and the paper beside it this bright (share of the book's level)
 constexpr double kOuterValleyInches = 0.3;  // ... within this distance on either side
+constexpr double kDeepOuterDips = 2.0;      // ... a valley this many dips deep may be half as wide as a rule
 constexpr double kOuterDipShare = 0.10;     // ... and at least this much darker than the book (its narrow, steep
                                             // sides onto bright paper make up for the shallower dip)
 constexpr double kAwayFromFoldInches = 1.0;
@@ -523,7 +524,9 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
   // Without one there, the outer bands: the deepest valley that rises
   // within kOuterValleyInches on both sides (a shadow falling off to one
   // side, or ending at a page's edge, does not), bare paper beside it,
-  // wider than a rule (a ruled frame is no fold).
+  // wider than a rule (a ruled frame is no fold); a valley kDeepOuterDips
+  // times as deep as the fold's dip (a tight book's deep crease) need be
+  // only half as wide.
   if (!found && (ill->refused_folds & kFoldNearSide) == 0) {
     const uint32_t margin = std::max<uint32_t>(2, static_cast<uint32_t>(kOuterFoldShare * len));
     const uint32_t o0 = best_first + margin, o1 = best_last - margin;
@@ -541,7 +544,7 @@ void FindFold(const RestorePlane& plane, RestoreIllumination* ill) {
       uint32_t a = i, b = i;
       while (a > best_first + 1 && smoothed(a - 1) <= v + r / 2) --a;
       while (b + 2 < best_last + 1 && smoothed(b + 1) <= v + r / 2) ++b;
-      if (b - a + 1 < rule) continue;
+      if (b - a + 1 < (r >= kDeepOuterDips * dip ? rule / 2 + 1 : rule)) continue;
       best = r;
       at = i;
       found = true;

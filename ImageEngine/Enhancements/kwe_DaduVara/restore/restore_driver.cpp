@@ -878,8 +878,19 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
         edges.ink_count == 0 ? "nothing printed found" : "no book found (the scan is mostly dark strokes)", result));
 
   if (options.turn_upside_down) {
+    // A fold near the side only parts a strip of the facing page off: the
+    // print is read on the book as the analysis without that fold sees it.
+    const Analysis* read = a.get();
+    std::unique_ptr<Analysis> whole;
+    if (ill.fold_found && ill.fold_source == restore::kFoldNearSide) {
+      whole = BccTakeOne<Analysis>();
+      if (!whole) return fail_memory();
+      whole->ill.refused_folds = ill.refused_folds | restore::kFoldNearSide;
+      if (!Analyse(pixels, channels, reduced, frame, dpi, whole.get())) return fail_memory();
+      read = whole.get();
+    }
     restore::UprightText reading;
-    restore::JudgeUprightText(pixels, channels, frame, a->plane, ill, edges, &reading);
+    restore::JudgeUprightText(pixels, channels, frame, read->plane, read->ill, read->edges, &reading);
     result->reading = reading.verdict;
     result->reading_margin = reading.margin;
     result->reading_lines = reading.up_lines + reading.down_lines;
