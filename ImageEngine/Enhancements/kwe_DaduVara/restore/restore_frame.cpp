@@ -85,47 +85,6 @@ BCC_ROW_FUNCTION void MaxInto(const uint8_t* __restrict row, uint8_t* __restrict
   for (; i < n; ++i) e[i] = row[i] > e[i] ? row[i] : e[i];
 }
 
-/// out[i] = the largest of in[i - r] .. in[i + r] within the row's n bytes.
-BCC_ROW_FUNCTION void MaxAcross(const uint8_t* __restrict in, uint32_t n, uint32_t r, uint8_t* __restrict out) {
-  const auto one = [&](uint32_t i) {
-    const uint32_t a = i >= r ? i - r : 0, b = std::min(n - 1, i + r);
-    uint8_t m = in[a];
-    for (uint32_t k = a + 1; k <= b; ++k) m = in[k] > m ? in[k] : m;
-    out[i] = m;
-  };
-  uint32_t i = 0;
-  for (; i < std::min(r, n); ++i) one(i);
-#if defined(__SSE2__)
-  // Sixteen at a time where the whole window lies inside the row.
-  const auto load = [in](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at)); };
-  for (; n > 2 * r && i + 16 <= n - r; i += 16) {
-    __m128i m = load(i - r);
-    for (uint32_t k = i - r + 1; k <= i + r; ++k) m = _mm_max_epu8(m, load(k));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), m);
-  }
-#endif
-  for (; i < n; ++i) one(i);
-}
-
-/// out[i] = the largest of the count rows from `first` (stride apart) at i.
-BCC_ROW_FUNCTION void MaxOfRows(const uint8_t* __restrict first, size_t stride, uint32_t count, uint32_t n,
-                                uint8_t* __restrict out) {
-  uint32_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i));
-    for (uint32_t k = 1; k < count; ++k)
-      m = _mm_max_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + stride * k + i)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), m);
-  }
-#endif
-  for (; i < n; ++i) {
-    uint8_t m = first[i];
-    for (uint32_t k = 1; k < count; ++k) m = first[stride * k + i] > m ? first[stride * k + i] : m;
-    out[i] = m;
-  }
-}
-
 /// r[i] = (a[i] + b + c) / f - 0.5 over n columns: a plane row's reduced
 /// coordinates.
 BCC_ROW_FUNCTION void SourceRow(const double* __restrict a, double b, double c, double f, uint32_t n,
@@ -439,8 +398,17 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 bool MaxFilter(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8_t* out) {
   RestoreBuffer<uint8_t> across;
   if (!across.TakeUnset(size_t{w} * h)) return false;
-  // Along the rows; the window is cut at the row's ends.
-  for (uint32_t j = 0; j < h; ++j) MaxAcross(in + size_t{j} * w, w, r, across.get() + size_t{j} * w);
+  // Along the rows: shifted copies of the row folded in; the window is cut
+  // at the row's ends.
+  for (uint32_t j = 0; j < h; ++j) {
+    const uint8_t* row = in + size_t{j} * w;
+    uint8_t* m = across.get() + size_t{j} * w;
+    std::memcpy(m, row, w);
+    for (uint32_t d = 1; d <= r && d < w; ++d) {
+      MaxInto(row + d, m, w - d);  // right neighbours
+      MaxInto(row, m + d, w - d);  // left neighbours
+    }
+  }
   return MaxDownColumns(across.get(), w, h, r, out);
 }
 
@@ -449,7 +417,9 @@ bool MaxDownColumns(const uint8_t* in, uint32_t w, uint32_t h, uint32_t r, uint8
   if (r < 4) {
     for (uint32_t j = 0; j < h; ++j) {
       const uint32_t j0 = j >= r ? j - r : 0, j1 = std::min(h - 1, j + r);
-      MaxOfRows(row(in, j0), w, j1 - j0 + 1, w, out + size_t{j} * w);
+      uint8_t* m = out + size_t{j} * w;
+      std::memcpy(m, row(in, j0), w);
+      for (uint32_t k = j0 + 1; k <= j1; ++k) MaxInto(row(in, k), m, w);
     }
     return true;
   }
