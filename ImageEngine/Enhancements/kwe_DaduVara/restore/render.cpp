@@ -1395,6 +1395,12 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
 }
 
 #if BCC_CPU_DISPATCH
+/// ChannelPairs as one byte shuffle: (R0, R1), (G0, G1), (B0, B1) and zero.
+__attribute__((target("avx2"))) inline __m128i ChannelPairsAvx2(const uint8_t* p) {
+  return _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                          _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1));
+}
+
 /// The x interpolations of eight points on one scan row (their top-left
 /// pixels at base + at[k]): per channel, the channel pairs of each point
 /// (ChannelPairs, four points transposed at a time as RenderTurnedTileSse
@@ -1404,8 +1410,8 @@ __attribute__((target("avx2"))) inline void ColourRows8(const uint8_t* base, con
   __m128i lo[3], hi[3];
   for (int half = 0; half < 2; ++half) {
     const uint32_t* a = at + 4 * half;
-    const __m128i p0 = ChannelPairs(base + a[0]), p1 = ChannelPairs(base + a[1]);
-    const __m128i p2 = ChannelPairs(base + a[2]), p3 = ChannelPairs(base + a[3]);
+    const __m128i p0 = ChannelPairsAvx2(base + a[0]), p1 = ChannelPairsAvx2(base + a[1]);
+    const __m128i p2 = ChannelPairsAvx2(base + a[2]), p3 = ChannelPairsAvx2(base + a[3]);
     const __m128i lo01 = _mm_unpacklo_epi32(p0, p1), lo23 = _mm_unpacklo_epi32(p2, p3);
     const __m128i hi01 = _mm_unpackhi_epi32(p0, p1), hi23 = _mm_unpackhi_epi32(p2, p3);
     __m128i* to = half == 0 ? lo : hi;
