@@ -70,18 +70,22 @@ TEST(WorkMemory, EveryTakeAsksTheFailingMemoryHook) {
   }
 }
 
-// The pages' memory: zero-filled, released by PlatformGlobalFree, and a
-// take the failing-memory hook can refuse, small or large.
+// The pages' memory: released by PlatformGlobalFree, filled as the test
+// hook asks, and a take the failing-memory hook can refuse, small or large.
 TEST(WorkMemory, LargeImagesAreGlobalMemory) {
   for (const size_t bytes : {size_t{1000}, (size_t{5} << 20) + 3}) {
     SCOPED_TRACE(bytes);
-    for (int round = 0; round < 2; ++round) {  // the second may reuse the first's memory
+    for (const int fill : {0xA5, 0x00}) {  // the second may reuse the first's memory
+      PlatformFillLargeAllocations(fill);
       auto* p = static_cast<uint8_t*>(PlatformGlobalAllocLarge(bytes));
       ASSERT_NE(p, nullptr);
-      EXPECT_EQ(*std::max_element(p, p + bytes), 0);
-      std::memset(p, 0xA5, bytes);
+      EXPECT_EQ(*std::min_element(p, p + bytes), fill);
+      EXPECT_EQ(*std::max_element(p, p + bytes), fill);
+      std::memset(p, 0x5A, bytes);
       PlatformGlobalFree(p);
     }
+    PlatformFillLargeAllocations(-1);
+    EXPECT_EQ(PlatformLargeAllocationFill(), -1);
     PlatformFailAllocation(1);
     EXPECT_EQ(PlatformGlobalAllocLarge(bytes), nullptr);
     EXPECT_EQ(PlatformAllocationCount(), 1u);
@@ -89,17 +93,75 @@ TEST(WorkMemory, LargeImagesAreGlobalMemory) {
   }
 }
 
-std::vector<std::vector<uint8_t>> Pages(const synth::Image& im) {
-  BccRestoreOptions options;
+std::vector<std::vector<uint8_t>> Pages(const synth::Image& im, BccRestoreOptions options = {},
+                                        BccRestoreStatus want = BCC_RESTORE_OK) {
   options.quarter_turns = 1;
   BccRestoreResult r;
   EXPECT_TRUE(BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, options, &r, false)) << r.message;
+  EXPECT_EQ(r.status, want) << r.message;
   std::vector<std::vector<uint8_t>> pages;
   for (int p = 0; p < r.page_count; ++p)
     pages.emplace_back(r.pages[p].pixels,
                        r.pages[p].pixels + size_t{r.pages[p].width} * r.pages[p].height * r.pages[p].channels);
   BccRestoreFree(&r);
   return pages;
+}
+
+// The pages' memory is handed out unset: every renderer writes every byte of
+// a page. Pages rendered into memory filled with two different bytes are the
+// same, grey and colour, turned and not, whitened and not, with the page
+// reaching past the scan's border, and for the scan handed back unchanged.
+TEST(WorkMemory, EveryByteOfAPageIsWritten) {
+  BccSetThreadCount(3);
+  struct Case {
+    const char* name;
+    uint8_t channels;
+    double skew_deg;
+    bool whiten;
+    bool past_border;  // the book fills the scan; the kept margin reaches past it
+    bool blank;        // nothing to restore: the upright scan
+  };
+  const Case cases[] = {
+      {"grey", 1, 0.0, true, false, false},
+      {"grey, not whitened", 1, 0.0, false, false, false},
+      {"grey turned", 1, 1.5, true, false, false},
+      {"grey past the border", 1, 0.0, true, true, false},
+      {"grey turned past", 1, -2.0, true, true, false},
+      {"colour", 3, 0.0, true, false, false},
+      {"colour not whitened", 3, 0.0, false, false, false},
+      {"colour turned", 3, 1.5, true, false, false},
+      {"colour turned, not whitened", 3, 0.5, false, true, false},
+      {"colour past the border", 3, 0.0, true, true, false},
+      {"grey blank", 1, 0.0, true, false, true},
+      {"colour blank", 3, 0.0, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o;
+    o.dpi = 150;
+    o.channels = c.channels;
+    o.skew_deg = c.skew_deg;
+    o.cover_in = 0.15;
+    if (c.past_border) {
+      o.canvas_long_in = 12.6;
+      o.canvas_short_in = 9.5;
+    }
+    synth::Image im = synth::MakeSpread(o);
+    ASSERT_GT(im.width, 0u);
+    if (c.blank) std::fill(im.pixels.begin(), im.pixels.end(), uint8_t{200});
+    BccRestoreOptions options;
+    options.whiten = c.whiten;
+    if (c.past_border) options.margin_in = 0.6;
+    const BccRestoreStatus want = c.blank ? BCC_RESTORE_UNCORRECTED : BCC_RESTORE_OK;
+    PlatformFillLargeAllocations(0xA5);
+    const auto a = Pages(im, options, want);
+    PlatformFillLargeAllocations(0x5A);
+    const auto b = Pages(im, options, want);
+    PlatformFillLargeAllocations(-1);
+    ASSERT_EQ(a.size(), c.blank ? 1u : 2u);
+    EXPECT_TRUE(a == b);
+  }
+  BccSetThreadCount(0);
 }
 
 // Blocks left by a restoration of another scan (larger, colour, turned) and

@@ -37,12 +37,18 @@ void PlatformGlobalFree(void* memory);
 void* PlatformPagesAlloc(size_t bytes);
 /// Releases memory of PlatformPagesAlloc; null is ignored.
 void PlatformPagesFree(void* memory, size_t bytes);
-/// As PlatformGlobalAlloc (zero-filled, released with PlatformGlobalFree,
-/// counted by the failing-memory hook), for a large image the caller fills
-/// at once: on Linux placed on huge-page boundaries and advised for huge
-/// pages, so that filling it takes a few page faults rather than one per
-/// 4 KiB.
+/// For a large image the caller writes in full: memory as from
+/// PlatformGlobalAlloc (released with PlatformGlobalFree, counted by the
+/// failing-memory hook) but not zero-filled, its contents unspecified. On
+/// Linux placed on huge-page boundaries and advised for huge pages, so that
+/// filling it takes a few page faults rather than one per 4 KiB.
 void* PlatformGlobalAllocLarge(size_t bytes);
+/// For tests of callers that must write every byte: from now on memory of
+/// PlatformGlobalAllocLarge comes filled with `byte` (0..255); -1 (the
+/// default) hands it out as it comes.
+void PlatformFillLargeAllocations(int byte);
+/// What PlatformFillLargeAllocations set (-1: nothing).
+int PlatformLargeAllocationFill(void);
 /// For a process that works file after file with buffers of tens of
 /// megabytes (the host's workers): memory it frees stays in its heap for the
 /// next file rather than going back to the system and being faulted in

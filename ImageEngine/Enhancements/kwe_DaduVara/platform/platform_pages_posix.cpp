@@ -48,18 +48,20 @@ void* PlatformPagesAlloc(size_t bytes) {
 }
 
 void* PlatformGlobalAllocLarge(size_t bytes) {
+  void* memory = nullptr;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   if (bytes >= 2 * kHugePage) {
     if (!PlatformAllocationGranted()) return nullptr;
-    // From the C heap, so that PlatformGlobalFree (free) releases it.
-    void* memory = nullptr;
+    // From the C heap, so that PlatformGlobalFree (free) releases it; left
+    // unset, so the caller's writes are the first touch of fresh pages.
     if (posix_memalign(&memory, kHugePage, bytes) != 0) return nullptr;
     madvise(memory, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-    std::memset(memory, 0, bytes);
-    return memory;
   }
 #endif
-  return PlatformGlobalAlloc(bytes);
+  if (memory == nullptr) memory = PlatformGlobalAlloc(bytes);
+  const int fill = PlatformLargeAllocationFill();
+  if (memory != nullptr && fill >= 0) std::memset(memory, fill, bytes);
+  return memory;
 }
 
 void PlatformKeepFreedMemory(void) {

@@ -7,6 +7,8 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 extern "C" {
@@ -16,7 +18,12 @@ void* PlatformPagesAlloc(size_t bytes) {
   return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-void* PlatformGlobalAllocLarge(size_t bytes) { return PlatformGlobalAlloc(bytes); }
+void* PlatformGlobalAllocLarge(size_t bytes) {
+  void* memory = PlatformGlobalAlloc(bytes);
+  const int fill = PlatformLargeAllocationFill();
+  if (memory != nullptr && fill >= 0) std::memset(memory, fill, bytes);
+  return memory;
+}
 
 void PlatformKeepFreedMemory(void) {}
 
