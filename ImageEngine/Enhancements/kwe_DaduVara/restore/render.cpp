@@ -950,6 +950,8 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       whiten_band(bx0, plans, out, W);
       return;
     }
+#else
+    (void)whiten_band;  // only the sixteen-column paths whiten a band at once
 #endif
     for (uint32_t x = bx0; x < bx1; ++x) {
       const Plan& pl = plans[x - bx0];
