@@ -36,11 +36,11 @@ TEST(RowFunctions, SmoothAcrossFollowsItsRuleAtEveryWidth) {
   }
 }
 
-TEST(RowFunctions, InkRowFollowsItsRuleAtEveryWidth) {
+TEST(RowFunctions, MarkRowsFollowTheirRulesAtEveryWidth) {
   std::mt19937 rng(11);
   const auto next = [&rng](uint32_t m) { return Below(rng, m); };
   for (uint32_t n = 1; n <= kWidths; ++n) {
-    std::vector<uint8_t> vm(n), bg(n), nm(n), got(n, 9), want(n);
+    std::vector<uint8_t> vm(n), bg(n), nm(n), lm(n), got(n, 9), want(n), open_want(n), stroke_want(n);
     std::vector<uint16_t> level(n);
     uint32_t ink = 0;
     uint64_t open = 5, other = 5;
@@ -48,17 +48,25 @@ TEST(RowFunctions, InkRowFollowsItsRuleAtEveryWidth) {
       vm[i] = next(5) == 0;
       bg[i] = next(4) == 0;
       nm[i] = static_cast<uint8_t>(next(4) == 0 ? 255 * next(2) : next(256));
+      // A near maximum at, around and far from 40 above the pixel.
+      lm[i] = static_cast<uint8_t>(std::min(255u, nm[i] + (next(3) == 0 ? 40 : next(120))));
       // The limits include none (0) and every byte (256).
       const uint32_t pick = next(6);
       level[i] = static_cast<uint16_t>(pick == 0 ? 0 : pick == 1 ? 256 : next(257));
       const bool clear = vm[i] == 0 && bg[i] == 0;
       want[i] = clear && nm[i] < level[i];
+      open_want[i] = vm[i] == 0 && nm[i] < level[i] ? 2 : 0;
+      stroke_want[i] = vm[i] == 0 && lm[i] >= level[i] && lm[i] - nm[i] >= 40;
       ink += want[i];
       other += clear;
     }
     EXPECT_EQ(ink, restore::InkRow(vm.data(), bg.data(), nm.data(), level.data(), n, got.data(), &open));
     EXPECT_EQ(other, open) << "width " << n;
-    EXPECT_EQ(want, got) << "width " << n;
+    EXPECT_EQ(want, got) << "ink, width " << n;
+    restore::OpenRow(vm.data(), nm.data(), level.data(), 2, n, got.data());
+    EXPECT_EQ(open_want, got) << "open, width " << n;
+    restore::StrokeRow(vm.data(), lm.data(), nm.data(), level.data(), n, got.data());
+    EXPECT_EQ(stroke_want, got) << "stroke, width " << n;
   }
 }
 

@@ -257,10 +257,32 @@ void ForBorder(const RestorePlane& plane, Visit&& visit) {
   }
 }
 
-/// out[i] = kOpen where pixel i is not void and below level[i], else 0.
+}  // namespace
+
+#if defined(__SSE2__)
+/// All bits set in the bytes of m[0..15] below level[0..15] (levels up to
+/// 256 compare as signed words).
+inline __m128i Below16(__m128i m, const uint16_t* level) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto load = [](const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  return _mm_packs_epi16(_mm_cmplt_epi16(_mm_unpacklo_epi8(m, zero), load(level)),
+                         _mm_cmplt_epi16(_mm_unpackhi_epi8(m, zero), load(level + 8)));
+}
+#endif
+
+/// out[i] = `open` where pixel i is not void and below level[i], else 0.
 BCC_ROW_FUNCTION void OpenRow(const uint8_t* __restrict vm, const uint8_t* __restrict nm,
                               const uint16_t* __restrict level, uint8_t open, uint32_t n, uint8_t* __restrict out) {
   size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), mark = _mm_set1_epi8(static_cast<char>(open));
+  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i inside = _mm_cmpeq_epi8(load(vm + i), zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm_and_si128(_mm_and_si128(inside, Below16(load(nm + i), level + i)), mark));
+  }
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict v = vm + i;
     const uint8_t* __restrict m = nm + i;
@@ -271,8 +293,6 @@ BCC_ROW_FUNCTION void OpenRow(const uint8_t* __restrict vm, const uint8_t* __res
   for (; i < n; ++i) out[i] = static_cast<uint8_t>(((vm[i] == 0) & (nm[i] < level[i])) * open);
 }
 
-}  // namespace
-
 /// out[i] = 1 where pixel i is neither void nor background and below
 /// level[i]; adds the pixels that are neither to *open and returns the
 /// count of those marked.
@@ -282,17 +302,14 @@ BCC_ROW_FUNCTION uint32_t InkRow(const uint8_t* __restrict vm, const uint8_t* __
   uint32_t ink = 0, other = 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen pixels at a time (levels up to 256 compare as signed words),
-  // the marks counted by sums of absolute differences.
+  // Sixteen pixels at a time, the marks counted by sums of absolute
+  // differences.
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   __m128i ink16 = zero, other16 = zero;
   const auto load = [](const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); };
   for (; i + 16 <= n; i += 16) {
     const __m128i clear = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(load(vm + i), load(bg + i)), zero), one);
-    const __m128i m = load(nm + i);
-    const __m128i below = _mm_packs_epi16(_mm_cmplt_epi16(_mm_unpacklo_epi8(m, zero), load(level + i)),
-                                          _mm_cmplt_epi16(_mm_unpackhi_epi8(m, zero), load(level + i + 8)));
-    const __m128i is_ink = _mm_and_si128(clear, below);
+    const __m128i is_ink = _mm_and_si128(clear, Below16(load(nm + i), level + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), is_ink);
     ink16 = _mm_add_epi64(ink16, _mm_sad_epu8(is_ink, zero));
     other16 = _mm_add_epi64(other16, _mm_sad_epu8(clear, zero));
@@ -325,8 +342,6 @@ BCC_ROW_FUNCTION uint32_t InkRow(const uint8_t* __restrict vm, const uint8_t* __
   return ink;
 }
 
-namespace {
-
 /// out[i] = 1 where pixel i is not void, its near maximum lm[i] is at least
 /// level[i] and at least kStrokeContrast above luma[i].
 BCC_ROW_FUNCTION void StrokeRow(const uint8_t* __restrict vm, const uint8_t* __restrict lm,
@@ -336,6 +351,20 @@ BCC_ROW_FUNCTION void StrokeRow(const uint8_t* __restrict vm, const uint8_t* __r
     return static_cast<uint8_t>((v == 0) & (m >= l) & (int(m) - int(y) >= kStrokeContrast));
   };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time: the contrast as the saturated difference against
+  // kStrokeContrast (a darker near maximum gives 0).
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  const __m128i contrast = _mm_set1_epi8(static_cast<char>(kStrokeContrast));
+  const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (; i + 16 <= n; i += 16) {
+    const __m128i m = load(lm + i), d = _mm_subs_epu8(m, load(luma + i));
+    const __m128i inside = _mm_cmpeq_epi8(load(vm + i), zero);
+    const __m128i strong = _mm_cmpeq_epi8(_mm_max_epu8(d, contrast), d);
+    const __m128i bright = _mm_andnot_si128(Below16(m, level + i), inside);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_and_si128(_mm_and_si128(bright, strong), one));
+  }
+#endif
   for (; i + kBccRowChunk <= n; i += kBccRowChunk) {
     const uint8_t* __restrict v = vm + i;
     const uint8_t* __restrict m = lm + i;
@@ -346,6 +375,8 @@ BCC_ROW_FUNCTION void StrokeRow(const uint8_t* __restrict vm, const uint8_t* __r
   }
   for (; i < n; ++i) out[i] = stroke(vm[i], lm[i], luma[i], level[i]);
 }
+
+namespace {
 
 /// count[i] += 1 where pixel i is print: ink or stroke, neither background
 /// nor void.

@@ -211,6 +211,12 @@ void SmoothAcross(const float* row, const uint8_t* keep, uint32_t n, float* p);
 /// adds the pixels that are neither to *open, returns the count marked.
 uint32_t InkRow(const uint8_t* vm, const uint8_t* bg, const uint8_t* nm, const uint16_t* level, uint32_t n,
                 uint8_t* out, uint64_t* open);
+/// out = `open` where a pixel is not void and below level, else 0.
+void OpenRow(const uint8_t* vm, const uint8_t* nm, const uint16_t* level, uint8_t open, uint32_t n, uint8_t* out);
+/// out = 1 where a pixel is not void, its near maximum lm at least level and
+/// at least the stroke contrast (40 levels) above its luminance.
+void StrokeRow(const uint8_t* vm, const uint8_t* lm, const uint8_t* luma, const uint16_t* level, uint32_t n,
+               uint8_t* out);
 
 /// The radius of the brightest neighbour that marks the stroke pixels of the
 /// edges' map; the skew's strokes look one pixel further (the filter within
