@@ -600,6 +600,37 @@ TEST(Restore, ThingsApartFromTheBookStayOutOfTheCrop) {
   EXPECT_GE(j.r.pages[0].height, base.r.pages[0].height + (truth.book.Top - y0) - 20);
 }
 
+TEST(Restore, ShadedThingsBeyondAnUnstraightenedPageStayOutOfTheCrop) {
+  // An upright book on a dark lid with a grey, ruled object above the
+  // left-hand page, apart from it: darker than paper, so it is the lid's, and
+  // its rules are strokes on the lid. The pages are left unstraightened.
+  // Where a page's top edge is found, strokes on the lid beyond it are not
+  // the page's: the crop keeps the page's own height.
+  synth::SpreadOptions o = Spread(0);
+  synth::SpreadTruth truth;
+  const synth::Image plain = synth::MakeSpread(o, &truth);
+  synth::Image with = plain;
+  const uint32_t width = truth.page_first.Right - truth.page_first.Left;
+  const uint32_t x0 = truth.page_first.Left + width / 2, x1 = x0 + width / 4, y0 = 10, y1 = 70;
+  ASSERT_GT(truth.book.Top, y1 + 40u);
+  const auto grey = static_cast<uint8_t>(truth.paper_level * 7 / 10);
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = x0; x < x1; ++x)
+      with.pixels[size_t{y} * with.width + x] = y > y0 + 8 && y + 8 < y1 && (x - x0) % 30 == 15 ? 40 : grey;
+  BccRestoreOptions options = For(o);
+  options.straighten = false;
+  Result base, r;
+  RunRestore(plain, options, &base);
+  RunRestore(with, options, &r);
+  for (const Result* res : {&base, &r}) {
+    ASSERT_TRUE(res->ok) << res->r.message;
+    ASSERT_EQ(res->r.page_count, 2) << res->r.message;
+    ASSERT_FALSE(res->r.pages[0].geometry.straightened) << res->r.message;
+  }
+  EXPECT_EQ(r.r.pages[0].width, base.r.pages[0].width);
+  EXPECT_EQ(r.r.pages[0].height, base.r.pages[0].height);
+}
+
 TEST(Restore, SameBytesForAnyThreadCount) {
   synth::SpreadOptions o = Spread(1);
   o.skew_deg = 1.5;

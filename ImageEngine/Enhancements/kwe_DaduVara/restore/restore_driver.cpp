@@ -675,9 +675,10 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
   uint32_t i_first = 0, i_end = plane.width;
   PageColumns(a, split, k, &i_first, &i_end);
   // Per column the first and last row holding ink or a stroke that counts
-  // (a stroke on the background beyond the fitted edges is the edge
-  // itself); the page's rows then follow from those two, the edge stretch
-  // of a column being monotonic.
+  // (a stroke on the background beyond the fitted edges, or on an
+  // unstraightened page beyond the edges found in that column, is the edge
+  // or lies apart from the page); the page's rows then follow from those
+  // two, the edge stretch of a column being monotonic.
   RestoreBuffer<uint32_t> first_row, last_row;
   RestoreBuffer<double> col_t, col_b;
   RestoreBuffer<uint8_t> counts;
@@ -688,13 +689,19 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
     const double X = (i + 0.5) * f;
     counts[i] = !(split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f));
     first_row[i] = UINT32_MAX;
-    if (map.straightened) map.Curve(X, &col_t[i], &col_b[i]);
+    if (map.straightened) {
+      map.Curve(X, &col_t[i], &col_b[i]);
+    } else {  // no bound where the column's edge was not found
+      col_t[i] = std::isnan(edges.top[i]) ? -1e18 : edges.top[i];
+      col_b[i] = std::isnan(edges.bottom[i]) ? 1e18 : edges.bottom[i];
+    }
   }
   const auto counted = [&](uint32_t i, uint32_t j) {
     const size_t cell = plane.At(i, j);
     if ((!edges.ink[cell] && !edges.stroke[cell]) || (joined && !joined[cell])) return false;
     const double Y = (j + 0.5) * f;
-    return !(map.straightened && !edges.ink[cell] && edges.background[cell] && (Y < col_t[i] - f || Y > col_b[i] + f));
+    return !(edges.dark_background && !edges.ink[cell] && edges.background[cell] &&
+             (Y < col_t[i] - f || Y > col_b[i] + f));
   };
   // Each column searched from its ends.
   for (uint32_t i = i_first; i < i_end; ++i) {
