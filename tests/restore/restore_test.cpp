@@ -716,6 +716,53 @@ TEST(Restore, TurnedPageSamplesWithSteepenedWeights) {
 // image: on noise, every quarter turn, angles either way, reductions by a power
 // of two and by 3 (pixels reaching the image's last row and column included);
 // the same plane, byte for byte, with the AVX2 sampler and without it.
+// Edges found without their print, the print marked afterwards, are the
+// edges found at once; on a light background the print comes with them.
+TEST(Restore, PrintMarkedLaterIsThePrintFoundWithTheEdges) {
+  struct Case {
+    const char* name;
+    double skew;
+    bool dark;
+  };
+  const Case cases[] = {{"dark, turned", 1.5, true}, {"dark, upright", 0.0, true}, {"light, turned", -1.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    synth::SpreadOptions o = Spread(1);
+    o.skew_deg = c.skew;
+    o.dark_background = c.dark;
+    if (!c.dark) o.cover_in = 0;
+    const synth::Image im = synth::MakeSpread(o);
+    const uint32_t factor = static_cast<uint32_t>(im.dpi / 75);
+    restore::RestoreReduced reduced;
+    ASSERT_TRUE(restore::ReduceLuma(im.pixels.data(), im.width, im.height, im.channels, factor, &reduced));
+    restore::RestoreFrame frame;
+    frame.Set(im.width, im.height, 1, c.skew);
+    restore::RestorePlane plane;
+    restore::RestoreIllumination ill;
+    ASSERT_TRUE(restore::BuildPlane(reduced, frame, im.dpi, &plane) && restore::EstimateIllumination(plane, &ill));
+    restore::RestoreEdges whole, later;
+    ASSERT_TRUE(restore::FindEdges(im.pixels.data(), im.channels, frame, plane, ill, &whole));
+    ASSERT_TRUE(restore::FindEdges(im.pixels.data(), im.channels, frame, plane, ill, &later, nullptr, false));
+    ASSERT_EQ(later.dark_background, c.dark);
+    if (c.dark) {
+      EXPECT_EQ(later.ink.get(), nullptr);
+      ASSERT_TRUE(restore::MarkPrint(plane, ill, &later));
+    }
+    const size_t n = size_t{plane.width} * plane.height;
+    EXPECT_GT(whole.ink_count, 0u);
+    EXPECT_EQ(later.ink_count, whole.ink_count);
+    EXPECT_EQ(later.ink_fraction, whole.ink_fraction);
+    EXPECT_EQ(later.light_background, whole.light_background);
+    EXPECT_EQ(later.book_first, whole.book_first);
+    EXPECT_EQ(later.book_last, whole.book_last);
+    EXPECT_EQ(0, std::memcmp(later.background.get(), whole.background.get(), n));
+    EXPECT_EQ(0, std::memcmp(later.ink.get(), whole.ink.get(), n));
+    EXPECT_EQ(0, std::memcmp(later.stroke.get(), whole.stroke.get(), n));
+    EXPECT_EQ(0, std::memcmp(later.top.get(), whole.top.get(), plane.width * sizeof(double)));
+    EXPECT_EQ(0, std::memcmp(later.bottom.get(), whole.bottom.get(), plane.width * sizeof(double)));
+  }
+}
+
 TEST(Restore, TurnedPlaneIsTheBilinearSampleOfTheReducedImage) {
   for (const uint32_t factor : {4u, 3u})
     for (const int quarter : {0, 1, 2, 3})

@@ -2,6 +2,7 @@
 //
 //   FindEdges   the background that reaches the scan's border, the ink on the
 //               paper, and the top and bottom paper edge of every book column
+//   MarkPrint   the ink and the strokes alone, for edges found without them
 //
 // Method. On the illumination-corrected reduced image the background is
 // what is darker than kPaperShare of the page's level and connected
@@ -459,14 +460,52 @@ void FillBackground(const RestorePlane& plane, const RestoreIllumination& ill, c
   for (size_t k = 0, n = size_t{w} * h; k < n; ++k) bg[k] = bg[k] == 1;
 }
 
+/// The level of the page that column i of the plane belongs to.
+inline double PageLevel(const RestoreIllumination& ill, uint32_t i) {
+  return ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
+}
+
 }  // namespace
 
-bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
-               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max) {
+bool MarkPrint(const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges,
+               const uint8_t* near_max) {
   const uint32_t w = plane.width, h = plane.height;
   const size_t n = size_t{w} * h;
-  if (!edges->background.Take(n) || !edges->ink.TakeUnset(n) || !edges->top.Take(w) || !edges->bottom.Take(w))
-    return false;
+  if (!edges->ink.TakeUnset(n) || !edges->stroke.TakeUnset(n)) return false;
+  // Ink: darker than the paper, not background.
+  std::vector<uint16_t> ink_below(w);
+  for (uint32_t i = 0; i < w; ++i) ink_below[i] = FirstLevelAtLeast(kInkShare * PageLevel(ill, i), 0);
+  uint64_t ink = 0, other = 0;
+  for (uint32_t j = 0; j < h; ++j) {
+    const size_t row = plane.At(0, j);
+    const uint8_t *vm = plane.void_mask.get() + row, *bg = edges->background.get() + row;
+    const uint8_t* nm = ill.normalised.get() + row;
+    ink += InkRow(vm, bg, nm, ink_below.data(), w, edges->ink.get() + row, &other);
+  }
+  edges->ink_count = ink;
+  edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
+  // Strokes: at least kStrokeContrast below the brightest pixel within
+  // kStrokeNearRadius, that pixel at least kStrokePaperShare of its column's level.
+  RestoreBuffer<uint8_t> own;
+  if (!near_max) {
+    if (!own.TakeUnset(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeNearRadius, own.get())) return false;
+    near_max = own.get();
+  }
+  std::vector<uint16_t> stroke_paper(w);
+  for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = FirstLevelAtLeast(kStrokePaperShare * ill.column_level[i], 256);
+  for (uint32_t j = 0; j < h; ++j) {
+    const size_t row = plane.At(0, j);
+    const uint8_t *vm = plane.void_mask.get() + row, *lm = near_max + row, *luma = plane.luma.get() + row;
+    StrokeRow(vm, lm, luma, stroke_paper.data(), w, edges->stroke.get() + row);
+  }
+  return true;
+}
+
+bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
+               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max, bool print) {
+  const uint32_t w = plane.width, h = plane.height;
+  const size_t n = size_t{w} * h;
+  if (!edges->background.Take(n) || !edges->top.Take(w) || !edges->bottom.Take(w)) return false;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (uint32_t i = 0; i < w; ++i) edges->top[i] = edges->bottom[i] = nan;
   const double level = ill.global_level;
@@ -483,41 +522,11 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
 
   // Each column's page level, and the paper and ink limits it gives, as the
   // first byte levels at or above them.
-  std::vector<uint16_t> paper_from(w), ink_below(w);
-  for (uint32_t i = 0; i < w; ++i) {
-    const double side = ill.fold_found && i + 0.5 > ill.fold ? ill.level_right : ill.level_left;
-    paper_from[i] = FirstLevelAtLeast(kPaperShare * side, 256);
-    ink_below[i] = FirstLevelAtLeast(kInkShare * side, 0);
-  }
+  std::vector<uint16_t> paper_from(w);
+  for (uint32_t i = 0; i < w; ++i) paper_from[i] = FirstLevelAtLeast(kPaperShare * PageLevel(ill, i), 256);
   // Background: not paper and connected to the border (void counts as border).
   if (edges->dark_background) FillBackground(plane, ill, paper_from.data(), edges->background.get());
-  // Ink: darker than the paper, not background.
-  uint64_t ink = 0, other = 0;
-  for (uint32_t j = 0; j < h; ++j) {
-    const size_t row = plane.At(0, j);
-    const uint8_t *vm = plane.void_mask.get() + row, *bg = edges->background.get() + row;
-    const uint8_t* nm = ill.normalised.get() + row;
-    ink += InkRow(vm, bg, nm, ink_below.data(), w, edges->ink.get() + row, &other);
-  }
-  edges->ink_count = ink;
-  // Strokes: at least kStrokeContrast below the brightest pixel within
-  // kStrokeNearRadius, that pixel at least kStrokePaperShare of its column's level.
-  if (!edges->stroke.TakeUnset(n)) return false;
-  {
-    RestoreBuffer<uint8_t> own;
-    if (!near_max) {
-      if (!own.TakeUnset(n) || !MaxFilter(plane.luma.get(), w, h, kStrokeNearRadius, own.get())) return false;
-      near_max = own.get();
-    }
-    std::vector<uint16_t> stroke_paper(w);
-    for (uint32_t i = 0; i < w; ++i) stroke_paper[i] = FirstLevelAtLeast(kStrokePaperShare * ill.column_level[i], 256);
-    for (uint32_t j = 0; j < h; ++j) {
-      const size_t row = plane.At(0, j);
-      const uint8_t *vm = plane.void_mask.get() + row, *lm = near_max + row, *luma = plane.luma.get() + row;
-      StrokeRow(vm, lm, luma, stroke_paper.data(), w, edges->stroke.get() + row);
-    }
-  }
-  edges->ink_fraction = other > 0 ? static_cast<double>(ink) / static_cast<double>(other) : 0.0;
+  if ((print || !edges->dark_background) && !MarkPrint(plane, ill, edges, near_max)) return false;
   edges->book_first = ill.book_first;
   edges->book_last = ill.book_last;
   if (!edges->dark_background) {

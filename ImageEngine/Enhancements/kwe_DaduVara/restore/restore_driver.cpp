@@ -74,12 +74,21 @@ double Median(std::vector<double> v) {
 }
 
 /// The analysis in frame; the plane is built unless a->plane already holds
-/// it (plane_ready).
+/// it (plane_ready). Without print, edges on a dark background are found
+/// without their ink and strokes (see AddPrint).
 bool Analyse(const uint8_t* pixels, uint8_t channels, const RestoreReduced& reduced, const RestoreFrame& frame,
-             double dpi, Analysis* a, bool plane_ready = false) {
+             double dpi, Analysis* a, bool plane_ready = false, bool print = true) {
   return (plane_ready || restore::BuildPlane(reduced, frame, dpi, &a->plane)) &&
          restore::EstimateIllumination(a->plane, &a->ill) &&
          restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges,
+                            plane_ready && a->near_max.get() ? a->near_max.get() : nullptr, print);
+}
+
+/// The ink and strokes of an analysis made without print (plane_ready as
+/// it was made).
+bool AddPrint(Analysis* a, bool plane_ready) {
+  return !a->edges.dark_background ||
+         restore::MarkPrint(a->plane, a->ill, &a->edges,
                             plane_ready && a->near_max.get() ? a->near_max.get() : nullptr);
 }
 
@@ -835,7 +844,11 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     if (!options.deskew || std::fabs(skew) < kNegligibleSkewDeg) skew = 0;
   }
   frame.Set(width, height, options.quarter_turns, skew);
-  if (!Analyse(pixels, channels, reduced, frame, dpi, a.get(), skew == 0.0)) return fail_memory();
+  // The edges may yet refine the angle: this analysis finds its print only
+  // once it is kept.
+  const bool plane_ready = skew == 0.0;
+  bool print_pending = options.deskew;
+  if (!Analyse(pixels, channels, reduced, frame, dpi, a.get(), plane_ready, !print_pending)) return fail_memory();
   // The straight parts of the paper edges refine the angle of the text.
   double slope = 0;
   if (options.deskew && a->edges.dark_background && EdgeSlope(*a, &slope)) {
@@ -847,8 +860,10 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
       frame.Set(width, height, options.quarter_turns, skew);
       a = BccTakeOne<Analysis>();
       if (!a || !Analyse(pixels, channels, reduced, frame, dpi, a.get())) return fail_memory();
+      print_pending = false;
     }
   }
+  if (print_pending && !AddPrint(a.get(), plane_ready)) return fail_memory();
   // A shadow valley whose split would cut print is a shaded text column,
   // not the gutter: the analysis runs again without that source's fold.
   while (a->ill.fold_found && restore::FoldCutsPrint(a->plane, a->edges, a->ill.fold)) {

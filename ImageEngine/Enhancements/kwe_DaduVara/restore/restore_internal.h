@@ -290,8 +290,17 @@ struct RestoreEdges {
 /// Finds the background, the ink and the paper edges (sub-pixel, from the
 /// full-resolution scan).
 /// near_max, when given, is the plane's MaxFilter within kStrokeNearRadius.
+/// Without print, edges on a dark background come without the ink and the
+/// strokes (ink, stroke, ink_fraction, ink_count), which MarkPrint adds
+/// later; nothing else depends on them.
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
-               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max = nullptr);
+               const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max = nullptr,
+               bool print = true);
+
+/// The ink and the strokes of edges whose background is found (as FindEdges
+/// marks them).
+bool MarkPrint(const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges,
+               const uint8_t* near_max = nullptr);
 
 /// The fold where the top and bottom paper edges both dip toward the
 /// book's middle in a notch, for a book whose fold casts no shadow; false
