@@ -93,9 +93,14 @@ TEST(WorkMemory, LargeImagesAreGlobalMemory) {
   }
 }
 
-std::vector<std::vector<uint8_t>> Pages(const synth::Image& im, BccRestoreOptions options = {},
-                                        BccRestoreStatus want = BCC_RESTORE_OK) {
+BccRestoreOptions QuarterTurned() {
+  BccRestoreOptions options;
   options.quarter_turns = 1;
+  return options;
+}
+
+std::vector<std::vector<uint8_t>> Pages(const synth::Image& im, const BccRestoreOptions& options = QuarterTurned(),
+                                        BccRestoreStatus want = BCC_RESTORE_OK) {
   BccRestoreResult r;
   EXPECT_TRUE(BccRestore(im.pixels.data(), im.width, im.height, im.channels, im.dpi, options, &r, false)) << r.message;
   EXPECT_EQ(r.status, want) << r.message;
@@ -120,20 +125,23 @@ TEST(WorkMemory, EveryByteOfAPageIsWritten) {
     bool whiten;
     bool past_border;  // the book fills the scan; the kept margin reaches past it
     bool blank;        // nothing to restore: the upright scan
+    bool upright;      // the fold runs down the scan: the page's columns read the scan's columns
   };
   const Case cases[] = {
-      {"grey", 1, 0.0, true, false, false},
-      {"grey, not whitened", 1, 0.0, false, false, false},
-      {"grey turned", 1, 1.5, true, false, false},
-      {"grey past the border", 1, 0.0, true, true, false},
-      {"grey turned past", 1, -2.0, true, true, false},
-      {"colour", 3, 0.0, true, false, false},
-      {"colour not whitened", 3, 0.0, false, false, false},
-      {"colour turned", 3, 1.5, true, false, false},
-      {"colour turned, not whitened", 3, 0.5, false, true, false},
-      {"colour past the border", 3, 0.0, true, true, false},
-      {"grey blank", 1, 0.0, true, false, true},
-      {"colour blank", 3, 0.0, true, false, true},
+      {"grey", 1, 0.0, true, false, false, false},
+      {"grey, not whitened", 1, 0.0, false, false, false, false},
+      {"grey turned", 1, 1.5, true, false, false, false},
+      {"grey past the border", 1, 0.0, true, true, false, false},
+      {"grey turned past", 1, -2.0, true, true, false, false},
+      {"colour", 3, 0.0, true, false, false, false},
+      {"colour not whitened", 3, 0.0, false, false, false, false},
+      {"colour turned", 3, 1.5, true, false, false, false},
+      {"colour turned, not whitened", 3, 0.5, false, true, false, false},
+      {"colour past the border", 3, 0.0, true, true, false, false},
+      {"grey blank", 1, 0.0, true, false, true, false},
+      {"colour blank", 3, 0.0, true, false, true, false},
+      {"grey upright past the border", 1, 0.0, true, true, false, true},
+      {"colour upright", 3, 0.0, true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +150,7 @@ TEST(WorkMemory, EveryByteOfAPageIsWritten) {
     o.channels = c.channels;
     o.skew_deg = c.skew_deg;
     o.cover_in = 0.15;
+    o.orientation = c.upright ? 0 : 1;
     if (c.past_border) {
       o.canvas_long_in = 12.6;
       o.canvas_short_in = 9.5;
@@ -150,6 +159,7 @@ TEST(WorkMemory, EveryByteOfAPageIsWritten) {
     ASSERT_GT(im.width, 0u);
     if (c.blank) std::fill(im.pixels.begin(), im.pixels.end(), uint8_t{200});
     BccRestoreOptions options;
+    options.quarter_turns = c.upright ? 0 : 1;
     options.whiten = c.whiten;
     if (c.past_border) options.margin_in = 0.6;
     const BccRestoreStatus want = c.blank ? BCC_RESTORE_UNCORRECTED : BCC_RESTORE_OK;
