@@ -631,6 +631,43 @@ TEST(Restore, ShadedThingsBeyondAnUnstraightenedPageStayOutOfTheCrop) {
   EXPECT_EQ(r.r.pages[0].height, base.r.pages[0].height);
 }
 
+TEST(Restore, ARibbonHangingFromThePageStaysOutOfTheCrop) {
+  // An upright book on a dark lid with a bookmark's ribbon, 0.15 in wide and
+  // woven with dark marks, hanging from the left-hand page's bottom edge to
+  // the scan's border: the page takes in no more of it than lies within
+  // 0.25 in of its edge, straightened or not, and no ink of the page is lost.
+  synth::SpreadOptions o = Spread(0);
+  synth::SpreadTruth truth;
+  const synth::Image plain = synth::MakeSpread(o, &truth);
+  synth::Image ribbon = plain;
+  const uint32_t x0 = truth.page_first.Left + (truth.page_first.Right - truth.page_first.Left) / 3;
+  const auto wide = static_cast<uint32_t>(0.15 * o.dpi);
+  ASSERT_GT(plain.height, truth.book.Bottom + 40);
+  for (uint32_t y = truth.book.Bottom - 2; y < plain.height; ++y)
+    for (uint32_t x = x0; x < x0 + wide; ++x)
+      ribbon.pixels[size_t{y} * plain.width + x] =
+          y % 20 < 6 && x >= x0 + wide / 3 && x < x0 + wide * 2 / 3 ? 40 : truth.paper_level;
+  for (const bool straighten : {true, false}) {
+    SCOPED_TRACE(straighten);
+    BccRestoreOptions options = For(o);
+    options.straighten = straighten;
+    Result base, r;
+    RunRestore(plain, options, &base);
+    RunRestore(ribbon, options, &r);
+    for (const Result* res : {&base, &r}) {
+      ASSERT_TRUE(res->ok) << res->r.message;
+      ASSERT_EQ(res->r.page_count, 2) << res->r.message;
+      ASSERT_EQ(res->r.pages[0].geometry.straightened, straighten) << res->r.message;
+    }
+    EXPECT_EQ(r.r.pages[0].width, base.r.pages[0].width);
+    EXPECT_GE(r.r.pages[0].height, base.r.pages[0].height);
+    EXPECT_LE(r.r.pages[0].height, base.r.pages[0].height + 0.25 * o.dpi);
+    if (straighten) {
+      EXPECT_EQ(Compare(o, r.r).ink_lost, 0u);
+    }
+  }
+}
+
 TEST(Restore, SameBytesForAnyThreadCount) {
   synth::SpreadOptions o = Spread(1);
   o.skew_deg = 1.5;

@@ -671,6 +671,31 @@ bool JoinedToPage(const Analysis& a, const RestorePageMap& map, double X0, doubl
   return true;
 }
 
+/// Where a paper edge (edge, one value per plane column, NaN where not
+/// found) is missing in a run of columns no wider than twice the slack,
+/// between columns where it was found, something narrow runs from the book
+/// across the background to the scan's border there (a bookmark's ribbon, a
+/// finger). Sets bound[i] in those columns to the outer of the edges either
+/// side of the run moved out by the slack (outward -1 for the top edge, +1
+/// for the bottom one), and to outward * inf elsewhere.
+void NarrowGapBounds(const double* edge, uint32_t width, double slack_cols, double slack, int outward, double* bound) {
+  const double none = outward * std::numeric_limits<double>::infinity();
+  for (uint32_t i = 0; i < width; ++i) bound[i] = none;
+  for (uint32_t i = 0; i < width;) {
+    if (!std::isnan(edge[i])) {
+      ++i;
+      continue;
+    }
+    uint32_t e = i;
+    while (e < width && std::isnan(edge[e])) ++e;
+    if (i > 0 && e < width && double(e - i) <= 2 * slack_cols) {
+      const double outer = outward < 0 ? std::min(edge[i - 1], edge[e]) : std::max(edge[i - 1], edge[e]);
+      for (uint32_t q = i; q < e; ++q) bound[q] = outer + outward * slack;
+    }
+    i = e;
+  }
+}
+
 /// Grows page k's crop (cx0 .. cx1, cy0 .. cy1, canonical pixels) over every
 /// ink pixel and counted stroke on its side of the fold (where joined, when
 /// given, allows), with the margin; false when memory fails.
@@ -686,14 +711,18 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
   // Per column the first and last row holding ink or a stroke that counts
   // (a stroke on the background beyond the fitted edges, or on an
   // unstraightened page beyond the edges found in that column, is the edge
-  // or lies apart from the page); the page's rows then follow from those
-  // two, the edge stretch of a column being monotonic.
+  // or lies apart from the page; nothing counts beyond a narrow gap's
+  // bound); the page's rows then follow from those two, the edge stretch of
+  // a column being monotonic.
   RestoreBuffer<uint32_t> first_row, last_row;
-  RestoreBuffer<double> col_t, col_b;
+  RestoreBuffer<double> col_t, col_b, gap_t, gap_b;
   RestoreBuffer<uint8_t> counts;
   if (!first_row.Take(plane.width) || !last_row.Take(plane.width) || !col_t.Take(plane.width) ||
-      !col_b.Take(plane.width) || !counts.Take(plane.width))
+      !col_b.Take(plane.width) || !counts.Take(plane.width) || !gap_t.Take(plane.width) || !gap_b.Take(plane.width))
     return false;
+  const double slack_cols = kDetachedInches * plane.dpi, slack = slack_cols * f;
+  NarrowGapBounds(edges.top.get(), plane.width, slack_cols, slack, -1, gap_t.get());
+  NarrowGapBounds(edges.bottom.get(), plane.width, slack_cols, slack, 1, gap_b.get());
   for (uint32_t i = i_first; i < i_end; ++i) {
     const double X = (i + 0.5) * f;
     counts[i] = !(split && (k == 0 ? X >= ill.fold * f : X < ill.fold * f));
@@ -709,6 +738,7 @@ bool GrowCropOverInk(const Analysis& a, const RestorePageMap& map, bool split, i
     const size_t cell = plane.At(i, j);
     if ((!edges.ink[cell] && !edges.stroke[cell]) || (joined && !joined[cell])) return false;
     const double Y = (j + 0.5) * f;
+    if (edges.dark_background && (Y < gap_t[i] || Y > gap_b[i])) return false;
     return !(edges.dark_background && !edges.ink[cell] && edges.background[cell] &&
              (Y < col_t[i] - f || Y > col_b[i] + f));
   };
