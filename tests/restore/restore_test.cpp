@@ -600,6 +600,25 @@ TEST(Restore, ThingsApartFromTheBookStayOutOfTheCrop) {
   EXPECT_GE(j.r.pages[0].height, base.r.pages[0].height + (truth.book.Top - y0) - 20);
 }
 
+/// A scan and the same scan with something added beyond the first page's
+/// edge, restored with options: each gives two pages, the first
+/// straightened as the options ask, and the added thing grows that page's
+/// crop by at most extra_rows (its width not at all).
+void ExpectCropKeptOut(const synth::Image& plain, const synth::Image& changed, const BccRestoreOptions& options,
+                       double extra_rows, Result* r) {
+  Result base;
+  RunRestore(plain, options, &base);
+  RunRestore(changed, options, r);
+  for (const Result* res : {&base, r}) {
+    ASSERT_TRUE(res->ok) << res->r.message;
+    ASSERT_EQ(res->r.page_count, 2) << res->r.message;
+    ASSERT_EQ(res->r.pages[0].geometry.straightened, options.straighten) << res->r.message;
+  }
+  EXPECT_EQ(r->r.pages[0].width, base.r.pages[0].width);
+  EXPECT_GE(r->r.pages[0].height, base.r.pages[0].height);
+  EXPECT_LE(r->r.pages[0].height, base.r.pages[0].height + extra_rows);
+}
+
 TEST(Restore, ShadedThingsBeyondAnUnstraightenedPageStayOutOfTheCrop) {
   // An upright book on a dark lid with a grey, ruled object above the
   // left-hand page, apart from it: darker than paper, so it is the lid's, and
@@ -619,16 +638,8 @@ TEST(Restore, ShadedThingsBeyondAnUnstraightenedPageStayOutOfTheCrop) {
       with.pixels[size_t{y} * with.width + x] = y > y0 + 8 && y + 8 < y1 && (x - x0) % 30 == 15 ? 40 : grey;
   BccRestoreOptions options = For(o);
   options.straighten = false;
-  Result base, r;
-  RunRestore(plain, options, &base);
-  RunRestore(with, options, &r);
-  for (const Result* res : {&base, &r}) {
-    ASSERT_TRUE(res->ok) << res->r.message;
-    ASSERT_EQ(res->r.page_count, 2) << res->r.message;
-    ASSERT_FALSE(res->r.pages[0].geometry.straightened) << res->r.message;
-  }
-  EXPECT_EQ(r.r.pages[0].width, base.r.pages[0].width);
-  EXPECT_EQ(r.r.pages[0].height, base.r.pages[0].height);
+  Result r;
+  ExpectCropKeptOut(plain, with, options, 0, &r);
 }
 
 TEST(Restore, ARibbonHangingFromThePageStaysOutOfTheCrop) {
@@ -651,17 +662,9 @@ TEST(Restore, ARibbonHangingFromThePageStaysOutOfTheCrop) {
     SCOPED_TRACE(straighten);
     BccRestoreOptions options = For(o);
     options.straighten = straighten;
-    Result base, r;
-    RunRestore(plain, options, &base);
-    RunRestore(ribbon, options, &r);
-    for (const Result* res : {&base, &r}) {
-      ASSERT_TRUE(res->ok) << res->r.message;
-      ASSERT_EQ(res->r.page_count, 2) << res->r.message;
-      ASSERT_EQ(res->r.pages[0].geometry.straightened, straighten) << res->r.message;
-    }
-    EXPECT_EQ(r.r.pages[0].width, base.r.pages[0].width);
-    EXPECT_GE(r.r.pages[0].height, base.r.pages[0].height);
-    EXPECT_LE(r.r.pages[0].height, base.r.pages[0].height + 0.25 * o.dpi);
+    Result r;
+    ExpectCropKeptOut(plain, ribbon, options, 0.25 * o.dpi, &r);
+    if (HasFatalFailure()) return;
     if (straighten) {
       EXPECT_EQ(Compare(o, r.r).ink_lost, 0u);
     }
