@@ -952,87 +952,107 @@ TEST(Restore, MaxFilterIsTheLargestValueOfTheSquare) {
       }
 }
 
-// The turned tiles have an AVX2 version beside the SSE2 one, chosen at run
-// time: both give the same page, byte for byte, on noise (any lane mixed up
-// shows), grey and colour, angles either way and across a quarter turn, pages
-// whose width leaves tiles of every width (also under eight columns) and
-// reaching the scan's border, straight and curved columns (each its own gain
-// row and step), a gain jumping from plane cell to plane cell (up to 4, or up
-// to 8 where the tiles taking a gain of 8, beyond their 16-bit steps, fall
-// back to the plain renderer). On a processor without AVX2 both runs take the
-// SSE2 tiles.
-TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
+/// A case for RenderPage with and without the AVX2 versions: the scan's
+/// channels and quarter turns, the book's skew, the page's first column and
+/// width, the gain of its plane cells (0.8 + gain_step * (0 .. 16), at most
+/// 8) and how far its top and bottom edges wave (0: a plain rectangle).
+struct Avx2Case {
+  int channels, quarter;
+  double skew;
+  uint32_t x0, width;
+  double gain_step;
+  double wave;
+};
+
+/// Renders a page of a noise scan (any lane mixed up shows) with the AVX2
+/// versions and without: the same bytes.
+void ExpectSamePageWithAndWithoutAvx2(const Avx2Case& c) {
   constexpr uint32_t sw = 331, sh = 257;
-  struct Case {
-    int channels, quarter;
-    double skew;
-    uint32_t x0, width;
-    double gain_step;  // the gain of a plane cell: 0.8 + gain_step * (0 .. 16), at most 8
-    bool curved;
-  };
-  const Case cases[] = {
-      {1, 0, 7.0, 9, 203, 0.2, false},    {1, 0, -2.5, 20, 250, 0.2, false},  {1, 1, 0.4, 3, 197, 0.2, false},
-      {1, 3, -11.0, 40, 133, 0.2, false}, {3, 0, 7.0, 9, 203, 0.2, false},    {3, 0, -2.5, 20, 250, 0.2, false},
-      {3, 1, 0.4, 3, 197, 0.2, false},    {3, 3, -11.0, 40, 133, 0.2, false}, {1, 0, 2.0, 30, 69, 0.2, false},
-      {3, 0, 2.0, 30, 69, 0.2, false},    {1, 1, -3.0, 3, 197, 0.6, false},   {3, 1, -3.0, 3, 197, 0.6, false},
-      {1, 1, 2.0, 3, 197, 0.2, true},     {3, 1, 2.0, 3, 197, 0.2, true},     {1, 0, -2.5, 20, 250, 0.2, true},
-      {3, 0, -2.5, 20, 250, 0.2, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.width);
-    const auto ch = static_cast<uint8_t>(c.channels);
-    std::vector<uint8_t> scan(size_t{sw} * sh * ch);
-    uint32_t seed = 11;
-    for (uint8_t& v : scan) {
-      seed = seed * 1103515245u + 12345u;
-      v = static_cast<uint8_t>(seed >> 24);
-    }
-    restore::RestoreFrame frame;
-    frame.Set(sw, sh, static_cast<uint8_t>(c.quarter), c.skew);
-    restore::Analysis a;
-    a.plane.factor = 3;
-    a.plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 3));
-    a.plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 3));
-    ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
-    for (uint32_t j = 0; j < a.plane.height; ++j)
-      for (uint32_t i = 0; i < a.plane.width; ++i)
-        a.ill.gain[a.plane.At(i, j)] = static_cast<float>(std::min(8.0, 0.8 + c.gain_step * ((i * 7 + j * 13) % 17)));
-    restore::RestorePageMap map;
-    map.x0 = c.x0;
-    map.y0 = 5;
-    map.width = std::min(c.width, static_cast<uint32_t>(frame.canvas_width) - c.x0);
-    map.height = static_cast<uint32_t>(frame.canvas_height) - 10;
-    if (c.curved) {
-      // Top and bottom edges waving by a few pixels: each column's rows spread
-      // between its own edges.
-      map.straightened = true;
-      map.factor = 3;
-      map.columns = a.plane.width;
-      map.top = 5;
-      map.bottom = 5 + map.height;
-      ASSERT_TRUE(map.curve_top.Take(map.columns) && map.curve_bottom.Take(map.columns));
-      for (uint32_t k = 0; k < map.columns; ++k) {
-        map.curve_top[k] = map.top + 4 * std::sin(0.4 * k);
-        map.curve_bottom[k] = map.bottom - 3 * std::cos(0.3 * k);
-      }
-    }
-    BccRestorePage pages[2] = {};
-    for (int k = 0; k < 2; ++k) {
-      BccCpuAllowAvx2(k == 0);
-      ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &pages[k]));
-    }
-    BccCpuAllowAvx2(true);
-    const size_t bytes = size_t{map.width} * map.height * ch;
-    size_t differ = 0;
-    for (size_t i = 0; i < bytes; ++i) differ += pages[0].pixels[i] != pages[1].pixels[i];
-    EXPECT_EQ(differ, 0u);
-    for (BccRestorePage& page : pages) PlatformGlobalFree(page.pixels);
+  SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.x0 << " " << c.width
+                                  << " " << c.wave);
+  const auto ch = static_cast<uint8_t>(c.channels);
+  std::vector<uint8_t> scan(size_t{sw} * sh * ch);
+  uint32_t seed = 11;
+  for (uint8_t& v : scan) {
+    seed = seed * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(seed >> 24);
   }
+  restore::RestoreFrame frame;
+  frame.Set(sw, sh, static_cast<uint8_t>(c.quarter), c.skew);
+  restore::Analysis a;
+  a.plane.factor = 3;
+  a.plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 3));
+  a.plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 3));
+  ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
+  for (uint32_t j = 0; j < a.plane.height; ++j)
+    for (uint32_t i = 0; i < a.plane.width; ++i)
+      a.ill.gain[a.plane.At(i, j)] = static_cast<float>(std::min(8.0, 0.8 + c.gain_step * ((i * 7 + j * 13) % 17)));
+  restore::RestorePageMap map;
+  map.x0 = c.x0;
+  map.y0 = 5;
+  map.width = std::min(c.width, static_cast<uint32_t>(frame.canvas_width) - c.x0);
+  map.height = static_cast<uint32_t>(frame.canvas_height) - 10;
+  if (c.wave > 0) {
+    // Top and bottom edges waving: each column's rows spread between its own
+    // edges.
+    map.straightened = true;
+    map.factor = 3;
+    map.columns = a.plane.width;
+    map.top = 5;
+    map.bottom = 5 + map.height;
+    ASSERT_TRUE(map.curve_top.Take(map.columns) && map.curve_bottom.Take(map.columns));
+    for (uint32_t k = 0; k < map.columns; ++k) {
+      map.curve_top[k] = map.top + c.wave * std::sin(0.4 * k);
+      map.curve_bottom[k] = map.bottom - 0.75 * c.wave * std::cos(0.3 * k);
+    }
+  }
+  BccRestorePage pages[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    BccCpuAllowAvx2(k == 0);
+    ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &pages[k]));
+  }
+  BccCpuAllowAvx2(true);
+  const size_t bytes = size_t{map.width} * map.height * ch;
+  size_t differ = 0;
+  for (size_t i = 0; i < bytes; ++i) differ += pages[0].pixels[i] != pages[1].pixels[i];
+  EXPECT_EQ(differ, 0u);
+  for (BccRestorePage& page : pages) PlatformGlobalFree(page.pixels);
 }
 
-// A grey scan stored as RGB is restored as the grey scan in every channel:
-// the colour render's lift on luminance is the grey gain when the channels
-// agree, on straight and on curved columns alike, and on a turned book (whose
-// grey and colour pages come from separate kernels).
+// The turned tiles have an AVX2 version beside the SSE2 one, chosen at run
+// time: both give the same page, byte for byte, grey and colour, angles
+// either way and across a quarter turn, pages whose width leaves tiles of
+// every width (also under eight columns) and reaching the scan's border,
+// straight and curved columns (each its own gain row and step), a gain
+// jumping from plane cell to plane cell (up to 4, or up to 8 where the tiles
+// taking a gain of 8, beyond their 16-bit steps, fall back to the plain
+// renderer). On a processor without AVX2 both runs take the SSE2 tiles.
+TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
+  const Avx2Case cases[] = {
+      {1, 0, 7.0, 9, 203, 0.2, 0},    {1, 0, -2.5, 20, 250, 0.2, 0},  {1, 1, 0.4, 3, 197, 0.2, 0},
+      {1, 3, -11.0, 40, 133, 0.2, 0}, {3, 0, 7.0, 9, 203, 0.2, 0},    {3, 0, -2.5, 20, 250, 0.2, 0},
+      {3, 1, 0.4, 3, 197, 0.2, 0},    {3, 3, -11.0, 40, 133, 0.2, 0}, {1, 0, 2.0, 30, 69, 0.2, 0},
+      {3, 0, 2.0, 30, 69, 0.2, 0},    {1, 1, -3.0, 3, 197, 0.6, 0},   {3, 1, -3.0, 3, 197, 0.6, 0},
+      {1, 1, 2.0, 3, 197, 0.2, 4},    {3, 1, 2.0, 3, 197, 0.2, 4},    {1, 0, -2.5, 20, 250, 0.2, 4},
+      {3, 0, -2.5, 20, 250, 0.2, 4}};
+  for (const Avx2Case& c : cases) ExpectSamePageWithAndWithoutAvx2(c);
+}
+
+// An unturned book's bands of sixteen columns (the curved grey columns each
+// reading its own scan line at its own pace) have an AVX2 version too: the
+// same page, byte for byte, in every quarter turn, at widths leaving a band
+// tail, from the scan's first column and up to its last, with edges waving a
+// little (the columns' gain rows near each other: the band's gain table) or
+// far (the gain rows apart: each column's own gain column), next to straight
+// columns and in colour.
+TEST(Restore, UnturnedBandsAgreeWithAndWithoutAvx2) {
+  const Avx2Case cases[] = {{1, 0, 0, 0, 203, 0.2, 4},  {1, 1, 0, 0, 203, 0.2, 4},  {1, 2, 0, 7, 250, 0.2, 4},
+                            {1, 3, 0, 7, 250, 0.2, 4},  {1, 1, 0, 3, 331, 0.6, 30}, {1, 3, 0, 21, 69, 0.6, 30},
+                            {1, 0, 0, 0, 255, 0.6, 30}, {1, 1, 0, 40, 17, 0.2, 2},  {1, 1, 0, 9, 133, 0.2, 0},
+                            {3, 1, 0, 3, 197, 0.2, 4},  {3, 0, 0, 0, 203, 0.6, 30}};
+  for (const Avx2Case& c : cases) ExpectSamePageWithAndWithoutAvx2(c);
+}
+
 TEST(Restore, GreyInColourGivesTheGreyPages) {
   for (const double skew : {0.0, 1.5, -2.0}) {
     SCOPED_TRACE(skew);

@@ -443,6 +443,182 @@ struct BandColumn {
   uint32_t first, end;
 };
 
+/// The state of RenderBand16's rows where every column goes the fast way:
+/// per column the position (whole, for the reads), and in 32-bit lanes its
+/// low bits (for the fraction) and the gain row, with their steps.
+struct BandState {
+  int64_t pos[kBandColumns], pstep[kBandColumns];
+  alignas(32) int32_t lo[kBandColumns], lo_step[kBandColumns], gp[kBandColumns], gp_step[kBandColumns];
+};
+
+/// The two pixels each column reads at its position, low byte first; the
+/// positions step on.
+inline void ReadPairs(const BandColumn* cols, BandState* st, uint16_t* pair) {
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    std::memcpy(&pair[c], cols[c].src + (st->pos[c] >> kPosBits), 2);
+    st->pos[c] += st->pstep[c];
+  }
+}
+
+/// The gains of the columns at gain rows gp (16 fraction bits), each from
+/// its own gain column, as RenderRun works them out.
+inline void ColumnGains(const BandColumn* cols, const int32_t* gp, int16_t* g) {
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    const int32_t q = gp[c];
+    const auto j = static_cast<size_t>(q >> 16);
+    g[c] = static_cast<int16_t>(cols[c].gc[j] + ((cols[c].dc[j] * ((q >> 8) & 255)) >> 8));
+  }
+}
+
+/// Rows [ya, yb) of RenderBand16 where every column goes the fast way,
+/// eight columns to a vector.
+void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t ya, uint32_t yb, uint8_t* out,
+              size_t out_stride) {
+  const auto load = [](const int32_t* p, int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + k); };
+  __m128i vlo[4], vlo_step[4], vgp[4], vgp_step[4];
+  for (int k = 0; k < 4; ++k) {
+    vlo[k] = load(st->lo, k);
+    vlo_step[k] = load(st->lo_step, k);
+    vgp[k] = load(st->gp, k);
+    vgp_step[k] = load(st->gp_step, k);
+  }
+  const __m128i byte = _mm_set1_epi32(255), low_byte = _mm_set1_epi16(255), full = _mm_set1_epi16(256);
+  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7));
+  alignas(32) uint16_t pair[kBandColumns];
+  alignas(32) int32_t gp_now[kBandColumns];
+  alignas(32) int16_t g_slow[kBandColumns];
+  for (uint32_t y = ya; y < yb; ++y) {
+    // The two pixels each column reads, low byte first.
+    ReadPairs(cols, st, pair);
+    // Fractions (8 bits) and gain rows' fractions (8 bits, shifted 7 for
+    // the products' high halves), as 16-bit lanes.
+    __m128i fr[2], t[2];
+    for (int h = 0; h < 2; ++h) {
+      const auto frac = [&](__m128i v, int s) { return _mm_and_si128(_mm_srli_epi32(v, s), byte); };
+      fr[h] = _mm_packs_epi32(frac(vlo[2 * h], kPosBits - 8), frac(vlo[2 * h + 1], kPosBits - 8));
+      t[h] = _mm_slli_epi16(_mm_packs_epi32(frac(vgp[2 * h], 8), frac(vgp[2 * h + 1], 8)), 7);
+    }
+    // The gains: from the band's table when the columns' plane rows are one
+    // row or two next to each other (jmin, jmin + 1), else column by column
+    // from each one's gain column.
+    const __m128i ja = _mm_packs_epi32(_mm_srai_epi32(vgp[0], 16), _mm_srai_epi32(vgp[1], 16));
+    const __m128i jb = _mm_packs_epi32(_mm_srai_epi32(vgp[2], 16), _mm_srai_epi32(vgp[3], 16));
+    __m128i jm = _mm_min_epi16(ja, jb);
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(1, 0, 3, 2)));
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    jm = _mm_min_epi16(jm, _mm_shufflelo_epi16(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int jmin = _mm_extract_epi16(jm, 0);
+    const __m128i j_lo = _mm_set1_epi16(static_cast<int16_t>(jmin)),
+                  j_hi = _mm_set1_epi16(static_cast<int16_t>(jmin + 1));
+    const __m128i at_lo[2] = {_mm_cmpeq_epi16(ja, j_lo), _mm_cmpeq_epi16(jb, j_lo)};
+    const __m128i either = _mm_and_si128(_mm_or_si128(at_lo[0], _mm_cmpeq_epi16(ja, j_hi)),
+                                         _mm_or_si128(at_lo[1], _mm_cmpeq_epi16(jb, j_hi)));
+    __m128i g[2];
+    if (_mm_movemask_epi8(either) == 0xFFFF) {
+      const __m128i* g0 = reinterpret_cast<const __m128i*>(gb + size_t(jmin) * kBandColumns);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i lo_g = TableGains(g0 + h, t[h]), hi_g = TableGains(g0 + 2 + h, t[h]);
+        g[h] = _mm_or_si128(_mm_and_si128(at_lo[h], lo_g), _mm_andnot_si128(at_lo[h], hi_g));
+      }
+    } else {
+      for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(gp_now) + k, vgp[k]);
+      ColumnGains(cols, gp_now, g_slow);
+      g[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow));
+      g[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow) + 1);
+    }
+    // v = (s0 << 8) + fr (s1 - s0) = s0 (256 - fr) + s1 fr, below 2^16; then
+    // (v g + kHalf) >> (kGainBits + 8) clamped to a byte, v g (g at most 4
+    // in kGainBits) whole from the products' low and high halves.
+    __m128i o[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
+      const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
+      const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
+      const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
+      const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), kGainBits + 8);
+      const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), kGainBits + 8);
+      o[h] = _mm_packs_epi32(p0, p1);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
+    for (int k = 0; k < 4; ++k) {
+      vlo[k] = _mm_add_epi32(vlo[k], vlo_step[k]);
+      vgp[k] = _mm_add_epi32(vgp[k], vgp_step[k]);
+    }
+  }
+}
+
+#if BCC_CPU_DISPATCH
+/// 32-bit lanes (columns 0-7 in a, 8-15 in b) into 16-bit lanes in column order.
+__attribute__((target("avx2"))) inline __m256i PackColumnsAvx2(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+/// Bits s to s + 7 of each 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i ByteAtAvx2(__m256i v, int s) {
+  return _mm256_and_si256(_mm256_srli_epi32(v, s), _mm256_set1_epi32(255));
+}
+
+/// TableGains for sixteen columns: gain rows a and b (the next) at fraction t.
+__attribute__((target("avx2"))) inline __m256i TableGainsAvx2(__m256i a, __m256i b, __m256i t) {
+  const __m256i d = _mm256_sub_epi16(b, a);
+  return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_add_epi16(d, d), t));
+}
+
+/// BandRows sixteen columns to a vector in AVX2: the same arithmetic.
+__attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t ya,
+                                                  uint32_t yb, uint8_t* out, size_t out_stride) {
+  __m256i vlo[2], vlo_step[2], vgp[2], vgp_step[2];
+  for (int k = 0; k < 2; ++k) {
+    vlo[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st->lo) + k);
+    vlo_step[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st->lo_step) + k);
+    vgp[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st->gp) + k);
+    vgp_step[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(st->gp_step) + k);
+  }
+  const __m256i low_byte = _mm256_set1_epi16(255), full = _mm256_set1_epi16(256);
+  const __m256i half = _mm256_set1_epi32(1 << (kGainBits + 7));
+  alignas(32) uint16_t pair[kBandColumns];
+  alignas(32) int32_t gp_now[kBandColumns];
+  alignas(32) int16_t g_slow[kBandColumns];
+  for (uint32_t y = ya; y < yb; ++y) {
+    ReadPairs(cols, st, pair);
+    const __m256i fr = PackColumnsAvx2(ByteAtAvx2(vlo[0], kPosBits - 8), ByteAtAvx2(vlo[1], kPosBits - 8));
+    const __m256i t = _mm256_slli_epi16(PackColumnsAvx2(ByteAtAvx2(vgp[0], 8), ByteAtAvx2(vgp[1], 8)), 7);
+    const __m256i j = PackColumnsAvx2(_mm256_srai_epi32(vgp[0], 16), _mm256_srai_epi32(vgp[1], 16));
+    __m128i jm = _mm_min_epi16(_mm256_castsi256_si128(j), _mm256_extracti128_si256(j, 1));
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(1, 0, 3, 2)));
+    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    jm = _mm_min_epi16(jm, _mm_shufflelo_epi16(jm, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int jmin = _mm_extract_epi16(jm, 0);
+    const __m256i at_lo = _mm256_cmpeq_epi16(j, _mm256_set1_epi16(static_cast<int16_t>(jmin)));
+    const __m256i at_hi = _mm256_cmpeq_epi16(j, _mm256_set1_epi16(static_cast<int16_t>(jmin + 1)));
+    __m256i g;
+    if (_mm256_movemask_epi8(_mm256_or_si256(at_lo, at_hi)) == -1) {
+      const __m256i* g0 = reinterpret_cast<const __m256i*>(gb + size_t(jmin) * kBandColumns);
+      const __m256i r0 = _mm256_loadu_si256(g0), r1 = _mm256_loadu_si256(g0 + 1), r2 = _mm256_loadu_si256(g0 + 2);
+      g = _mm256_blendv_epi8(TableGainsAvx2(r1, r2, t), TableGainsAvx2(r0, r1, t), at_lo);
+    } else {
+      for (int k = 0; k < 2; ++k) _mm256_store_si256(reinterpret_cast<__m256i*>(gp_now) + k, vgp[k]);
+      ColumnGains(cols, gp_now, g_slow);
+      g = _mm256_load_si256(reinterpret_cast<const __m256i*>(g_slow));
+    }
+    const __m256i pr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair));
+    const __m256i s0 = _mm256_and_si256(pr, low_byte), s1 = _mm256_srli_epi16(pr, 8);
+    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(s0, _mm256_sub_epi16(full, fr)), _mm256_mullo_epi16(s1, fr));
+    const __m256i pl = _mm256_mullo_epi16(v, g), ph = _mm256_mulhi_epu16(v, g);
+    // Within each 128-bit lane: columns 0-3 (8-11) low, 4-7 (12-15) high.
+    const __m256i p0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(pl, ph), half), kGainBits + 8);
+    const __m256i p1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(pl, ph), half), kGainBits + 8);
+    const __m256i o = _mm256_packs_epi32(p0, p1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride),
+                     _mm_packus_epi16(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1)));
+    for (int k = 0; k < 2; ++k) {
+      vlo[k] = _mm256_add_epi32(vlo[k], vlo_step[k]);
+      vgp[k] = _mm256_add_epi32(vgp[k], vgp_step[k]);
+    }
+  }
+}
+#endif
+
 /// Sixteen grey columns, each reading its own row of the scan (`length`
 /// pixels) at its own position, into the page (columns `out`, rows
 /// out_stride apart): the same bytes as RenderRun<1, false> column by
@@ -480,96 +656,22 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, in
     }
   }
   if (ya >= yb) return;
-  // Per column: the position (whole, for the reads), and in 32-bit lanes its
-  // low bits (for the fraction) and the gain row.
-  int64_t pos[kBandColumns], pstep[kBandColumns];
-  alignas(16) int32_t lo[kBandColumns], lo_step[kBandColumns], gp[kBandColumns], gp_step[kBandColumns];
+  BandState st;
   for (uint32_t c = 0; c < kBandColumns; ++c) {
-    pos[c] = cols[c].pos + cols[c].pstep * ya;
-    pstep[c] = cols[c].pstep;
-    lo[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pos[c])));
-    lo_step[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(pstep[c])));
-    gp[c] = static_cast<int32_t>(cols[c].gpos + cols[c].gstep * ya);
-    gp_step[c] = static_cast<int32_t>(cols[c].gstep);
+    st.pos[c] = cols[c].pos + cols[c].pstep * ya;
+    st.pstep[c] = cols[c].pstep;
+    st.lo[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.pos[c])));
+    st.lo_step[c] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(st.pstep[c])));
+    st.gp[c] = static_cast<int32_t>(cols[c].gpos + cols[c].gstep * ya);
+    st.gp_step[c] = static_cast<int32_t>(cols[c].gstep);
   }
-  const auto load = [](const int32_t* p, int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + k); };
-  __m128i vlo[4], vlo_step[4], vgp[4], vgp_step[4];
-  for (int k = 0; k < 4; ++k) {
-    vlo[k] = load(lo, k);
-    vlo_step[k] = load(lo_step, k);
-    vgp[k] = load(gp, k);
-    vgp_step[k] = load(gp_step, k);
+#if BCC_CPU_DISPATCH
+  if (BccCpuHasAvx2()) {
+    BandRowsAvx2(cols, gb, &st, ya, yb, out, out_stride);
+    return;
   }
-  const __m128i byte = _mm_set1_epi32(255), low_byte = _mm_set1_epi16(255), full = _mm_set1_epi16(256);
-  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7));
-  alignas(16) uint16_t pair[kBandColumns];
-  alignas(16) int32_t gp_now[kBandColumns];
-  alignas(16) int16_t g_slow[kBandColumns];
-  for (uint32_t y = ya; y < yb; ++y) {
-    // The two pixels each column reads, low byte first.
-    for (uint32_t c = 0; c < kBandColumns; ++c) {
-      std::memcpy(&pair[c], cols[c].src + (pos[c] >> kPosBits), 2);
-      pos[c] += pstep[c];
-    }
-    // Fractions (8 bits) and gain rows' fractions (8 bits, shifted 7 for
-    // the products' high halves), as 16-bit lanes.
-    __m128i fr[2], t[2];
-    for (int h = 0; h < 2; ++h) {
-      const auto frac = [&](__m128i v, int s) { return _mm_and_si128(_mm_srli_epi32(v, s), byte); };
-      fr[h] = _mm_packs_epi32(frac(vlo[2 * h], kPosBits - 8), frac(vlo[2 * h + 1], kPosBits - 8));
-      t[h] = _mm_slli_epi16(_mm_packs_epi32(frac(vgp[2 * h], 8), frac(vgp[2 * h + 1], 8)), 7);
-    }
-    // The gains: from the band's table when the columns' plane rows are one
-    // row or two next to each other (jmin, jmin + 1), else column by column
-    // from each one's gain column.
-    const __m128i ja = _mm_packs_epi32(_mm_srai_epi32(vgp[0], 16), _mm_srai_epi32(vgp[1], 16));
-    const __m128i jb = _mm_packs_epi32(_mm_srai_epi32(vgp[2], 16), _mm_srai_epi32(vgp[3], 16));
-    __m128i jm = _mm_min_epi16(ja, jb);
-    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(1, 0, 3, 2)));
-    jm = _mm_min_epi16(jm, _mm_shuffle_epi32(jm, _MM_SHUFFLE(2, 3, 0, 1)));
-    jm = _mm_min_epi16(jm, _mm_shufflelo_epi16(jm, _MM_SHUFFLE(2, 3, 0, 1)));
-    const int jmin = _mm_extract_epi16(jm, 0);
-    const __m128i j_lo = _mm_set1_epi16(static_cast<int16_t>(jmin)),
-                  j_hi = _mm_set1_epi16(static_cast<int16_t>(jmin + 1));
-    const __m128i at_lo[2] = {_mm_cmpeq_epi16(ja, j_lo), _mm_cmpeq_epi16(jb, j_lo)};
-    const __m128i either = _mm_and_si128(_mm_or_si128(at_lo[0], _mm_cmpeq_epi16(ja, j_hi)),
-                                         _mm_or_si128(at_lo[1], _mm_cmpeq_epi16(jb, j_hi)));
-    __m128i g[2];
-    if (_mm_movemask_epi8(either) == 0xFFFF) {
-      const __m128i* g0 = reinterpret_cast<const __m128i*>(gb + size_t(jmin) * kBandColumns);
-      for (int h = 0; h < 2; ++h) {
-        const __m128i lo_g = TableGains(g0 + h, t[h]), hi_g = TableGains(g0 + 2 + h, t[h]);
-        g[h] = _mm_or_si128(_mm_and_si128(at_lo[h], lo_g), _mm_andnot_si128(at_lo[h], hi_g));
-      }
-    } else {
-      for (int k = 0; k < 4; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(gp_now) + k, vgp[k]);
-      for (uint32_t c = 0; c < kBandColumns; ++c) {
-        const int32_t q = gp_now[c];
-        const auto j = static_cast<size_t>(q >> 16);
-        g_slow[c] = static_cast<int16_t>(cols[c].gc[j] + ((cols[c].dc[j] * ((q >> 8) & 255)) >> 8));
-      }
-      g[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow));
-      g[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow) + 1);
-    }
-    // v = (s0 << 8) + fr (s1 - s0) = s0 (256 - fr) + s1 fr, below 2^16; then
-    // (v g + kHalf) >> (kGainBits + 8) clamped to a byte, v g (g at most 4
-    // in kGainBits) whole from the products' low and high halves.
-    __m128i o[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
-      const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
-      const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
-      const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
-      const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), kGainBits + 8);
-      const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), kGainBits + 8);
-      o[h] = _mm_packs_epi32(p0, p1);
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
-    for (int k = 0; k < 4; ++k) {
-      vlo[k] = _mm_add_epi32(vlo[k], vlo_step[k]);
-      vgp[k] = _mm_add_epi32(vgp[k], vgp_step[k]);
-    }
-  }
+#endif
+  BandRows(cols, gb, &st, ya, yb, out, out_stride);
 }
 #endif
 
