@@ -1242,6 +1242,19 @@ struct TurnedLanes {
     return true;
   }
 
+  /// The plane columns and fraction of group g's kLanes columns (the last
+  /// column repeated past n), for the gain steps.
+  template <uint32_t kLanes>
+  static void GroupColumns(const TurnedSource& s, uint32_t x0, uint32_t n, uint32_t g, int32_t* i0, int32_t* i1,
+                           float* fx) {
+    for (uint32_t k = 0; k < kLanes; ++k) {
+      const uint32_t x = x0 + std::min(kLanes * g + k, n - 1);
+      i0[k] = s.col->I0[x];
+      i1[k] = s.col->I1[x];
+      fx[k] = s.col->Fx[x];
+    }
+  }
+
   /// The steps of plane rows r0 .. r1 (r1 < ph): TurnedSource::GainAt four
   /// columns at a time in the same single-precision operations. False when
   /// a gain or step does not fit in 16 bits (a gain of 8 or more).
@@ -1252,12 +1265,7 @@ struct TurnedLanes {
     for (uint32_t g = 0; g < Padded(n) / 4; ++g) {
       int32_t i0[4], i1[4];
       float fx[4];
-      for (uint32_t k = 0; k < 4; ++k) {
-        const uint32_t x = x0 + std::min(4 * g + k, n - 1);
-        i0[k] = s.col->I0[x];
-        i1[k] = s.col->I1[x];
-        fx[k] = s.col->Fx[x];
-      }
+      GroupColumns<4>(s, x0, n, g, i0, i1, fx);
       const __m128 f = _mm_loadu_ps(fx);
       const auto gain = [&](int64_t j) {
         const float* r = s.gain + size_t(j) * s.pw;
@@ -1316,12 +1324,7 @@ struct TurnedLanes {
     for (uint32_t g = 0; g < Padded(n) / 8; ++g) {
       alignas(32) int32_t i0[8], i1[8];
       alignas(32) float fx[8];
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t x = x0 + std::min(8 * g + k, n - 1);
-        i0[k] = s.col->I0[x];
-        i1[k] = s.col->I1[x];
-        fx[k] = s.col->Fx[x];
-      }
+      GroupColumns<8>(s, x0, n, g, i0, i1, fx);
       const __m256 f = _mm256_load_ps(fx);
       // The eight columns' plane columns within eight from the first: one
       // read of eight gains a row, each column's two picked from it.

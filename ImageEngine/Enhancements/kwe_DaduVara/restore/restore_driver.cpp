@@ -76,20 +76,21 @@ double Median(std::vector<double> v) {
 /// The analysis in frame; the plane is built unless a->plane already holds
 /// it (plane_ready). Without print, edges on a dark background are found
 /// without their ink and strokes (see AddPrint).
+/// The upright plane's near maxima, kept from the skew search, when the
+/// analysis uses that plane (plane_ready); else null.
+const uint8_t* NearMax(const Analysis& a, bool plane_ready) { return plane_ready ? a.near_max.get() : nullptr; }
+
 bool Analyse(const uint8_t* pixels, uint8_t channels, const RestoreReduced& reduced, const RestoreFrame& frame,
              double dpi, Analysis* a, bool plane_ready = false, bool print = true) {
   return (plane_ready || restore::BuildPlane(reduced, frame, dpi, &a->plane)) &&
          restore::EstimateIllumination(a->plane, &a->ill) &&
-         restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges,
-                            plane_ready && a->near_max.get() ? a->near_max.get() : nullptr, print);
+         restore::FindEdges(pixels, channels, frame, a->plane, a->ill, &a->edges, NearMax(*a, plane_ready), print);
 }
 
 /// The ink and strokes of an analysis made without print (plane_ready as
 /// it was made).
 bool AddPrint(Analysis* a, bool plane_ready) {
-  return !a->edges.dark_background ||
-         restore::MarkPrint(a->plane, a->ill, &a->edges,
-                            plane_ready && a->near_max.get() ? a->near_max.get() : nullptr);
+  return !a->edges.dark_background || restore::MarkPrint(a->plane, a->ill, &a->edges, NearMax(*a, plane_ready));
 }
 
 /// Slope (canonical Y per X) of the straight parts of the top and bottom
