@@ -72,12 +72,25 @@ sem_t* OpenSemaphore(pid_t pid, int flags, mode_t mode) {
   return sem == SEM_FAILED ? nullptr : sem;
 }
 
-/// A semaphore under pid's event name, owned by uid.
+/// A semaphore under pid's event name, owned by uid. Another user's is made
+/// under a name no host looks at and renamed once it is theirs: a host that
+/// a test running beside this one starts sweeps stale events of this user,
+/// and would take it in between.
 bool MakeSemaphore(pid_t pid, uid_t uid) {
-  sem_t* sem = OpenSemaphore(pid, O_CREAT | O_EXCL, 0600);
-  if (sem == nullptr) return false;
+  if (uid == getuid()) {
+    sem_t* sem = OpenSemaphore(pid, O_CREAT | O_EXCL, 0600);
+    if (sem == nullptr) return false;
+    sem_close(sem);
+    return true;
+  }
+  const std::string name = "daduvara_test_event_" + std::to_string(getpid());
+  sem_t* sem = sem_open(("/" + name).c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (sem == SEM_FAILED) return false;
   sem_close(sem);
-  return uid == getuid() || chown(SemaphorePath(pid).c_str(), uid, uid) == 0;
+  const std::string made = "/dev/shm/sem." + name;
+  if (chown(made.c_str(), uid, uid) == 0 && rename(made.c_str(), SemaphorePath(pid).c_str()) == 0) return true;
+  std::remove(made.c_str());
+  return false;
 }
 
 bool WaitFor(const std::string& path, int seconds) {
