@@ -964,9 +964,10 @@ struct Avx2Case {
   double wave;
 };
 
-/// Renders a page of a noise scan (any lane mixed up shows) with the AVX2
-/// versions and without: the same bytes.
-void ExpectSamePageWithAndWithoutAvx2(const Avx2Case& c) {
+/// Renders a page of a noise scan (any lane mixed up shows) with a way of
+/// rendering allowed (the AVX2 versions: BccCpuAllowAvx2; the bands:
+/// restore::RenderInBands) and without: the same bytes. Leaves it allowed.
+void ExpectSamePageBothWays(const Avx2Case& c, void (*allow)(bool)) {
   constexpr uint32_t sw = 331, sh = 257;
   SCOPED_TRACE(testing::Message() << c.channels << " " << c.quarter << " " << c.skew << " " << c.x0 << " " << c.width
                                   << " " << c.wave);
@@ -1008,10 +1009,10 @@ void ExpectSamePageWithAndWithoutAvx2(const Avx2Case& c) {
   }
   BccRestorePage pages[2] = {};
   for (int k = 0; k < 2; ++k) {
-    BccCpuAllowAvx2(k == 0);
+    allow(k == 0);
     ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &pages[k]));
   }
-  BccCpuAllowAvx2(true);
+  allow(true);
   const size_t bytes = size_t{map.width} * map.height * ch;
   size_t differ = 0;
   for (size_t i = 0; i < bytes; ++i) differ += pages[0].pixels[i] != pages[1].pixels[i];
@@ -1035,7 +1036,7 @@ TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
       {3, 0, 2.0, 30, 69, 0.2, 0},    {1, 1, -3.0, 3, 197, 0.6, 0},   {3, 1, -3.0, 3, 197, 0.6, 0},
       {1, 1, 2.0, 3, 197, 0.2, 4},    {3, 1, 2.0, 3, 197, 0.2, 4},    {1, 0, -2.5, 20, 250, 0.2, 4},
       {3, 0, -2.5, 20, 250, 0.2, 4}};
-  for (const Avx2Case& c : cases) ExpectSamePageWithAndWithoutAvx2(c);
+  for (const Avx2Case& c : cases) ExpectSamePageBothWays(c, BccCpuAllowAvx2);
 }
 
 // An unturned book's bands of sixteen columns (the curved grey columns each
@@ -1050,7 +1051,30 @@ TEST(Restore, UnturnedBandsAgreeWithAndWithoutAvx2) {
                             {1, 3, 0, 7, 250, 0.2, 4},  {1, 1, 0, 3, 331, 0.6, 30}, {1, 3, 0, 21, 69, 0.6, 30},
                             {1, 0, 0, 0, 255, 0.6, 30}, {1, 1, 0, 40, 17, 0.2, 2},  {1, 1, 0, 9, 133, 0.2, 0},
                             {3, 1, 0, 3, 197, 0.2, 4},  {3, 0, 0, 0, 203, 0.6, 30}};
-  for (const Avx2Case& c : cases) ExpectSamePageWithAndWithoutAvx2(c);
+  for (const Avx2Case& c : cases) ExpectSamePageBothWays(c, BccCpuAllowAvx2);
+}
+
+// Those bands, SSE2 and AVX2, give the bytes of the columns rendered one by
+// one, grey and colour: in every quarter turn (the scan lines along its
+// rows or down its columns, read forwards or backwards), at widths leaving a
+// band tail, from the scan's first column to its last (the pixels read at
+// the ends of its rows), the columns' gain rows near each other and far
+// apart, and curved columns beside straight ones.
+TEST(Restore, UnturnedBandsAreTheColumnsOneByOne) {
+  const Avx2Case shapes[] = {{1, 0, 0, 0, 203, 0.2, 4},  {1, 1, 0, 0, 331, 0.2, 4},  {1, 2, 0, 7, 250, 0.2, 4},
+                             {1, 3, 0, 7, 250, 0.2, 4},  {1, 1, 0, 3, 331, 0.2, 30}, {1, 3, 0, 21, 69, 0.2, 30},
+                             {1, 0, 0, 0, 255, 0.2, 30}, {1, 2, 0, 0, 331, 0.2, 30}, {1, 1, 0, 40, 17, 0.2, 2},
+                             {1, 1, 0, 9, 133, 0.2, 0}};
+  for (const bool avx2 : {false, true}) {
+    SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
+    BccCpuAllowAvx2(avx2);
+    for (const int channels : {1, 3})
+      for (Avx2Case c : shapes) {
+        c.channels = channels;
+        ExpectSamePageBothWays(c, restore::RenderInBands);
+      }
+  }
+  BccCpuAllowAvx2(true);
 }
 
 TEST(Restore, GreyInColourGivesTheGreyPages) {

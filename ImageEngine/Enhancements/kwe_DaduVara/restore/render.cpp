@@ -12,6 +12,7 @@
 //                      steepened)
 //   WhitenRows         the rows of a column beyond its edges
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -32,6 +33,10 @@
 namespace restore {
 
 namespace {
+
+/// RenderAlongLines' bands of sixteen columns at a time (off: every column
+/// by itself, as the bands must match).
+std::atomic<bool> gRenderInBands{true};
 
 constexpr double kWhitenTolerance = 0.5;  // px beyond the fitted outline before whitening
 
@@ -230,6 +235,14 @@ void RenderCopyBand16(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int
   }
 }
 
+/// luma (below 2^16, 32-bit lanes) (gain - 1) + kHalf, the gains' excess
+/// over 1 given as pairs (2 d, d) of 16-bit lanes.
+inline __m128i LumaLift4(__m128i luma, __m128i dd) {
+  const __m128i split =
+      _mm_or_si128(_mm_srli_epi32(luma, 1), _mm_slli_epi32(_mm_and_si128(luma, _mm_set1_epi32(1)), 16));
+  return _mm_add_epi32(_mm_madd_epi16(split, dd), _mm_set1_epi32(1 << (kGainBits + 7)));
+}
+
 /// The lift that RenderRun<3, true> adds to each channel of eight pixels
 /// (channels r, g, b and the gains in 16-bit lanes): luma (gain - 1) in
 /// kGainBits + 8 fraction bits, rounded. luma < 2^16 does not fit a signed
@@ -239,11 +252,9 @@ inline __m128i ColourLift8(__m128i r, __m128i g, __m128i b, __m128i gain) {
   const __m128i k_rg = _mm_set1_epi32((9617 << 16) | 4899), k_b = _mm_set1_epi32(1868);
   const __m128i d = _mm_sub_epi16(gain, _mm_set1_epi16(1 << kGainBits));
   const __m128i d2 = _mm_add_epi16(d, d);
-  const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7)), one = _mm_set1_epi32(1);
   const auto four = [&](__m128i rg, __m128i b0, __m128i dd) {
     const __m128i luma = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(rg, k_rg), _mm_madd_epi16(b0, k_b)), 6);
-    const __m128i split = _mm_or_si128(_mm_srli_epi32(luma, 1), _mm_slli_epi32(_mm_and_si128(luma, one), 16));
-    return _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(split, dd), half), kGainBits + 8);
+    return _mm_srai_epi32(LumaLift4(luma, dd), kGainBits + 8);
   };
   const __m128i lo = four(_mm_unpacklo_epi16(r, g), _mm_unpacklo_epi16(b, zero), _mm_unpacklo_epi16(d2, d));
   const __m128i hi = four(_mm_unpackhi_epi16(r, g), _mm_unpackhi_epi16(b, zero), _mm_unpackhi_epi16(d2, d));
@@ -432,7 +443,7 @@ void RenderRun(const uint8_t* src, ptrdiff_t step, uint32_t length, int64_t pos,
 }
 
 #if defined(__SSE2__)
-/// One grey column of a band rendered by RenderBand16: its scan row, its
+/// One column of a band rendered by RenderBand16: its scan row, its
 /// position (kPosBits fraction bits) and gain row (16 fraction bits) at row
 /// 0 and their steps, its gain column and differences (as RenderRun takes
 /// them) and the rows reading inside the scan.
@@ -460,6 +471,73 @@ inline void ReadPairs(const BandColumn* cols, BandState* st, uint16_t* pair) {
   }
 }
 
+/// The two colour pixels each column reads at its position, r g b r g b in
+/// the low six bytes of eight (the pixel after them inside the scan line);
+/// the positions step on.
+inline void ReadColourPairs(const BandColumn* cols, BandState* st, uint64_t* pair) {
+  for (uint32_t c = 0; c < kBandColumns; ++c) {
+    std::memcpy(&pair[c], cols[c].src + (st->pos[c] >> kPosBits) * 3, 8);
+    st->pos[c] += st->pstep[c];
+  }
+}
+
+/// Bytes 0 to 5 of sixteen eight-byte values (those of ReadColourPairs), one
+/// vector each, the values' bytes in order: a 16 x 8 transposition.
+inline void SplitColourPairs(const uint64_t* pair, __m128i b[6]) {
+  __m128i y[8], lo[4], hi[4];
+  for (int j = 0; j < 8; ++j)
+    y[j] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + 2 * j)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair + 2 * j + 1)));
+  for (int j = 0; j < 4; ++j) {
+    lo[j] = _mm_unpacklo_epi16(y[2 * j], y[2 * j + 1]);  // bytes 0-3 of values 4 j .. 4 j + 3
+    hi[j] = _mm_unpackhi_epi16(y[2 * j], y[2 * j + 1]);  // bytes 4-7
+  }
+  // Two bytes to a vector (of values 0-7 in its low half, 8-15 in its high one): bytes 0 and 1, 2 and 3, 4 and 5.
+  const __m128i q[3][2] = {{_mm_unpacklo_epi32(lo[0], lo[1]), _mm_unpacklo_epi32(lo[2], lo[3])},
+                           {_mm_unpackhi_epi32(lo[0], lo[1]), _mm_unpackhi_epi32(lo[2], lo[3])},
+                           {_mm_unpacklo_epi32(hi[0], hi[1]), _mm_unpacklo_epi32(hi[2], hi[3])}};
+  for (int k = 0; k < 3; ++k) {
+    b[2 * k] = _mm_unpacklo_epi64(q[k][0], q[k][1]);
+    b[2 * k + 1] = _mm_unpackhi_epi64(q[k][0], q[k][1]);
+  }
+}
+
+/// v k for 16-bit v (unsigned) and k (below 2^15), eight lanes, as two
+/// halves of four 32-bit lanes.
+inline void Products(__m128i v, __m128i k, __m128i* lo, __m128i* hi) {
+  const __m128i pl = _mm_mullo_epi16(v, k), ph = _mm_mulhi_epu16(v, k);
+  *lo = _mm_unpacklo_epi16(pl, ph);
+  *hi = _mm_unpackhi_epi16(pl, ph);
+}
+
+/// One channel of four pixels as PutLifted works it out, in 32-bit lanes:
+/// ((v << kGainBits) + lift) >> (kGainBits + 8), v its values (8 fraction
+/// bits), lift LumaLift4's (not yet clamped to a byte).
+inline __m128i LiftedChannel4(__m128i v, __m128i lift) {
+  return _mm_srai_epi32(_mm_add_epi32(_mm_slli_epi32(v, kGainBits), lift), kGainBits + 8);
+}
+
+/// Eight colour pixels as RenderRun<3, false> works them out: the values v
+/// (three channels, 8 fraction bits, below 2^16) and gains g in 16-bit
+/// lanes; the bytes in 16-bit lanes, per channel.
+inline void ColourPixels8(const __m128i v[3], __m128i g, __m128i o[3]) {
+  const __m128i k[3] = {_mm_set1_epi16(4899), _mm_set1_epi16(9617), _mm_set1_epi16(1868)};
+  __m128i l_lo = _mm_setzero_si128(), l_hi = _mm_setzero_si128();
+  for (int c = 0; c < 3; ++c) {
+    __m128i lo, hi;
+    Products(v[c], k[c], &lo, &hi);
+    l_lo = _mm_add_epi32(l_lo, lo);
+    l_hi = _mm_add_epi32(l_hi, hi);
+  }
+  const __m128i d = _mm_sub_epi16(g, _mm_set1_epi16(1 << kGainBits)), d2 = _mm_add_epi16(d, d);
+  const __m128i lift_lo = LumaLift4(_mm_srli_epi32(l_lo, 14), _mm_unpacklo_epi16(d2, d));
+  const __m128i lift_hi = LumaLift4(_mm_srli_epi32(l_hi, 14), _mm_unpackhi_epi16(d2, d));
+  const __m128i zero = _mm_setzero_si128();
+  for (int c = 0; c < 3; ++c)
+    o[c] = _mm_packs_epi32(LiftedChannel4(_mm_unpacklo_epi16(v[c], zero), lift_lo),
+                           LiftedChannel4(_mm_unpackhi_epi16(v[c], zero), lift_hi));
+}
+
 /// The gains of the columns at gain rows gp (16 fraction bits), each from
 /// its own gain column, as RenderRun works them out.
 inline void ColumnGains(const BandColumn* cols, const int32_t* gp, int16_t* g) {
@@ -470,8 +548,30 @@ inline void ColumnGains(const BandColumn* cols, const int32_t* gp, int16_t* g) {
   }
 }
 
+/// Sixteen colour pixels of a band's row into out (48 bytes): the pixel
+/// pairs (ReadColourPairs), their fractions fr and gains g, eight columns
+/// to a vector in 16-bit lanes; as RenderRun<3, false> works them out.
+inline void ColourBandRow(const uint64_t* pair, const __m128i fr[2], const __m128i g[2], uint8_t* out) {
+  __m128i b[6];
+  SplitColourPairs(pair, b);
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(256);
+  __m128i o[2][3];
+  for (int h = 0; h < 2; ++h) {
+    const auto half = [&](__m128i x) { return h == 0 ? _mm_unpacklo_epi8(x, zero) : _mm_unpackhi_epi8(x, zero); };
+    // v = s0 (256 - fr) + s1 fr, below 2^16.
+    const __m128i w0 = _mm_sub_epi16(full, fr[h]);
+    __m128i v[3];
+    for (int c = 0; c < 3; ++c)
+      v[c] = _mm_add_epi16(_mm_mullo_epi16(half(b[c]), w0), _mm_mullo_epi16(half(b[c + 3]), fr[h]));
+    ColourPixels8(v, g[h], o[h]);
+  }
+  StoreRgb16(_mm_packus_epi16(o[0][0], o[1][0]), _mm_packus_epi16(o[0][1], o[1][1]), _mm_packus_epi16(o[0][2], o[1][2]),
+             out);
+}
+
 /// Rows [ya, yb) of RenderBand16 where every column goes the fast way,
 /// eight columns to a vector.
+template <uint8_t kChannels>
 void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t ya, uint32_t yb, uint8_t* out,
               size_t out_stride) {
   const auto load = [](const int32_t* p, int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p) + k); };
@@ -485,11 +585,16 @@ void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t
   const __m128i byte = _mm_set1_epi32(255), low_byte = _mm_set1_epi16(255), full = _mm_set1_epi16(256);
   const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7));
   alignas(32) uint16_t pair[kBandColumns];
+  alignas(32) uint64_t colour_pair[kBandColumns];
   alignas(32) int32_t gp_now[kBandColumns];
   alignas(32) int16_t g_slow[kBandColumns];
   for (uint32_t y = ya; y < yb; ++y) {
     // The two pixels each column reads, low byte first.
-    ReadPairs(cols, st, pair);
+    if constexpr (kChannels == 1) {
+      ReadPairs(cols, st, pair);
+    } else {
+      ReadColourPairs(cols, st, colour_pair);
+    }
     // Fractions (8 bits) and gain rows' fractions (8 bits, shifted 7 for
     // the products' high halves), as 16-bit lanes.
     __m128i fr[2], t[2];
@@ -526,20 +631,24 @@ void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t
       g[0] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow));
       g[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(g_slow) + 1);
     }
-    // v = (s0 << 8) + fr (s1 - s0) = s0 (256 - fr) + s1 fr, below 2^16; then
-    // (v g + kHalf) >> (kGainBits + 8) clamped to a byte, v g (g at most 4
-    // in kGainBits) whole from the products' low and high halves.
-    __m128i o[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
-      const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
-      const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
-      const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
-      const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), kGainBits + 8);
-      const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), kGainBits + 8);
-      o[h] = _mm_packs_epi32(p0, p1);
+    if constexpr (kChannels == 1) {
+      // v = (s0 << 8) + fr (s1 - s0) = s0 (256 - fr) + s1 fr, below 2^16; then
+      // (v g + kHalf) >> (kGainBits + 8) clamped to a byte, v g (g at most 4
+      // in kGainBits) whole from the products' low and high halves.
+      __m128i o[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
+        const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
+        const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
+        const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
+        const __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(pl, ph), half), kGainBits + 8);
+        const __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(pl, ph), half), kGainBits + 8);
+        o[h] = _mm_packs_epi32(p0, p1);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
+    } else {
+      ColourBandRow(colour_pair, fr, g, out + y * out_stride);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
     for (int k = 0; k < 4; ++k) {
       vlo[k] = _mm_add_epi32(vlo[k], vlo_step[k]);
       vgp[k] = _mm_add_epi32(vgp[k], vgp_step[k]);
@@ -564,7 +673,55 @@ __attribute__((target("avx2"))) inline __m256i TableGainsAvx2(__m256i a, __m256i
   return _mm256_add_epi16(a, _mm256_mulhi_epi16(_mm256_add_epi16(d, d), t));
 }
 
+/// luma (below 2^16, 32-bit lanes) (gain - 1) + kHalf from pairs (2 d, d) as LumaLift4.
+__attribute__((target("avx2"))) inline __m256i LumaLiftAvx2(__m256i luma, __m256i dd) {
+  const __m256i odd = _mm256_slli_epi32(_mm256_and_si256(luma, _mm256_set1_epi32(1)), 16);
+  const __m256i split = _mm256_or_si256(_mm256_srli_epi32(luma, 1), odd);
+  return _mm256_add_epi32(_mm256_madd_epi16(split, dd), _mm256_set1_epi32(1 << (kGainBits + 7)));
+}
+
+/// LiftedChannel4 on eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i LiftedAvx2(__m256i v, __m256i lift) {
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_slli_epi32(v, kGainBits), lift), kGainBits + 8);
+}
+
+/// One channel's 16-bit values v (8 fraction bits) lifted as LiftedChannel4,
+/// back in 16-bit lanes (lift_lo, lift_hi for the lanes unpacked low and high).
+__attribute__((target("avx2"))) inline __m256i LiftedChannelAvx2(__m256i v, __m256i lift_lo, __m256i lift_hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_packs_epi32(LiftedAvx2(_mm256_unpacklo_epi16(v, zero), lift_lo),
+                            LiftedAvx2(_mm256_unpackhi_epi16(v, zero), lift_hi));
+}
+
+/// ColourBandRow in AVX2, sixteen columns to a vector: the same arithmetic.
+__attribute__((target("avx2"))) inline void ColourBandRowAvx2(const uint64_t* pair, __m256i fr, __m256i g,
+                                                              uint8_t* out) {
+  __m128i b[6];
+  SplitColourPairs(pair, b);
+  const __m256i w0 = _mm256_sub_epi16(_mm256_set1_epi16(256), fr);
+  const int16_t k[3] = {4899, 9617, 1868};
+  __m256i v[3], l_lo = _mm256_setzero_si256(), l_hi = _mm256_setzero_si256();
+  for (int c = 0; c < 3; ++c) {
+    v[c] = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_cvtepu8_epi16(b[c]), w0),
+                            _mm256_mullo_epi16(_mm256_cvtepu8_epi16(b[c + 3]), fr));
+    const __m256i kc = _mm256_set1_epi16(k[c]);
+    const __m256i pl = _mm256_mullo_epi16(v[c], kc), ph = _mm256_mulhi_epu16(v[c], kc);
+    l_lo = _mm256_add_epi32(l_lo, _mm256_unpacklo_epi16(pl, ph));
+    l_hi = _mm256_add_epi32(l_hi, _mm256_unpackhi_epi16(pl, ph));
+  }
+  const __m256i d = _mm256_sub_epi16(g, _mm256_set1_epi16(1 << kGainBits)), d2 = _mm256_add_epi16(d, d);
+  const __m256i lift_lo = LumaLiftAvx2(_mm256_srli_epi32(l_lo, 14), _mm256_unpacklo_epi16(d2, d));
+  const __m256i lift_hi = LumaLiftAvx2(_mm256_srli_epi32(l_hi, 14), _mm256_unpackhi_epi16(d2, d));
+  __m128i o[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m256i w = LiftedChannelAvx2(v[c], lift_lo, lift_hi);
+    o[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+  }
+  StoreRgb16(o[0], o[1], o[2], out);
+}
+
 /// BandRows sixteen columns to a vector in AVX2: the same arithmetic.
+template <uint8_t kChannels>
 __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t ya,
                                                   uint32_t yb, uint8_t* out, size_t out_stride) {
   __m256i vlo[2], vlo_step[2], vgp[2], vgp_step[2];
@@ -577,10 +734,15 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
   const __m256i low_byte = _mm256_set1_epi16(255), full = _mm256_set1_epi16(256);
   const __m256i half = _mm256_set1_epi32(1 << (kGainBits + 7));
   alignas(32) uint16_t pair[kBandColumns];
+  alignas(32) uint64_t colour_pair[kBandColumns];
   alignas(32) int32_t gp_now[kBandColumns];
   alignas(32) int16_t g_slow[kBandColumns];
   for (uint32_t y = ya; y < yb; ++y) {
-    ReadPairs(cols, st, pair);
+    if constexpr (kChannels == 1) {
+      ReadPairs(cols, st, pair);
+    } else {
+      ReadColourPairs(cols, st, colour_pair);
+    }
     const __m256i fr = PackColumnsAvx2(ByteAtAvx2(vlo[0], kPosBits - 8), ByteAtAvx2(vlo[1], kPosBits - 8));
     const __m256i t = _mm256_slli_epi16(PackColumnsAvx2(ByteAtAvx2(vgp[0], 8), ByteAtAvx2(vgp[1], 8)), 7);
     const __m256i j = PackColumnsAvx2(_mm256_srai_epi32(vgp[0], 16), _mm256_srai_epi32(vgp[1], 16));
@@ -601,16 +763,21 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
       ColumnGains(cols, gp_now, g_slow);
       g = _mm256_load_si256(reinterpret_cast<const __m256i*>(g_slow));
     }
-    const __m256i pr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair));
-    const __m256i s0 = _mm256_and_si256(pr, low_byte), s1 = _mm256_srli_epi16(pr, 8);
-    const __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(s0, _mm256_sub_epi16(full, fr)), _mm256_mullo_epi16(s1, fr));
-    const __m256i pl = _mm256_mullo_epi16(v, g), ph = _mm256_mulhi_epu16(v, g);
-    // Within each 128-bit lane: columns 0-3 (8-11) low, 4-7 (12-15) high.
-    const __m256i p0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(pl, ph), half), kGainBits + 8);
-    const __m256i p1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(pl, ph), half), kGainBits + 8);
-    const __m256i o = _mm256_packs_epi32(p0, p1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride),
-                     _mm_packus_epi16(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1)));
+    if constexpr (kChannels == 1) {
+      const __m256i pr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair));
+      const __m256i s0 = _mm256_and_si256(pr, low_byte), s1 = _mm256_srli_epi16(pr, 8);
+      const __m256i v =
+          _mm256_add_epi16(_mm256_mullo_epi16(s0, _mm256_sub_epi16(full, fr)), _mm256_mullo_epi16(s1, fr));
+      const __m256i pl = _mm256_mullo_epi16(v, g), ph = _mm256_mulhi_epu16(v, g);
+      // Within each 128-bit lane: columns 0-3 (8-11) low, 4-7 (12-15) high.
+      const __m256i p0 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(pl, ph), half), kGainBits + 8);
+      const __m256i p1 = _mm256_srli_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(pl, ph), half), kGainBits + 8);
+      const __m256i o = _mm256_packs_epi32(p0, p1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride),
+                       _mm_packus_epi16(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1)));
+    } else {
+      ColourBandRowAvx2(colour_pair, fr, g, out + y * out_stride);
+    }
     for (int k = 0; k < 2; ++k) {
       vlo[k] = _mm256_add_epi32(vlo[k], vlo_step[k]);
       vgp[k] = _mm256_add_epi32(vgp[k], vgp_step[k]);
@@ -619,25 +786,28 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
 }
 #endif
 
-/// Sixteen grey columns, each reading its own row of the scan (`length`
-/// pixels) at its own position, into the page (columns `out`, rows
-/// out_stride apart): the same bytes as RenderRun<1, false> column by
-/// column. gb is the band's gain table as BandGains reads it. Rows
-/// outside a column's [first, end) are white. Where every column reads two
-/// pixels inside its row and its gain row needs no clamping, the pixel
+/// Sixteen columns (grey or colour), each reading its own row of the scan
+/// (`length` pixels) at its own position, into the page (columns `out`,
+/// rows out_stride apart): the same bytes as RenderRun<kChannels, false>
+/// column by column. gb is the band's gain table as BandGains reads it.
+/// Rows outside a column's [first, end) are white. Where every column reads
+/// its pixels inside its row and its gain row needs no clamping, the pixel
 /// pairs are read one by one and the rest goes sixteen at a time; the
 /// other rows are RenderRun's.
+template <uint8_t kChannels>
 void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, int64_t gain_max, uint32_t rows,
                   uint8_t* out, size_t out_stride) {
   uint32_t ya = 0, yb = rows;  // rows where every column may go the fast way
   const int64_t one = int64_t{1} << kPosBits;
+  // The pixels read: grey two, colour two and the next (ReadColourPairs' eight bytes).
+  const int64_t reach = kChannels == 1 ? 1 : 2;
   for (uint32_t c = 0; c < kBandColumns; ++c) {
     const BandColumn& k = cols[c];
-    for (uint32_t y = 0; y < k.first; ++y) out[y * out_stride + c] = 255;
-    for (uint32_t y = k.end; y < rows; ++y) out[y * out_stride + c] = 255;
+    for (uint32_t y = 0; y < k.first; ++y) std::memset(out + y * out_stride + c * kChannels, 255, kChannels);
+    for (uint32_t y = k.end; y < rows; ++y) std::memset(out + y * out_stride + c * kChannels, 255, kChannels);
     uint32_t a0, a1, b0, b1;
-    RowsInside(k.pos, k.pstep, -1, int64_t{length - 1} * one, rows, &a0, &a1);  // both pixels inside
-    RowsInside(k.gpos, k.gstep, -1, gain_max + 1, rows, &b0, &b1);              // no clamping
+    RowsInside(k.pos, k.pstep, -1, (int64_t{length} - reach) * one, rows, &a0, &a1);  // the pixels read inside
+    RowsInside(k.gpos, k.gstep, -1, gain_max + 1, rows, &b0, &b1);                    // no clamping
     ya = std::max({ya, k.first, a0, b0});
     yb = std::min({yb, k.end, a1, b1});
   }
@@ -645,8 +815,8 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, in
   for (uint32_t c = 0; c < kBandColumns; ++c) {
     const BandColumn& k = cols[c];
     const auto run = [&](uint32_t from, uint32_t to) {
-      RenderRun<1, false>(k.src, 1, length, k.pos, k.pstep, k.gc, k.dc, k.gpos, k.gstep, gain_max, from, to, out + c,
-                          out_stride);
+      RenderRun<kChannels, false>(k.src, kChannels, length, k.pos, k.pstep, k.gc, k.dc, k.gpos, k.gstep, gain_max, from,
+                                  to, out + c * kChannels, out_stride);
     };
     if (ya >= yb) {
       run(k.first, k.end);
@@ -667,11 +837,11 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, in
   }
 #if BCC_CPU_DISPATCH
   if (BccCpuHasAvx2()) {
-    BandRowsAvx2(cols, gb, &st, ya, yb, out, out_stride);
+    BandRowsAvx2<kChannels>(cols, gb, &st, ya, yb, out, out_stride);
     return;
   }
 #endif
-  BandRows(cols, gb, &st, ya, yb, out, out_stride);
+  BandRows<kChannels>(cols, gb, &st, ya, yb, out, out_stride);
 }
 #endif
 
@@ -882,10 +1052,11 @@ void TransposeGains(const float* gain, size_t stride, uint32_t rows, uint32_t co
 /// a row (or a column) of the scan, the position along it a linear function
 /// of the output row, sampled linearly between the two nearest pixels (a
 /// copy where the column is straight); the gain is the plane's, bilinear.
-/// Columns are rendered in bands of sixteen. The straight ones of a band,
-/// grey or colour, sixteen at a time straight into the page; otherwise grey
-/// ones into line buffers along the scan line, then transposed into the
-/// page, and colour ones straight into the page's columns.
+/// Columns are rendered in bands of sixteen, grey or colour, sixteen at a
+/// time straight into the page: the straight ones of a band, and the curved
+/// ones reading the scan's rows; otherwise grey ones into line buffers
+/// along the scan line, then transposed into the page, and colour ones
+/// straight into the page's columns.
 bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
                       const RestorePageMap& map, const PageColumns& col, bool outline, BccRestorePage* page) {
   const uint32_t W = map.width, H = map.height;
@@ -998,7 +1169,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
     // Sixteen copies reading the same positions of evenly spaced scan lines
     // with the same gain rows (the straight columns of a page): sixteen at a
     // time, straight into the page.
-    bool same = bx1 - bx0 == kBandColumns;
+    bool same = bx1 - bx0 == kBandColumns && gRenderInBands.load(std::memory_order_relaxed);
     const ptrdiff_t delta = same && !plans[0].blank && !plans[1].blank ? plans[1].src - plans[0].src : 0;
     for (uint32_t c = 0; c < kBandColumns && same; ++c) {
       const Plan& pl = plans[c];
@@ -1033,9 +1204,9 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       whiten_band(bx0, plans, out, row_bytes);
       return;
     }
-    // Sixteen grey columns reading rows of the scan each its own way (the
-    // curved columns of a page): straight into the page.
-    bool rows16 = channels == 1 && along_rows && bx1 - bx0 == kBandColumns;
+    // Sixteen columns reading rows of the scan each its own way (the curved
+    // columns of a page): straight into the page.
+    bool rows16 = along_rows && bx1 - bx0 == kBandColumns && gRenderInBands.load(std::memory_order_relaxed);
     for (uint32_t c = 0; c < kBandColumns && rows16; ++c) rows16 = !plans[c].blank;
     if (rows16) {
       band_gains(true);
@@ -1047,9 +1218,10 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
         const int64_t scale = pl.copy ? int64_t{1} << kPosBits : 1;
         cols[c] = {pl.src, pl.pos * scale, pl.pstep * scale, pl.gpos, pl.gstep, g, g + ph + 1, pl.first, pl.end};
       }
-      uint8_t* out = page->pixels + bx0;
-      RenderBand16(cols, length, gb, gain_max, H, out, W);
-      whiten_band(bx0, plans, out, W);
+      const size_t row_bytes = size_t{W} * channels;
+      uint8_t* out = page->pixels + size_t{bx0} * channels;
+      (channels == 1 ? RenderBand16<1> : RenderBand16<3>)(cols, length, gb, gain_max, H, out, row_bytes);
+      whiten_band(bx0, plans, out, row_bytes);
       return;
     }
 #else
@@ -1750,6 +1922,8 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
 }
 
 }  // namespace
+
+void RenderInBands(bool bands) { gRenderInBands.store(bands, std::memory_order_relaxed); }
 
 /// Renders one page: the mapping, the gain on luminance, whitening. The page
 /// is rendered in tiles so that the scan is read in small neighbourhoods

@@ -384,6 +384,11 @@ struct Analysis {
 bool RenderPage(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
                 const RestorePageMap& map, bool whiten, BccRestorePage* page);
 
+/// Lets RenderPage render an unturned book's columns sixteen at a time (the
+/// default) or has it render every column by itself, the way those bands
+/// must match (tests compare the two).
+void RenderInBands(bool bands);
+
 }  // namespace restore
 
 struct BccRestoreModel {
