@@ -859,6 +859,73 @@ TEST(Restore, TurnedPlaneIsTheBilinearSampleOfTheReducedImage) {
       }
 }
 
+// The skew search's scores against a plain reference of the projection
+// (point q of the four-point steps into lane q % 4, the rest into lane 0,
+// each key rounded at every step): dots along lines at either sign of angle
+// on white, some under the canvas void, point counts of every remainder by
+// eight, with and without AVX2. The column score gathers a dark bar by the
+// right edge into bins of small keys, where float sums round (so the lanes'
+// order matters).
+TEST(Restore, SkewScoresAreTheProjectionOfTheStrokePoints) {
+  constexpr uint32_t w = 401, h = 61;
+  const auto reference = [&](const std::vector<std::pair<float, float>>& pts, double deg) {
+    const double extent = std::sqrt(w / 2.0 * (w / 2.0) + h / 2.0 * (h / 2.0)) + 2;
+    const double t = deg * 3.14159265358979323846 / 180.0;
+    const auto s = static_cast<float>(std::sin(t)), c = static_cast<float>(std::cos(t));
+    const auto offset = static_cast<float>(extent + 1);
+    const size_t n = static_cast<size_t>(2 * extent) + 4, steps = pts.size() / 4 * 4;
+    std::vector<float> bins(4 * n, 0.0f);
+    for (size_t q = 0; q < pts.size(); ++q) {
+      const float us = pts[q].first * s, vc = pts[q].second * c;
+      const float key = (offset - us) + vc;
+      const auto k = static_cast<size_t>(key);
+      const float f = key - static_cast<float>(k);
+      float* lane = bins.data() + (q < steps ? q % 4 : 0) * n;
+      lane[k] += 1 - f;
+      lane[k + 1] += f;
+    }
+    double sum = 0;
+    for (size_t k = 0; k < n; ++k) {
+      double v = 0;
+      for (size_t l = 0; l < 4; ++l) v += static_cast<double>(bins[l * n + k]);
+      sum += v * v;
+    }
+    return sum;
+  };
+  for (const double slope : {0.05, -0.07})
+    for (uint32_t extra = 0; extra < 8; ++extra) {
+      SCOPED_TRACE(testing::Message() << slope << " " << extra);
+      restore::RestorePlane plane;
+      plane.width = w;
+      plane.height = h;
+      ASSERT_TRUE(plane.luma.Take(w * h) && plane.void_mask.Take(w * h));
+      std::fill(plane.luma.get(), plane.luma.get() + w * h, uint8_t{230});
+      for (uint32_t j = 0; j < 10; ++j)  // a corner off the scan
+        for (uint32_t i = w - 10 + j; i < w; ++i) plane.void_mask[plane.At(i, j)] = 1;
+      // Dots every third column along five lines, then `extra` more.
+      const auto dot = [&](uint32_t i, uint32_t j) { plane.luma[plane.At(i, j)] = static_cast<uint8_t>(40 + i % 50); };
+      for (uint32_t line = 0; line < 5; ++line)
+        for (uint32_t i = 1; i < w; i += 3)
+          dot(i, static_cast<uint32_t>(20 + 6 * line + std::lround(slope * (i - w / 2.0))));
+      for (uint32_t k = 0; k < extra; ++k) dot(5 + 9 * k, 2);
+      for (uint32_t j = 0; j < h; ++j) dot(w - 4, j), dot(w - 3, j);
+      std::vector<std::pair<float, float>> pts;
+      for (uint32_t j = 0; j < h; ++j)
+        for (uint32_t i = 0; i < w; ++i)
+          if (plane.luma[plane.At(i, j)] < 200 && !plane.void_mask[plane.At(i, j)])
+            pts.emplace_back(static_cast<float>(i - w / 2.0), static_cast<float>(j - h / 2.0));
+      for (const bool avx2 : {true, false}) {
+        BccCpuAllowAvx2(avx2);
+        double rows = 0, columns = 0;
+        const double angle = restore::EstimateSkew(plane, 10.0, &rows, &columns);
+        BccCpuAllowAvx2(true);
+        EXPECT_NEAR(angle, std::atan(slope) * 180 / 3.14159265358979323846, 0.5);
+        EXPECT_EQ(rows, reference(pts, angle));
+        EXPECT_EQ(columns, reference(pts, angle + 90.0));
+      }
+    }
+}
+
 // The tiles of a turned page lying inside the scan and those reaching its
 // border are rendered by separate kernels. The same page from a scan and from
 // that scan with a margin added on its right and bottom (the same frame, so
