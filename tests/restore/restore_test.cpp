@@ -1253,27 +1253,104 @@ TEST(Restore, PrintReadingUpsideDownIsTurnedOver) {
   }
 }
 
+/// The print of a spread for the up/down reading.
+struct PagePrint {
+  bool text;       // the generator's own strokes, the same upside down
+  int lines;       // lines of Latin-like print on each page ...
+  double line_in;  // ... this long
+};
+
+/// An upright book (o's orientation 0) drawn with print, turned upside down
+/// when asked; *truth describes it upright.
+synth::Image PrintedSpread(synth::SpreadOptions o, const PagePrint& print, bool upside_down,
+                           synth::SpreadTruth* truth) {
+  o.text = print.text;
+  synth::Image scan = synth::MakeSpread(o, truth);
+  testprint::PrintLines(*truth, print.lines, print.line_in, &scan);
+  return upside_down ? testprint::UpsideDown(scan) : scan;
+}
+
 TEST(Restore, WeakEvidenceOfUpsideDownPrintTurnsNothing) {
   struct Case {
     const char* name;
-    bool text;       // the generator's own strokes, the same upside down
-    int lines;       // lines of Latin-like print on each page ...
-    double line_in;  // ... this long
+    PagePrint print;
   };
   const Case cases[] = {
-      {"symmetric strokes", true, 0, 0}, {"a few short lines", false, 3, 0.6}, {"no print", false, 0, 0}};
+      {"symmetric strokes", {true, 0, 0}}, {"a few short lines", {false, 3, 0.6}}, {"no print", {false, 0, 0}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    synth::SpreadOptions o = Spread(0);
-    o.text = c.text;
+    const synth::SpreadOptions o = Spread(0);
     synth::SpreadTruth truth;
-    synth::Image scan = synth::MakeSpread(o, &truth);
-    testprint::PrintLines(truth, c.lines, c.line_in, &scan);
     Result res;
-    RunRestore(testprint::UpsideDown(scan), For(o), &res, false);
+    RunRestore(PrintedSpread(o, c.print, true, &truth), For(o), &res, false);
     ASSERT_TRUE(res.ok) << res.r.message;
     EXPECT_EQ(res.r.reading, BCC_READING_UNDECIDED) << res.r.reading_margin << " over " << res.r.reading_lines;
     EXPECT_FALSE(res.r.turned_over);
+  }
+}
+
+// The up/down reading's figures on a hand-made analysis (paper of a
+// fractional level, cells outside the scan and background cells marked over
+// parts of the print), so that they depend on the reading alone. The same
+// scan lying sideways is read down its columns instead of along its rows and
+// gives the same figures.
+TEST(Restore, UprightTextFiguresArePinned) {
+  struct Case {
+    const char* name;
+    PagePrint print;
+    bool upside_down;
+    uint8_t channels;
+    double skew;  // of the frame
+    BccRestoreReading verdict;
+    uint32_t up, down;
+  };
+  const Case cases[] = {
+      {"upright print", {false, 30, 10.0}, false, 1, 0, BCC_READING_UPRIGHT, 143, 62},
+      {"upside down, colour", {false, 30, 10.0}, true, 3, 0, BCC_READING_UPSIDE_DOWN, 54, 151},
+      {"upright, frame skewed", {false, 30, 10.0}, false, 1, 1.0, BCC_READING_UPRIGHT, 149, 57},
+      {"upside down, frame skewed", {false, 30, 10.0}, true, 3, -1.5, BCC_READING_UPSIDE_DOWN, 48, 160},
+      {"a few short lines", {false, 3, 0.6}, true, 1, 0, BCC_READING_UNDECIDED, 1, 2},
+      {"symmetric strokes", {true, 0, 0}, false, 1, 0, BCC_READING_UNDECIDED, 110, 94},
+      {"no print", {false, 0, 0}, false, 3, 0, BCC_READING_UNDECIDED, 0, 0},
+  };
+  for (const Case& c : cases) {
+    synth::SpreadOptions o = Spread(0);
+    o.channels = c.channels;
+    o.dark_background = false;
+    synth::SpreadTruth truth;
+    const synth::Image scan = PrintedSpread(o, c.print, c.upside_down, &truth);
+    const synth::Image sideways = TurnedClockwise(scan);
+    for (const uint8_t quarter : {uint8_t{0}, uint8_t{3}}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", quarter turns " << int{quarter});
+      const synth::Image& im = quarter == 0 ? scan : sideways;
+      restore::RestoreFrame frame;
+      frame.Set(im.width, im.height, quarter, c.skew);
+      restore::Analysis a;
+      restore::RestorePlane& plane = a.plane;
+      plane.factor = 2;
+      plane.dpi = im.dpi / 2.0;
+      plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 2));
+      plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 2));
+      const size_t n = size_t{plane.width} * plane.height;
+      ASSERT_TRUE(plane.void_mask.Take(n) && a.ill.paper.Take(n) && a.edges.background.Take(n));
+      for (uint32_t j = 0; j < plane.height; ++j)
+        for (uint32_t i = 0; i < plane.width; ++i) {
+          const size_t at = plane.At(i, j);
+          plane.void_mask[at] = i < plane.width / 2 && j > plane.height * 2 / 3;
+          a.edges.background[at] = i > plane.width / 2 && j < plane.height / 3;
+          a.ill.paper[at] = 230.25f + 0.125f * static_cast<float>((i + 3 * j) % 8);
+        }
+      a.ill.has_book = true;
+      a.edges.book_first = truth.book.Left / 2;
+      a.edges.book_last = truth.book.Right / 2;
+      restore::UprightText r;
+      restore::JudgeUprightText(im.pixels.data(), im.channels, frame, plane, a.ill, a.edges, &r);
+      EXPECT_EQ(r.verdict, c.verdict);
+      EXPECT_EQ(r.up_lines, c.up);
+      EXPECT_EQ(r.down_lines, c.down);
+      const uint32_t votes = r.up_lines + r.down_lines;
+      EXPECT_EQ(r.margin, votes ? (double(r.up_lines) - double(r.down_lines)) / votes : 0.0);
+    }
   }
 }
 

@@ -37,16 +37,19 @@ constexpr uint32_t kMaxColumnStep = 4;          // ... up to this many
 constexpr uint32_t kBandStride = 4;             // bands taken in this stride first
 constexpr uint32_t kEnoughVotes = 200;          // no further band is looked at
 constexpr size_t kReachNum = 1, kReachDen = 2;  // an x-height band's ascender and descender reach, of its height
+constexpr size_t kFirstBatch = 8;               // bands read together first (along the scan's rows) ...
+constexpr size_t kMaxBatch = 16;                // ... and at most
+constexpr uint32_t kAheadRows = 8;              // frame rows between the one read and the one fetched ahead
+constexpr uint32_t kLanes = 4;                  // frame rows walked together
 
 /// The votes of one band's profile: its x-height bands are the runs of rows
 /// holding at least kCoreShare of the band's well-inked rows (their upper
 /// decile); each reaches up and down by half its height, at most halfway to
 /// its neighbours, for the ink of its ascenders and descenders.
-void VoteBand(const std::vector<double>& profile, double min_core, double max_core, UprightText* out) {
-  const size_t h = profile.size();
+void VoteBand(const double* profile, size_t h, double min_core, double max_core, UprightText* out) {
   std::vector<double> inked;
-  for (double v : profile)
-    if (v > 0) inked.push_back(v);
+  for (size_t j = 0; j < h; ++j)
+    if (profile[j] > 0) inked.push_back(profile[j]);
   if (inked.size() < 8) return;
   const size_t at = inked.size() * 9 / 10;
   std::nth_element(inked.begin(), inked.begin() + static_cast<std::ptrdiff_t>(at), inked.end());
@@ -103,79 +106,125 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
   const uint32_t band = std::max<uint32_t>(8, static_cast<uint32_t>(std::lround(kBandInches * dpi)));
   const double min_line = kMinCorePixels, max_line = kMaxCoreInches * dpi;
   const uint32_t sw = frame.source_width, sh = frame.source_height;
-  std::vector<double> profile(rows);
-  std::vector<uint32_t> cells;
-  // A frame turned by about a quarter turn: its rows run along the scan's
-  // columns, and its columns along the scan's rows.
-  const bool down_columns = std::fabs(frame.ay) > std::fabs(frame.ax);
-  std::vector<size_t> row_of(down_columns ? rows : 0);
-  std::vector<double> at_x(down_columns ? rows : 0), at_y(down_columns ? rows : 0);
   // The bands in an order spread over the book (every kBandStride-th first),
   // until enough lines have voted.
   const uint32_t bands = x1 > x0 ? (x1 - x0 + band / 2) / band : 0;
   const uint32_t per = (bands + kBandStride - 1) / kBandStride;
+  std::vector<uint32_t> order;
+  for (uint32_t n = 0; n < per * kBandStride; ++n) {
+    const uint32_t index = (n % per) * kBandStride + n / per;
+    if (index < bands) order.push_back(index);
+  }
   // Columns sampled across a band: every one on a small scan, sparser on a
   // large one (its letters many pixels wide).
   const uint32_t column_step = std::clamp<uint32_t>((x1 - x0) / kColumnsPerStep, 1, kMaxColumnStep);
-  for (uint32_t n = 0; n < per * kBandStride && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
-    const uint32_t index = (n % per) * kBandStride + n / per;
-    if (index >= bands) continue;
+  const double dX = double(step) * column_step;
+  const double dsx = frame.ax * dX, dsy = frame.ay * dX;
+  // A band's sampled columns: their plane columns; the first one's frame X.
+  std::vector<uint32_t> cells;
+  const auto band_cells = [&](uint32_t index, std::vector<uint32_t>* to) {
     const uint32_t b0 = x0 + index * band;
     const uint32_t b1 = std::min(x1, b0 + band);
-    std::fill(profile.begin(), profile.end(), 0.0);
-    // The band's sampled columns: their plane columns, and how far the scan
-    // point moves from one to the next.
-    cells.clear();
     for (uint32_t i = b0; i < b1; i += column_step)
-      cells.push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
-    const double X0 = (b0 + 0.5) * step, dX = double(step) * column_step;
-    if (down_columns) {
-      // A frame row runs nearly along a scan column: walk each sampled
-      // column down the frame's rows, which runs along the scan's rows. Each
-      // row keeps its own scan point, stepped once per column as below, so
-      // the points and each row's sum come out the same.
-      for (uint32_t j = 0; j < rows; ++j) {
-        const double Y = (j + 0.5) * step;
-        row_of[j] = size_t{std::min(plane.height - 1, static_cast<uint32_t>(Y / f))} * plane.width;
-        frame.ToSource(X0, Y, &at_x[j], &at_y[j]);
-      }
-      const double dsx = frame.ax * dX, dsy = frame.ay * dX;
-      for (size_t k = 0; k < cells.size(); ++k) {
-        const uint32_t c = cells[k];
+      to->push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
+    return (b0 + 0.5) * step;
+  };
+  // One sample: the ink of the scan point (sx, sy) against the paper of
+  // plane cell `cell`, 0 where it does not count.
+  const auto ink = [&](size_t cell, double sx, double sy) {
+    if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) return 0.0;
+    const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+    const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+    return d >= kMinInkLevels ? d : 0.0;
+  };
+  std::vector<size_t> row_of(rows);
+  for (uint32_t j = 0; j < rows; ++j)
+    row_of[j] = size_t{std::min(plane.height - 1, static_cast<uint32_t>((j + 0.5) * step / f))} * plane.width;
+  // A frame turned by about a quarter turn: its rows run along the scan's
+  // columns, and its columns along the scan's rows.
+  if (std::fabs(frame.ay) > std::fabs(frame.ax)) {
+    // Walk each sampled column down the frame's rows, which runs along the
+    // scan's rows. Each row keeps its own scan point, stepped once per
+    // column, so the points are those of a walk along the row.
+    std::vector<double> profile(rows), at_x(rows), at_y(rows);
+    for (size_t n = 0; n < order.size() && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
+      cells.clear();
+      const double X0 = band_cells(order[n], &cells);
+      std::fill(profile.begin(), profile.end(), 0.0);
+      for (uint32_t j = 0; j < rows; ++j) frame.ToSource(X0, (j + 0.5) * step, &at_x[j], &at_y[j]);
+      for (const uint32_t c : cells)
         for (uint32_t j = 0; j < rows; ++j) {
           const double sx = at_x[j], sy = at_y[j];
           at_x[j] = sx + dsx;
           at_y[j] = sy + dsy;
-          const size_t cell = row_of[j] + c;
-          if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) continue;
-          const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
-          const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
-          if (d >= kMinInkLevels) profile[j] += d;
+          profile[j] += ink(row_of[j] + c, sx, sy);
         }
-      }
-      VoteBand(profile, min_line, max_line, out);
-      continue;
+      VoteBand(profile.data(), rows, min_line, max_line, out);
     }
-    for (uint32_t j = 0; j < rows; ++j) {
-      const double Y = (j + 0.5) * step;
-      const size_t row = size_t{std::min(plane.height - 1, static_cast<uint32_t>(Y / f))} * plane.width;
-      const uint8_t* __restrict outside = plane.void_mask.get() + row;
-      const uint8_t* __restrict background = edges.background.get() + row;
-      const float* __restrict paper = ill.paper.get() + row;
-      double sx = 0, sy = 0;
-      frame.ToSource(X0, Y, &sx, &sy);
-      const double dsx = frame.ax * dX, dsy = frame.ay * dX;
-      double sum = 0;
-      for (size_t k = 0; k < cells.size(); ++k, sx += dsx, sy += dsy) {
-        const uint32_t c = cells[k];
-        if (outside[c] || background[c] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) continue;
-        const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
-        const double d = static_cast<double>(paper[c]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
-        if (d >= kMinInkLevels) sum += d;
+  } else {
+    // Along the scan's rows: the bands are taken several at a time, each
+    // frame row of all of them in one walk over its scan row (the scan is
+    // read once per batch, in order, instead of once per band). A batch is
+    // as many bands as are likely still needed at the votes seen so far.
+    const size_t scan_bytes = size_t{sw} * sh * channels;
+    std::vector<double> profiles;
+    std::vector<uint32_t> batch_at;  // the batch's bands, left to right: their first cell ...
+    std::vector<double> batch_x;     // ... and first frame X
+    size_t next = 0;
+    while (next < order.size() && out->up_lines + out->down_lines < kEnoughVotes) {
+      const uint32_t votes = out->up_lines + out->down_lines;
+      size_t take = next == 0 || votes == 0 ? kFirstBatch : (size_t{kEnoughVotes - votes} * next + votes - 1) / votes;
+      take = std::clamp<size_t>(take, 1, std::min(kMaxBatch, order.size() - next));
+      std::vector<uint32_t> members(order.begin() + static_cast<std::ptrdiff_t>(next),
+                                    order.begin() + static_cast<std::ptrdiff_t>(next + take));
+      std::sort(members.begin(), members.end());
+      cells.clear();
+      batch_at.clear();
+      batch_x.clear();
+      for (const uint32_t index : members) {
+        batch_at.push_back(static_cast<uint32_t>(cells.size()));
+        batch_x.push_back(band_cells(index, &cells));
       }
-      profile[j] = sum;
+      batch_at.push_back(static_cast<uint32_t>(cells.size()));
+      profiles.assign(take * rows, 0.0);
+      // Rows L at a time, so that their walks (each a chain of additions)
+      // overlap; each row's points and sum are those of its own walk.
+      const auto walk_rows = [&](uint32_t j, auto lanes) {
+        constexpr uint32_t L = decltype(lanes)::value;
+        for (size_t m = 0; m < take; ++m) {
+          const size_t span = size_t{batch_at[m + 1] - batch_at[m]} * column_step * step * channels;
+          double sx[L], sy[L], sum[L];
+          for (uint32_t q = 0; q < L; ++q) {
+            // The scan row read kAheadRows rows further on, fetched ahead.
+            frame.ToSource(batch_x[m], (j + q + kAheadRows + 0.5) * step, &sx[q], &sy[q]);
+            if (sx[q] >= 0 && sy[q] >= 0 && sx[q] < sw && sy[q] < sh) {
+              const size_t from = (size_t{static_cast<uint32_t>(sy[q])} * sw + static_cast<uint32_t>(sx[q])) * channels;
+              for (size_t o = from; o < std::min(from + span, scan_bytes); o += 64) __builtin_prefetch(pixels + o);
+            }
+            frame.ToSource(batch_x[m], (j + q + 0.5) * step, &sx[q], &sy[q]);
+            sum[q] = 0;
+          }
+          for (uint32_t k = batch_at[m]; k < batch_at[m + 1]; ++k) {
+            const uint32_t c = cells[k];
+            for (uint32_t q = 0; q < L; ++q) {
+              sum[q] += ink(row_of[j + q] + c, sx[q], sy[q]);
+              sx[q] += dsx;
+              sy[q] += dsy;
+            }
+          }
+          for (uint32_t q = 0; q < L; ++q) profiles[m * rows + j + q] = sum[q];
+        }
+      };
+      uint32_t j = 0;
+      for (; j + kLanes <= rows; j += kLanes) walk_rows(j, std::integral_constant<uint32_t, kLanes>{});
+      for (; j < rows; ++j) walk_rows(j, std::integral_constant<uint32_t, 1>{});
+      for (size_t n = next; n < next + take && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
+        const size_t m =
+            static_cast<size_t>(std::lower_bound(members.begin(), members.end(), order[n]) - members.begin());
+        VoteBand(profiles.data() + m * rows, rows, min_line, max_line, out);
+      }
+      next += take;
     }
-    VoteBand(profile, min_line, max_line, out);
   }
   const uint32_t votes = out->up_lines + out->down_lines;
   if (votes == 0) return;
