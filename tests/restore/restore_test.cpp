@@ -1089,12 +1089,16 @@ void ExpectSamePageBothWays(const Avx2Case& c, void (*allow)(bool)) {
 
 // The turned tiles have an AVX2 version beside the SSE2 one, chosen at run
 // time: both give the same page, byte for byte, grey and colour, angles
-// either way and across a quarter turn, pages whose width leaves tiles of
+// either way and in every quarter turn, pages whose width leaves tiles of
 // every width (also under eight columns) and reaching the scan's border,
 // straight and curved columns (each its own gain row and step), a gain
 // jumping from plane cell to plane cell (up to 4, or up to 8 where the tiles
 // taking a gain of 8, beyond their 16-bit steps, fall back to the plain
-// renderer). On a processor without AVX2 both runs take the SSE2 tiles.
+// renderer). The AVX2 tiles read eight points a pixel apart on one scan line
+// together: at small angles in quarter turns 0 most rows of eight are such
+// runs, the rest (a scan line crossed between them, other angles and turns)
+// are read point by point. On a processor without AVX2 both runs take the
+// SSE2 tiles.
 TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
   const Avx2Case cases[] = {
       {1, 0, 7.0, 9, 203, 0.2, 0},    {1, 0, -2.5, 20, 250, 0.2, 0},  {1, 1, 0.4, 3, 197, 0.2, 0},
@@ -1102,7 +1106,8 @@ TEST(Restore, TurnedTilesAgreeWithAndWithoutAvx2) {
       {3, 1, 0.4, 3, 197, 0.2, 0},    {3, 3, -11.0, 40, 133, 0.2, 0}, {1, 0, 2.0, 30, 69, 0.2, 0},
       {3, 0, 2.0, 30, 69, 0.2, 0},    {1, 1, -3.0, 3, 197, 0.6, 0},   {3, 1, -3.0, 3, 197, 0.6, 0},
       {1, 1, 2.0, 3, 197, 0.2, 4},    {3, 1, 2.0, 3, 197, 0.2, 4},    {1, 0, -2.5, 20, 250, 0.2, 4},
-      {3, 0, -2.5, 20, 250, 0.2, 4}};
+      {3, 0, -2.5, 20, 250, 0.2, 4},  {1, 0, 0.7, 0, 400, 0.2, 0},    {3, 0, -0.7, 0, 400, 0.2, 0},
+      {1, 2, 1.5, 0, 400, 0.2, 0},    {3, 2, -1.5, 0, 400, 0.2, 0}};
   for (const Avx2Case& c : cases) ExpectSamePageBothWays(c, BccCpuAllowAvx2);
 }
 

@@ -1716,6 +1716,31 @@ __attribute__((target("avx2"))) inline __m256i GreyRow8(const uint8_t* base, con
   return _mm256_madd_epi16(_mm256_cvtepu8_epi16(v), wx);
 }
 
+/// GreyRow8 of eight consecutive points, the first's pixel pair at p: the
+/// eight pairs from two reads of eight bytes (p and p + 1) interleaved.
+__attribute__((target("avx2"))) inline __m256i GreyRun8(const uint8_t* p, __m256i wx) {
+  const __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 1)));
+  return _mm256_madd_epi16(_mm256_cvtepu8_epi16(v), wx);
+}
+
+/// ColourRows8 of eight consecutive points, the first's pixel at p: the 27
+/// bytes they read as p[0..15] (points 0 to 3) and p[11..26] (points 4 to 7),
+/// each channel's pairs picked from them by one byte shuffle.
+__attribute__((target("avx2"))) inline void ColourRun8(const uint8_t* p, __m256i wx, __m256i ch[3]) {
+  const __m256i v =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 11)), 1);
+  for (int k = 0; k < 3; ++k) {
+    const auto c = static_cast<char>(k);
+    const __m256i pick =
+        _mm256_setr_epi8(c, -1, char(c + 3), -1, char(c + 3), -1, char(c + 6), -1, char(c + 6), -1, char(c + 9), -1,
+                         char(c + 9), -1, char(c + 12), -1, char(c + 1), -1, char(c + 4), -1, char(c + 4), -1,
+                         char(c + 7), -1, char(c + 7), -1, char(c + 10), -1, char(c + 10), -1, char(c + 13), -1);
+    ch[k] = _mm256_madd_epi16(_mm256_shuffle_epi8(v, pick), wx);
+  }
+}
+
 __attribute__((target("avx2"))) inline __m256i Load8(const int32_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
@@ -1731,7 +1756,8 @@ __attribute__((target("avx2"))) inline __m256i Vertical8(__m256i t, __m256i b, _
 
 /// RenderTurnedTileSse eight columns at a time in AVX2: the same integers
 /// and the same single-precision y interpolation (the gain steps gathered;
-/// the pixels loaded one by one, gathering them is slower).
+/// eight points a pixel apart on a scan line read with two loads a row, other
+/// points' pixels loaded one by one, gathering them is slower).
 template <uint8_t kChannels>
 __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s, const TurnedColumn* cols, uint32_t x0,
                                                           uint32_t n, uint32_t rows, uint8_t* out, size_t ystep) {
@@ -1741,6 +1767,7 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
   const __m256i stride = _mm256_set1_epi32(static_cast<int32_t>(s.stride));
   const __m256i low8 = _mm256_set1_epi32(255), low8w = _mm256_set1_epi16(255), whole = _mm256_set1_epi16(256);
   const __m256i mid = _mm256_set1_epi16(128), row_weight = _mm256_set1_epi32(256);
+  const __m256i run_steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kChannels));
   const int* steps = reinterpret_cast<const int*>(l.steps);
   const uint8_t *top = l.origin, *bot = l.origin + s.stride;
   for (uint32_t c = 0; c < n; c += 8) {
@@ -1755,9 +1782,14 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
       // the low words of each 128-bit lane, y in the high ones), the gain.
       __m256i ix = _mm256_srli_epi32(x, kPosBits);
       if constexpr (kChannels == 3) ix = _mm256_add_epi32(ix, _mm256_slli_epi32(ix, 1));
+      // Eight points on one scan line, a pixel apart (the usual case at a
+      // small angle): read together (GreyRun8, ColourRun8), else one by one.
+      const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, kPosBits), stride), ix);
+      const auto first = static_cast<uint32_t>(_mm256_cvtsi256_si32(offsets));
+      const bool run = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                           offsets, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)), run_steps))) == -1;
       alignas(32) uint32_t at[8];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(at),
-                         _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, kPosBits), stride), ix));
+      if (!run) _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
       const __m256i f = _mm256_and_si256(
           _mm256_packs_epi32(_mm256_srli_epi32(x, kPosBits - 8), _mm256_srli_epi32(y, kPosBits - 8)), low8w);
       const __m256i w = _mm256_min_epi16(
@@ -1783,7 +1815,8 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
       y = _mm256_add_epi32(y, sy);
       gy = _mm256_add_epi32(gy, sg);
       if constexpr (kChannels == 1) {
-        const __m256i v = Vertical8(GreyRow8(top, at, wx), GreyRow8(bot, at, wx), fy);
+        const __m256i v = run ? Vertical8(GreyRun8(top + first, wx), GreyRun8(bot + first, wx), fy)
+                              : Vertical8(GreyRow8(top, at, wx), GreyRow8(bot, at, wx), fy);
         const __m256i level = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, gain), half), kGainBits + 8);
         const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(level), _mm256_extracti128_si256(level, 1));
         const __m128i bytes = _mm_packus_epi16(words, words);
@@ -1795,8 +1828,13 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
         }
       } else {
         __m256i t[3], b[3], v[3];
-        ColourRows8(top, at, wx, t);
-        ColourRows8(bot, at, wx, b);
+        if (run) {
+          ColourRun8(top + first, wx, t);
+          ColourRun8(bot + first, wx, b);
+        } else {
+          ColourRows8(top, at, wx, t);
+          ColourRows8(bot, at, wx, b);
+        }
         for (int k = 0; k < 3; ++k) v[k] = Vertical8(t[k], b[k], fy);
         const __m256i luma =
             _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v[0], _mm256_set1_epi32(4899)),
@@ -1903,6 +1941,43 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
                                     : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
     tile(src, cols, tx, x1 - tx, y1 - ty, out, ystep);
   };
+  // The scan pixels a tile reads (the box of its corners' points and their
+  // neighbours), asked of memory ahead: a tile reads a few bytes of each of
+  // some seventy scan lines, more streams than the processor follows itself.
+  const auto fetch_tile = [&](uint32_t tx, uint32_t ty) {
+#if defined(__SSE2__)
+    const uint32_t xs[2] = {tx, std::min(W, tx + kTile) - 1}, ys[2] = {ty, std::min(H, ty + kTile) - 1};
+    double x_lo = sw, x_hi = -1.0, y_lo = sh, y_hi = -1.0;
+    for (const uint32_t x : xs)
+      for (const uint32_t y : ys) {
+        const double yy = map.y0 + y + 0.5 - base;
+        const double sx = col.Sx[x] + yy * col.SxStep[x], sy = col.Sy[x] + yy * col.SyStep[x];
+        x_lo = std::min(x_lo, sx);
+        x_hi = std::max(x_hi, sx);
+        y_lo = std::min(y_lo, sy);
+        y_hi = std::max(y_hi, sy);
+      }
+    // Whole pixels, the right and lower neighbours included, within the scan.
+    const auto first = [](double v, uint32_t n) {
+      return static_cast<uint32_t>(std::clamp(std::floor(v), 0.0, n - 1.0));
+    };
+    const auto last = [](double v, uint32_t n) {
+      return static_cast<uint32_t>(std::clamp(std::floor(v) + 1, 0.0, n - 1.0));
+    };
+    if (!(x_lo <= x_hi && y_lo <= y_hi) || x_hi < 0 || y_hi < 0 || x_lo >= sw || y_lo >= sh) return;
+    const uint32_t c0 = first(x_lo, sw), c1 = last(x_hi, sw), r0 = first(y_lo, sh), r1 = last(y_hi, sh);
+    if (size_t{c1 - c0 + 1} * (r1 - r0 + 1) > 4 * kTile * kTile) return;  // a box far larger than the tile
+    for (uint32_t r = r0; r <= r1; ++r) {
+      const uint8_t* line = pixels + size_t{r} * src.stride;
+      const uintptr_t from = reinterpret_cast<uintptr_t>(line + size_t{c0} * channels) & ~uintptr_t{63};
+      const uintptr_t to = reinterpret_cast<uintptr_t>(line + size_t{c1} * channels + channels - 1);
+      for (uintptr_t p = from; p <= to; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+    }
+#else
+    (void)tx;
+    (void)ty;
+#endif
+  };
   // Bands of tiles along the way the scan's lines run through the page (a
   // band reads a strip of whole scan lines in order), on the run's threads:
   // each writes its own pixels, so the bytes are the same for any thread
@@ -1910,8 +1985,11 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
   const bool column_bands = std::fabs(frame.bx) > std::fabs(frame.by);
   const uint32_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
   BccParallelFor(column_bands ? tiles_x : tiles_y, [&](uint32_t band, uint32_t) {
-    for (uint32_t t = 0; t < (column_bands ? tiles_y : tiles_x); ++t)
+    const uint32_t tiles = column_bands ? tiles_y : tiles_x;
+    for (uint32_t t = 0; t < tiles; ++t) {
+      if (t + 1 < tiles) fetch_tile((column_bands ? band : t + 1) * kTile, (column_bands ? t + 1 : band) * kTile);
       render_tile((column_bands ? band : t) * kTile, (column_bands ? t : band) * kTile);
+    }
     if (!outline) return;
     const uint32_t x0 = column_bands ? band * kTile : 0, x1 = column_bands ? std::min(W, x0 + kTile) : W;
     const uint32_t y0 = column_bands ? 0 : band * kTile, y1 = column_bands ? H : std::min(H, y0 + kTile);
