@@ -111,14 +111,22 @@ inline uint8_t Sample(const uint8_t* L, const Tap& a, const Tap& b) {
 /// Two neighbouring plane pixels at reduced coordinates (x, y), both with all
 /// four neighbours inside the reduced image (w x h: 0 <= x < w - 1,
 /// 0 <= y < h - 1): MakeTap and Sample on two lanes of the same double
-/// arithmetic (no clamp takes effect there), so the same bytes. Returns
-/// false, writing nothing, when either lies nearer the border or outside.
-inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128d y, uint8_t* out) {
+/// arithmetic (no clamp takes effect there), so the same bytes; both
+/// outside it (MakeTap's outside: r < -0.5 or r > size - 0.5): marked in
+/// `outside`. Returns false, writing nothing, for any other pair.
+inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128d y, uint8_t* out, uint8_t* outside) {
   const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0);
   const __m128d wd = _mm_set1_pd(w);
   const __m128d inner = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, zero), _mm_cmplt_pd(x, _mm_set1_pd(w - 1))),
                                    _mm_and_pd(_mm_cmpge_pd(y, zero), _mm_cmplt_pd(y, _mm_set1_pd(h - 1))));
-  if (_mm_movemask_pd(inner) != 3) return false;
+  if (_mm_movemask_pd(inner) != 3) {
+    const __m128d low = _mm_set1_pd(-0.5);
+    const __m128d away = _mm_or_pd(_mm_or_pd(_mm_cmplt_pd(x, low), _mm_cmpgt_pd(x, _mm_set1_pd(w - 0.5))),
+                                   _mm_or_pd(_mm_cmplt_pd(y, low), _mm_cmpgt_pd(y, _mm_set1_pd(h - 0.5))));
+    if (_mm_movemask_pd(away) != 3) return false;
+    outside[0] = outside[1] = 1;
+    return true;
+  }
   // floor is the truncation here.
   const __m128d ia = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x)), ib = _mm_cvtepi32_pd(_mm_cvttpd_epi32(y));
   const __m128d fa = _mm_sub_pd(x, ia), fb = _mm_sub_pd(y, ib);
@@ -154,19 +162,29 @@ inline bool SamplePair(const uint8_t* L, int32_t w, int32_t h, __m128d x, __m128
 #if BCC_CPU_DISPATCH
 /// SamplePair four plane pixels at a time in AVX2 (the same double
 /// arithmetic) from column i of a row on, while all four of a step have
-/// their four neighbours inside: returns the column where it stopped (the
-/// first of four that do not, or the last columns fewer than four).
+/// their four neighbours inside or all four lie outside: returns the column
+/// where it stopped (the first of four that do neither, or the last columns
+/// fewer than four).
 __attribute__((target("avx2"))) uint32_t SampleQuads(const uint8_t* L, int32_t w, int32_t h, const double* rx,
-                                                     const double* ry, uint32_t i, uint32_t n, uint8_t* out) {
+                                                     const double* ry, uint32_t i, uint32_t n, uint8_t* out,
+                                                     uint8_t* outside) {
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), half = _mm256_set1_pd(0.5);
   const __m256d wd = _mm256_set1_pd(w), x_end = _mm256_set1_pd(w - 1), y_end = _mm256_set1_pd(h - 1);
+  const __m256d low = _mm256_set1_pd(-0.5), x_high = _mm256_set1_pd(w - 0.5), y_high = _mm256_set1_pd(h - 0.5);
   const __m128i low8 = _mm_set1_epi32(255);
   for (; i + 4 <= n; i += 4) {
     const __m256d x = _mm256_loadu_pd(rx + i), y = _mm256_loadu_pd(ry + i);
     const __m256d inner =
         _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(x, x_end, _CMP_LT_OQ)),
                       _mm256_and_pd(_mm256_cmp_pd(y, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, y_end, _CMP_LT_OQ)));
-    if (_mm256_movemask_pd(inner) != 15) break;
+    if (_mm256_movemask_pd(inner) != 15) {
+      const __m256d away =
+          _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(x, low, _CMP_LT_OQ), _mm256_cmp_pd(x, x_high, _CMP_GT_OQ)),
+                       _mm256_or_pd(_mm256_cmp_pd(y, low, _CMP_LT_OQ), _mm256_cmp_pd(y, y_high, _CMP_GT_OQ)));
+      if (_mm256_movemask_pd(away) != 15) break;
+      std::memset(outside + i, 1, 4);
+      continue;
+    }
     const __m256d ia = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(x)), ib = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(y));
     const __m256d fa = _mm256_sub_pd(x, ia), fb = _mm256_sub_pd(y, ib);
     alignas(16) uint32_t at[4];
@@ -377,7 +395,7 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
     uint32_t i = 0;
 #if BCC_CPU_DISPATCH
     while (avx2 && i + 4 <= plane->width) {
-      i = SampleQuads(L, rw, rh, rx.get(), ry.get(), i, plane->width, out);
+      i = SampleQuads(L, rw, rh, rx.get(), ry.get(), i, plane->width, out, outside);
       if (i + 4 > plane->width) break;
       for (uint32_t k = 0; k < 4; ++k) one(i + k);
       i += 4;
@@ -385,7 +403,7 @@ bool BuildPlane(const RestoreReduced& reduced, const RestoreFrame& frame, double
 #endif
 #if defined(__SSE2__)
     for (; i + 2 <= plane->width; i += 2)
-      if (!SamplePair(L, rw, rh, _mm_loadu_pd(rx.get() + i), _mm_loadu_pd(ry.get() + i), out + i)) {
+      if (!SamplePair(L, rw, rh, _mm_loadu_pd(rx.get() + i), _mm_loadu_pd(ry.get() + i), out + i, outside + i)) {
         one(i);
         one(i + 1);
       }
