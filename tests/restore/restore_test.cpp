@@ -1131,12 +1131,13 @@ TEST(Restore, UnturnedBandsAgreeWithAndWithoutAvx2) {
 // rows or down its columns, read forwards or backwards), at widths leaving a
 // band tail, from the scan's first column to its last (the pixels read at
 // the ends of its rows), the columns' gain rows near each other and far
-// apart, and curved columns beside straight ones.
+// apart, curved columns beside straight ones, and straight pages (the
+// straight copy, along the scan's rows and down its columns).
 TEST(Restore, UnturnedBandsAreTheColumnsOneByOne) {
   const Avx2Case shapes[] = {{1, 0, 0, 0, 203, 0.2, 4},  {1, 1, 0, 0, 331, 0.2, 4},  {1, 2, 0, 7, 250, 0.2, 4},
                              {1, 3, 0, 7, 250, 0.2, 4},  {1, 1, 0, 3, 331, 0.2, 30}, {1, 3, 0, 21, 69, 0.2, 30},
                              {1, 0, 0, 0, 255, 0.2, 30}, {1, 2, 0, 0, 331, 0.2, 30}, {1, 1, 0, 40, 17, 0.2, 2},
-                             {1, 1, 0, 9, 133, 0.2, 0}};
+                             {1, 1, 0, 9, 133, 0.2, 0},  {1, 0, 0, 0, 331, 0.2, 0}};
   for (const bool avx2 : {false, true}) {
     SCOPED_TRACE(avx2 ? "AVX2" : "SSE2");
     BccCpuAllowAvx2(avx2);

@@ -280,6 +280,33 @@ inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   std::memcpy(out, packed, 48);
 }
 
+/// The scan's pixels of RenderCopyBand16Colour's columns from row y on, a
+/// vector of sixteen columns per channel: t[3 k + ch] channel ch of row
+/// y + k. Returns the rows read: sixteen at a time (asking for the output
+/// rows of the next sixteen, which lie too far apart for the processor to
+/// see them coming) where the lines are the scan's rows and `end` allows,
+/// else one.
+inline uint32_t ReadCopyRows(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, uint32_t y,
+                             uint32_t end, const uint8_t* out, size_t out_stride, __m128i t[48]) {
+  if (along == 3 && y + 16 <= end) {
+    for (uint32_t k = 16; k < 32; ++k) {
+      _mm_prefetch(reinterpret_cast<const char*>(out + (y + k) * out_stride), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(out + (y + k) * out_stride + 47), _MM_HINT_T0);
+    }
+    // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
+    const uint8_t* s = src0 + (pos + y) * 3;
+    Transpose16(s, delta, t);
+    Transpose16(s + 16, delta, t + 16);
+    Transpose16(s + 32, delta, t + 32);
+    return 16;
+  }
+  uint8_t v[3][16];
+  for (int c = 0; c < 16; ++c)
+    for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * along + ch];
+  for (int ch = 0; ch < 3; ++ch) t[ch] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[ch]));
+  return 1;
+}
+
 /// Sixteen colour columns copied as RenderCopyBand16 copies grey ones, the
 /// gain lifting each pixel's luminance (the same bytes as RenderRun<3, true>).
 void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, int64_t gpos,
@@ -299,25 +326,43 @@ void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t alon
                _mm_packus_epi16(_mm_add_epi16(gg_lo, lift_lo), _mm_add_epi16(gg_hi, lift_hi)),
                _mm_packus_epi16(_mm_add_epi16(b_lo, lift_lo), _mm_add_epi16(b_hi, lift_hi)), out + y * out_stride);
   };
-  uint32_t y = first;
-  for (; along == 3 && y + 16 <= end; y += 16) {
-    // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
-    __m128i t[48];
-    const uint8_t* s = src0 + (pos + y) * 3;
-    Transpose16(s, delta, t);
-    Transpose16(s + 16, delta, t + 16);
-    Transpose16(s + 32, delta, t + 32);
-    for (uint32_t k = 0; k < 16; ++k) finish(t[3 * k], t[3 * k + 1], t[3 * k + 2], y + k);
-  }
-  for (; y < end; ++y) {
-    uint8_t v[3][16];
-    for (int c = 0; c < 16; ++c)
-      for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * along + ch];
-    finish(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v[0])),
-           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[1])),
-           _mm_loadu_si128(reinterpret_cast<const __m128i*>(v[2])), y);
+  __m128i t[48];
+  for (uint32_t y = first; y < end;) {
+    const uint32_t n = ReadCopyRows(src0, delta, along, pos, y, end, out, out_stride, t);
+    for (uint32_t k = 0; k < n; ++k) finish(t[3 * k], t[3 * k + 1], t[3 * k + 2], y + k);
+    y += n;
   }
 }
+
+#if BCC_CPU_DISPATCH
+/// Shuffles putting sixteen pixels' channels (a vector each) in their
+/// places among the 48 bytes r g b r g b ...: mask[m][ch] for bytes
+/// 16 m .. 16 m + 15 from channel ch.
+struct RgbMasks {
+  alignas(16) int8_t mask[3][3][16];
+};
+constexpr RgbMasks MakeRgbMasks() {
+  RgbMasks r{};
+  for (int m = 0; m < 3; ++m)
+    for (int ch = 0; ch < 3; ++ch)
+      for (int k = 0; k < 16; ++k) {
+        const int at = 16 * m + k;
+        r.mask[m][ch][k] = static_cast<int8_t>(at % 3 == ch ? at / 3 : -128);
+      }
+  return r;
+}
+constexpr RgbMasks kRgbMasks = MakeRgbMasks();
+
+/// StoreRgb16 by byte shuffles.
+__attribute__((target("avx2"))) inline void StoreRgb16Avx2(__m128i r, __m128i g, __m128i b, uint8_t* out) {
+  for (int m = 0; m < 3; ++m) {
+    const auto mask = [m](int ch) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kRgbMasks.mask[m][ch])); };
+    const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mask(0)), _mm_shuffle_epi8(g, mask(1))),
+                                   _mm_shuffle_epi8(b, mask(2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + m, v);
+  }
+}
+#endif
 #endif
 
 /// Writes `columns` rendered grey columns (each `rows` pixels, `line` bytes
@@ -717,7 +762,61 @@ __attribute__((target("avx2"))) inline void ColourBandRowAvx2(const uint64_t* pa
     const __m256i w = LiftedChannelAvx2(v[c], lift_lo, lift_hi);
     o[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
   }
-  StoreRgb16(o[0], o[1], o[2], out);
+  StoreRgb16Avx2(o[0], o[1], o[2], out);
+}
+
+/// BandGains in one vector of sixteen.
+__attribute__((target("avx2"))) inline __m256i BandGainsAvx2(const int16_t* gb, int64_t gpos, int64_t gstep,
+                                                             int64_t gain_max, uint32_t y) {
+  int64_t gp = gpos + gstep * y;
+  gp = gp < 0 ? 0 : gp > gain_max ? gain_max : gp;
+  const __m256i* g = reinterpret_cast<const __m256i*>(gb + static_cast<size_t>(gp >> 16) * 16);
+  const __m256i t = _mm256_set1_epi16(static_cast<int16_t>(((gp >> 8) & 255) << 7));
+  return TableGainsAvx2(_mm256_loadu_si256(g), _mm256_loadu_si256(g + 1), t);
+}
+
+/// ColourLift8 for sixteen pixels in one vector.
+__attribute__((target("avx2"))) inline __m256i ColourLiftAvx2(__m256i r, __m256i g, __m256i b, __m256i gain) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i k_rg = _mm256_set1_epi32((9617 << 16) | 4899), k_b = _mm256_set1_epi32(1868);
+  const __m256i d = _mm256_sub_epi16(gain, _mm256_set1_epi16(1 << kGainBits)), d2 = _mm256_add_epi16(d, d);
+  const __m256i luma_lo = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), k_rg),
+                                                             _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), k_b)),
+                                            6);
+  const __m256i luma_hi = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), k_rg),
+                                                             _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), k_b)),
+                                            6);
+  return _mm256_packs_epi32(_mm256_srai_epi32(LumaLiftAvx2(luma_lo, _mm256_unpacklo_epi16(d2, d)), kGainBits + 8),
+                            _mm256_srai_epi32(LumaLiftAvx2(luma_hi, _mm256_unpackhi_epi16(d2, d)), kGainBits + 8));
+}
+
+/// Sixteen bytes of v (16-bit lanes) plus lift, clamped to bytes.
+__attribute__((target("avx2"))) inline __m128i LiftedBytesAvx2(__m256i v, __m256i lift) {
+  const __m256i w = _mm256_add_epi16(v, lift);
+  return _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+}
+
+/// RenderCopyBand16Colour in AVX2, sixteen pixels to a vector: the same arithmetic.
+__attribute__((target("avx2"))) void RenderCopyBand16ColourAvx2(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along,
+                                                                int64_t pos, int64_t gpos, int64_t gstep,
+                                                                int64_t gain_max, const int16_t* gb, uint32_t first,
+                                                                uint32_t end, uint32_t rows, uint8_t* out,
+                                                                size_t out_stride) {
+  for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
+  for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
+  __m128i t[48];
+  for (uint32_t y = first; y < end;) {
+    const uint32_t n = ReadCopyRows(src0, delta, along, pos, y, end, out, out_stride, t);
+    for (uint32_t k = 0; k < n; ++k) {
+      const __m256i gain = BandGainsAvx2(gb, gpos, gstep, gain_max, y + k);
+      const __m256i r = _mm256_cvtepu8_epi16(t[3 * k]), g = _mm256_cvtepu8_epi16(t[3 * k + 1]);
+      const __m256i b = _mm256_cvtepu8_epi16(t[3 * k + 2]);
+      const __m256i lift = ColourLiftAvx2(r, g, b, gain);
+      StoreRgb16Avx2(LiftedBytesAvx2(r, lift), LiftedBytesAvx2(g, lift), LiftedBytesAvx2(b, lift),
+                     out + (y + k) * out_stride);
+    }
+    y += n;
+  }
 }
 
 /// BandRows sixteen columns to a vector in AVX2: the same arithmetic.
@@ -1199,8 +1298,11 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       const Plan& p0 = plans[0];
       const size_t row_bytes = size_t{W} * channels;
       uint8_t* out = page->pixels + size_t{bx0} * channels;
-      (channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour)(p0.src, delta, step, p0.pos, p0.gpos, p0.gstep,
-                                                                  gain_max, gb, p0.first, p0.end, H, out, row_bytes);
+      auto copy = channels == 1 ? RenderCopyBand16 : RenderCopyBand16Colour;
+#if BCC_CPU_DISPATCH
+      if (channels == 3 && BccCpuHasAvx2()) copy = RenderCopyBand16ColourAvx2;
+#endif
+      copy(p0.src, delta, step, p0.pos, p0.gpos, p0.gstep, gain_max, gb, p0.first, p0.end, H, out, row_bytes);
       whiten_band(bx0, plans, out, row_bytes);
       return;
     }
