@@ -1870,6 +1870,12 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
   const __m256i low8 = _mm256_set1_epi32(255), low8w = _mm256_set1_epi16(255), whole = _mm256_set1_epi16(256);
   const __m256i mid = _mm256_set1_epi16(128), row_weight = _mm256_set1_epi32(256);
   const __m256i run_steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(kChannels));
+  // Rows of eight points a pixel apart on one scan line (read together below)
+  // come about where neighbouring columns lie about a pixel apart along the
+  // scan's lines (a small angle, no quarter turn); elsewhere the rows are
+  // read point by point without looking for such runs.
+  constexpr int32_t kOne = int32_t{1} << kPosBits;
+  const bool may_run = n > 1 && std::abs(l.px[1] - l.px[0] - kOne) < kOne / 4 && std::abs(l.py[1] - l.py[0]) < kOne / 4;
   const int* steps = reinterpret_cast<const int*>(l.steps);
   const uint8_t *top = l.origin, *bot = l.origin + s.stride;
   for (uint32_t c = 0; c < n; c += 8) {
@@ -1888,8 +1894,9 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
       // small angle): read together (GreyRun8, ColourRun8), else one by one.
       const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(y, kPosBits), stride), ix);
       const auto first = static_cast<uint32_t>(_mm256_cvtsi256_si32(offsets));
-      const bool run = _mm256_movemask_epi8(_mm256_cmpeq_epi32(
-                           offsets, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)), run_steps))) == -1;
+      const bool run =
+          may_run && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                         offsets, _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(first)), run_steps))) == -1;
       alignas(32) uint32_t at[8];
       if (!run) _mm256_store_si256(reinterpret_cast<__m256i*>(at), offsets);
       const __m256i f = _mm256_and_si256(
@@ -2043,43 +2050,6 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
                                     : (inside ? RenderTurnedTile<3, true> : RenderTurnedTile<3, false>);
     tile(src, cols, tx, x1 - tx, y1 - ty, out, ystep);
   };
-  // The scan pixels a tile reads (the box of its corners' points and their
-  // neighbours), asked of memory ahead: a tile reads a few bytes of each of
-  // some seventy scan lines, more streams than the processor follows itself.
-  const auto fetch_tile = [&](uint32_t tx, uint32_t ty) {
-#if defined(__SSE2__)
-    const uint32_t xs[2] = {tx, std::min(W, tx + kTile) - 1}, ys[2] = {ty, std::min(H, ty + kTile) - 1};
-    double x_lo = sw, x_hi = -1.0, y_lo = sh, y_hi = -1.0;
-    for (const uint32_t x : xs)
-      for (const uint32_t y : ys) {
-        const double yy = map.y0 + y + 0.5 - base;
-        const double sx = col.Sx[x] + yy * col.SxStep[x], sy = col.Sy[x] + yy * col.SyStep[x];
-        x_lo = std::min(x_lo, sx);
-        x_hi = std::max(x_hi, sx);
-        y_lo = std::min(y_lo, sy);
-        y_hi = std::max(y_hi, sy);
-      }
-    // Whole pixels, the right and lower neighbours included, within the scan.
-    const auto first = [](double v, uint32_t n) {
-      return static_cast<uint32_t>(std::clamp(std::floor(v), 0.0, n - 1.0));
-    };
-    const auto last = [](double v, uint32_t n) {
-      return static_cast<uint32_t>(std::clamp(std::floor(v) + 1, 0.0, n - 1.0));
-    };
-    if (!(x_lo <= x_hi && y_lo <= y_hi) || x_hi < 0 || y_hi < 0 || x_lo >= sw || y_lo >= sh) return;
-    const uint32_t c0 = first(x_lo, sw), c1 = last(x_hi, sw), r0 = first(y_lo, sh), r1 = last(y_hi, sh);
-    if (size_t{c1 - c0 + 1} * (r1 - r0 + 1) > 4 * kTile * kTile) return;  // a box far larger than the tile
-    for (uint32_t r = r0; r <= r1; ++r) {
-      const uint8_t* line = pixels + size_t{r} * src.stride;
-      const uintptr_t from = reinterpret_cast<uintptr_t>(line + size_t{c0} * channels) & ~uintptr_t{63};
-      const uintptr_t to = reinterpret_cast<uintptr_t>(line + size_t{c1} * channels + channels - 1);
-      for (uintptr_t p = from; p <= to; p += 64) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
-    }
-#else
-    (void)tx;
-    (void)ty;
-#endif
-  };
   // Bands of tiles along the way the scan's lines run through the page (a
   // band reads a strip of whole scan lines in order), on the run's threads:
   // each writes its own pixels, so the bytes are the same for any thread
@@ -2087,11 +2057,8 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
   const bool column_bands = std::fabs(frame.bx) > std::fabs(frame.by);
   const uint32_t tiles_x = (W + kTile - 1) / kTile, tiles_y = (H + kTile - 1) / kTile;
   BccParallelFor(column_bands ? tiles_x : tiles_y, [&](uint32_t band, uint32_t) {
-    const uint32_t tiles = column_bands ? tiles_y : tiles_x;
-    for (uint32_t t = 0; t < tiles; ++t) {
-      if (t + 1 < tiles) fetch_tile((column_bands ? band : t + 1) * kTile, (column_bands ? t + 1 : band) * kTile);
+    for (uint32_t t = 0; t < (column_bands ? tiles_y : tiles_x); ++t)
       render_tile((column_bands ? band : t) * kTile, (column_bands ? t : band) * kTile);
-    }
     if (!outline) return;
     const uint32_t x0 = column_bands ? band * kTile : 0, x1 = column_bands ? std::min(W, x0 + kTile) : W;
     const uint32_t y0 = column_bands ? 0 : band * kTile, y1 = column_bands ? H : std::min(H, y0 + kTile);
