@@ -671,6 +671,47 @@ TEST(Restore, ARibbonHangingFromThePageStaysOutOfTheCrop) {
   }
 }
 
+TEST(Restore, PagesAreStraightenedPastThingsAtTheBordersAndOnTheirOuterEnds) {
+  // An upright book on a dark lid; beyond the left-hand page's top edge, apart
+  // from it, something paper-bright and ruled reaches the scan's top border
+  // over the whole page (a keyboard's rim). Then the lid's dark reaching from
+  // the border into the page's outer end, 0.6 in deep and 0.1 in wide (a
+  // hand's finger over the corner), which is the first edge found walking
+  // to the fold. Either way the page is straightened to its own top edge:
+  // the same height as without the thing (its width within 0.05 in), no ink
+  // lost.
+  synth::SpreadOptions o = Spread(0);
+  synth::SpreadTruth truth;
+  const synth::Image plain = synth::MakeSpread(o, &truth);
+  const BccPageRect page = truth.page_first;
+  synth::Image rim = plain;
+  const uint32_t y1 = 60;
+  ASSERT_GT(truth.book.Top, y1 + 40u);
+  for (uint32_t y = 0; y < y1; ++y)
+    for (uint32_t x = page.Left - 20; x < page.Right + 20; ++x)
+      rim.pixels[size_t{y} * rim.width + x] = y > 8 && y + 8 < y1 && x % 30 == 15 ? 40 : 245;
+  synth::Image finger = plain;
+  const auto deep = static_cast<uint32_t>(0.6 * o.dpi), wide = static_cast<uint32_t>(0.1 * o.dpi);
+  const uint8_t lid = plain.pixels[size_t{5} * plain.width + 5];
+  for (uint32_t y = 0; y < truth.book.Top + deep; ++y)
+    for (uint32_t x = page.Left - 20; x < page.Left + wide; ++x) finger.pixels[size_t{y} * finger.width + x] = lid;
+  Result base;
+  RunRestore(plain, For(o), &base);
+  ASSERT_TRUE(base.ok) << base.r.message;
+  ASSERT_EQ(base.r.page_count, 2) << base.r.message;
+  for (const synth::Image* im : {&rim, &finger}) {
+    SCOPED_TRACE(im == &rim ? "rim" : "finger");
+    Result r;
+    RunRestore(*im, For(o), &r);
+    ASSERT_TRUE(r.ok) << r.r.message;
+    ASSERT_EQ(r.r.page_count, 2) << r.r.message;
+    EXPECT_TRUE(r.r.pages[0].geometry.straightened) << r.r.message;
+    EXPECT_NEAR(r.r.pages[0].height, base.r.pages[0].height, 2);
+    EXPECT_NEAR(r.r.pages[0].width, base.r.pages[0].width, 0.05 * o.dpi);
+    EXPECT_EQ(Compare(o, r.r).ink_lost, 0u);
+  }
+}
+
 TEST(Restore, SameBytesForAnyThreadCount) {
   synth::SpreadOptions o = Spread(1);
   o.skew_deg = 1.5;

@@ -16,7 +16,10 @@
 // column across kRefineBlocks reduced pixels, to the position where the
 // luminance crosses halfway between the background next to it and the paper
 // inside it (linear interpolation between samples). The bottom edge likewise
-// from the bottom. A column whose edge touches the border has none.
+// from the bottom. A column whose edge touches the border has none, unless
+// what touches it is something paper-bright apart from the pages (a region
+// under kPageRegionShare of the largest): the edge is then the first cell of
+// a page's region beyond it.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -39,6 +42,7 @@ constexpr double kDarkBorderShare = 0.7;  // border below this share of the pape
 constexpr double kPaperShare = 0.8;       // corrected paper is at least this share of its page's level
 constexpr double kInkShare = 0.72;
 constexpr double kRefineBlocks = 1.5;
+constexpr double kPageRegionShare = 0.25;  // a region of the paper this share of the largest one's size is a page's
 constexpr int kStrokeContrast = 40;
 constexpr double kStrokePaperShare = 0.6;
 constexpr double kLightDropLevels = 6;  // on a light background: this much darker is no longer background
@@ -501,6 +505,37 @@ bool MarkPrint(const RestorePlane& plane, const RestoreIllumination& ill, Restor
   return true;
 }
 
+bool LabelRegions(const RestorePlane& plane, const RestoreEdges& edges, RestoreBuffer<uint32_t>* label,
+                  uint32_t* count) {
+  const uint32_t w = plane.width, h = plane.height;
+  const size_t n = size_t{w} * h;
+  RestoreBuffer<size_t> stack;
+  if (!label->Take(n) || !stack.TakeUnset(n)) return false;
+  const auto open = [&](size_t c) { return !edges.background[c] && !plane.void_mask[c] && (*label)[c] == 0; };
+  uint32_t next = 0;
+  for (size_t s = 0; s < n; ++s) {
+    if (!open(s)) continue;
+    (*label)[s] = ++next;
+    size_t top = 0;
+    stack[top++] = s;
+    const auto push = [&](size_t c) {
+      if (!open(c)) return;
+      (*label)[c] = next;
+      stack[top++] = c;
+    };
+    while (top > 0) {
+      const size_t c = stack[--top];
+      const size_t i = c % w;
+      if (i > 0) push(c - 1);
+      if (i + 1 < w) push(c + 1);
+      if (c >= w) push(c - w);
+      if (c + w < n) push(c + w);
+    }
+  }
+  *count = next;
+  return true;
+}
+
 bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
                const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max, bool print) {
   const uint32_t w = plane.width, h = plane.height;
@@ -538,6 +573,24 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   const double f = plane.factor;
   const int steps = static_cast<int>(std::ceil(2 * kRefineBlocks * f));
   std::vector<double> profile(static_cast<size_t>(steps) + 1);
+  // The regions of the paper and their sizes in cells, labelled once a
+  // column's first run from a side reaches the border.
+  RestoreBuffer<uint32_t> region;
+  std::vector<uint64_t> region_size;
+  uint64_t largest = 0;
+  const auto label_regions = [&] {
+    if (!region_size.empty()) return true;
+    uint32_t count = 0;
+    if (!LabelRegions(plane, *edges, &region, &count)) return false;
+    region_size.assign(size_t{count} + 1, 0);
+    for (size_t c = 0; c < n; ++c) ++region_size[region[c]];
+    largest = count > 0 ? *std::max_element(region_size.begin() + 1, region_size.end()) : 0;
+    return true;
+  };
+  // A page's region: at least kPageRegionShare of the largest one.
+  const auto is_page = [&](uint32_t r) {
+    return r != 0 && static_cast<double>(region_size[r]) >= kPageRegionShare * static_cast<double>(largest);
+  };
   for (uint32_t i = ill.book_first; i <= ill.book_last; ++i) {
     for (int side = 0; side < 2; ++side) {
       // The first non-background pixel from this side.
@@ -547,6 +600,24 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
              (edges->background[plane.At(i, uint32_t(j))] || plane.void_mask[plane.At(i, uint32_t(j))]))
         j += dir;
       if (j < 0 || j >= int64_t{h}) continue;
+      // Something as bright as paper but apart from the pages that reaches
+      // the scan's border (a keyboard's rim on the desk, a lamp's foot) is
+      // passed over, with the background and anything else apart from the
+      // pages after it, to the first cell of a page's region. The paper
+      // running off the border itself is kept: it has no edge there.
+      if (j - dir < 0 || j - dir >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(j - dir))]) {
+        if (!label_regions()) return false;
+        const auto label = [&](int64_t q) { return region[plane.At(i, uint32_t(q))]; };
+        const uint32_t thing = label(j);
+        uint8_t brightest = 0;
+        for (int64_t q = j; q >= 0 && q < int64_t{h} && label(q) == thing; q += dir)
+          brightest = std::max(brightest, plane.luma[plane.At(i, uint32_t(q))]);
+        if (!is_page(thing) && brightest >= kPaperShare * level) {
+          int64_t q = j;
+          while (q >= 0 && q < int64_t{h} && !is_page(label(q))) q += dir;
+          if (q >= 0 && q < int64_t{h}) j = q;
+        }
+      }
       // Touching the scan's border (or the canvas void): no edge.
       const int64_t outside = j - dir;
       if (outside < 0 || outside >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(outside))]) continue;

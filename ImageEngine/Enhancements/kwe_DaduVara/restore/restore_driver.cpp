@@ -50,6 +50,10 @@ constexpr double kEdgeSkewMinChangeDeg = 0.002;  // smallest one worth a second 
 constexpr int kSmoothColumns = 2;
 constexpr double kStraightPx = 0.3;
 constexpr double kOutwardJumpPx = 1.0;
+// An edge at a page's outer end this far from the median of the next
+// kStartColumns found ones is something else's.
+constexpr double kStrayStartInches = 0.25;
+constexpr size_t kStartColumns = 16;
 constexpr double kTailFitInches = 0.3;
 constexpr double kInwardJumpInches = 0.03;  // an edge jumping inward by more from one column to the next saw print
 constexpr double kTailTravelInches = 0.1;   // ... and moves inward by at most this much
@@ -285,6 +289,25 @@ void CleanEdge(std::vector<double>* edge, int fold_dir, double inward, double fi
   }
 }
 
+/// Where the walk toward the fold starts: the found edges at the page's
+/// outer end that lie farther than tol from the median of the next
+/// kStartColumns found ones (a finger over the page's corner, a thing on the
+/// desk) are dropped, up to the first that lies within it.
+void DropStrayStart(std::vector<double>* edge, int fold_dir, double tol) {
+  if (fold_dir == 0) return;
+  const ColumnValues e(edge);
+  const int64_t cols = static_cast<int64_t>(edge->size());
+  std::vector<double> next;
+  for (int64_t k = fold_dir > 0 ? 0 : cols - 1; k >= 0 && k < cols; k += fold_dir) {
+    if (std::isnan(e[k])) continue;
+    next.clear();
+    for (int64_t q = k + fold_dir; q >= 0 && q < cols && next.size() < kStartColumns; q += fold_dir)
+      if (!std::isnan(e[q])) next.push_back(e[q]);
+    if (next.size() < kStartColumns || std::fabs(e[k] - Median(next)) <= tol) return;
+    e[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
 /// Fills one page's map: columns, edge curves and straight edges.
 void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, bool fold_on_left,
                 const BccRestoreOptions& options, RestorePageMap* map, BccRestorePageGeometry* geom, bool* has_curves) {
@@ -315,6 +338,9 @@ void LayoutPage(const Analysis& a, double X0, double X1, bool fold_on_right, boo
   const double reach_cols = kTailFitInches * plane.dpi;
   const double travel = kTailTravelInches * plane.dpi * f;
   const double jump = kInwardJumpInches * plane.dpi * f;
+  const double stray = kStrayStartInches * plane.dpi * f;
+  DropStrayStart(&t, fold_dir, stray);
+  DropStrayStart(&b, fold_dir, stray);
   CleanEdge(&t, fold_dir, 1.0, reach_cols, travel, jump);
   CleanEdge(&b, fold_dir, -1.0, reach_cols, travel, jump);
   // The straight edges: medians over the half of the page away from the fold.
@@ -605,40 +631,6 @@ void PageColumns(const Analysis& a, bool split, int k, uint32_t* i_first, uint32
   const auto at_fold = static_cast<uint32_t>(std::clamp(std::ceil(a.ill.fold - 0.5), 0.0, double(a.plane.width)));
   if (k == 0) *i_end = std::min(a.plane.width, at_fold + 1);
   if (k == 1) *i_first = at_fold > 0 ? at_fold - 1 : 0;
-}
-
-/// Numbers (from 1) the regions of cells that are neither background nor
-/// void, joined through their four neighbours; *count is how many there
-/// are. False when memory fails.
-bool LabelRegions(const RestorePlane& plane, const RestoreEdges& edges, RestoreBuffer<uint32_t>* label,
-                  uint32_t* count) {
-  const uint32_t w = plane.width, h = plane.height;
-  const size_t n = size_t{w} * h;
-  RestoreBuffer<size_t> stack;
-  if (!label->Take(n) || !stack.TakeUnset(n)) return false;
-  const auto open = [&](size_t c) { return !edges.background[c] && !plane.void_mask[c] && (*label)[c] == 0; };
-  uint32_t next = 0;
-  for (size_t s = 0; s < n; ++s) {
-    if (!open(s)) continue;
-    (*label)[s] = ++next;
-    size_t top = 0;
-    stack[top++] = s;
-    const auto push = [&](size_t c) {
-      if (!open(c)) return;
-      (*label)[c] = next;
-      stack[top++] = c;
-    };
-    while (top > 0) {
-      const size_t c = stack[--top];
-      const size_t i = c % w;
-      if (i > 0) push(c - 1);
-      if (i + 1 < w) push(c + 1);
-      if (c >= w) push(c - w);
-      if (c + w < n) push(c + w);
-    }
-  }
-  *count = next;
-  return true;
 }
 
 /// The cells a straightened page's crop may grow over (plane size, 1 where
@@ -990,7 +982,7 @@ bool RestoreScan(const uint8_t* pixels, uint32_t width, uint32_t height, uint8_t
     const double slack = kDetachedInches * dpi;
     if (edges.dark_background && map.straightened && curves &&
         (cx0 < paper_x0 - slack || cx1 > paper_x1 + slack || cy0 < paper_y0 - slack || cy1 > paper_y1 + slack)) {
-      if (regions == 0 && !LabelRegions(plane, edges, &region, &regions)) return fail_memory();
+      if (regions == 0 && !restore::LabelRegions(plane, edges, &region, &regions)) return fail_memory();
       RestoreBuffer<uint8_t> joined;
       if (!JoinedToPage(*a, map, X0, X1, slack, region.get(), regions, &joined)) return fail_memory();
       cx0 = paper_x0;

@@ -297,6 +297,12 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
                const RestoreIllumination& ill, RestoreEdges* edges, const uint8_t* near_max = nullptr,
                bool print = true);
 
+/// Numbers (from 1) the regions of cells that are neither background nor
+/// void, joined through their four neighbours; *count is how many there
+/// are. False when memory fails.
+bool LabelRegions(const RestorePlane& plane, const RestoreEdges& edges, RestoreBuffer<uint32_t>* label,
+                  uint32_t* count);
+
 /// The ink and the strokes of edges whose background is found (as FindEdges
 /// marks them).
 bool MarkPrint(const RestorePlane& plane, const RestoreIllumination& ill, RestoreEdges* edges,
