@@ -971,58 +971,64 @@ TEST(Restore, SkewScoresAreTheProjectionOfTheStrokePoints) {
 // border are rendered by separate kernels. The same page from a scan and from
 // that scan with a margin added on its right and bottom (the same frame, so
 // the tiles there lie inside) is the same wherever its four neighbours lie
-// inside the first: grey and colour, two angles, a gain jumping from plane
-// cell to plane cell (0.8 to 4).
+// inside the first: grey and colour, two angles (at -2.5 degrees most rows of
+// a tile's points lie a pixel apart on one scan line, read together), a gain
+// jumping from plane cell to plane cell (0.8 to 4), the inside tiles in AVX2
+// and in SSE2.
 TEST(Restore, TurnedTilesInsideAndAtTheBorderAgree) {
   constexpr uint32_t sw = 300, sh = 236, pad = 80;
-  for (const int channels : {1, 3})
-    for (const double skew : {7.0, -2.5}) {
-      SCOPED_TRACE(testing::Message() << channels << " " << skew);
-      const auto ch = static_cast<uint8_t>(channels);
-      std::vector<uint8_t> scan(size_t{sw} * sh * ch), padded(size_t{sw + pad} * (sh + pad) * ch, 77);
-      for (uint32_t y = 0; y < sh; ++y)
-        for (uint32_t x = 0; x < sw; ++x)
-          for (uint32_t k = 0; k < ch; ++k) {
-            const auto v = static_cast<uint8_t>((x / 7 + y / 5) % 2 ? 40 + (x * 3 + k * 50) % 180 : 230 - (y + k) % 40);
-            scan[(size_t{y} * sw + x) * ch + k] = v;
-            padded[(size_t{y} * (sw + pad) + x) * ch + k] = v;
+  for (const bool avx2 : {true, false})
+    for (const int channels : {1, 3})
+      for (const double skew : {7.0, -2.5}) {
+        SCOPED_TRACE(testing::Message() << channels << " " << skew << " avx2 " << avx2);
+        BccCpuAllowAvx2(avx2);
+        const auto ch = static_cast<uint8_t>(channels);
+        std::vector<uint8_t> scan(size_t{sw} * sh * ch), padded(size_t{sw + pad} * (sh + pad) * ch, 77);
+        for (uint32_t y = 0; y < sh; ++y)
+          for (uint32_t x = 0; x < sw; ++x)
+            for (uint32_t k = 0; k < ch; ++k) {
+              const auto v =
+                  static_cast<uint8_t>((x / 7 + y / 5) % 2 ? 40 + (x * 3 + k * 50) % 180 : 230 - (y + k) % 40);
+              scan[(size_t{y} * sw + x) * ch + k] = v;
+              padded[(size_t{y} * (sw + pad) + x) * ch + k] = v;
+            }
+        restore::RestoreFrame frame;
+        frame.Set(sw, sh, 0, skew);
+        restore::RestoreFrame wide = frame;
+        wide.source_width = sw + pad;
+        wide.source_height = sh + pad;
+        restore::Analysis a;
+        a.plane.factor = 3;  // cells of 3 px: the gain rows' fractions take odd values too
+        a.plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 3));
+        a.plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 3));
+        ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
+        for (uint32_t j = 0; j < a.plane.height; ++j)
+          for (uint32_t i = 0; i < a.plane.width; ++i)
+            a.ill.gain[a.plane.At(i, j)] = static_cast<float>(0.8 + 0.2 * ((i * 7 + j * 13) % 17));
+        restore::RestorePageMap map;
+        map.x0 = std::floor(frame.canvas_width / 3);
+        map.y0 = std::floor(frame.canvas_height / 3);
+        map.width = static_cast<uint32_t>(frame.canvas_width - map.x0);
+        map.height = static_cast<uint32_t>(frame.canvas_height - map.y0);
+        BccRestorePage at_border{}, inside{};
+        ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &at_border));
+        ASSERT_TRUE(restore::RenderPage(padded.data(), ch, wide, a, map, false, &inside));
+        size_t compared = 0, differ = 0;
+        for (uint32_t y = 0; y < map.height; ++y)
+          for (uint32_t x = 0; x < map.width; ++x) {
+            double sx, sy;
+            frame.ToSource(map.x0 + x + 0.5, map.y0 + y + 0.5, &sx, &sy);
+            if (sx < 0.6 || sy < 0.6 || sx > sw - 1.6 || sy > sh - 1.6) continue;
+            ++compared;
+            const size_t i = (size_t{y} * map.width + x) * ch;
+            differ += !std::equal(at_border.pixels + i, at_border.pixels + i + ch, inside.pixels + i);
           }
-      restore::RestoreFrame frame;
-      frame.Set(sw, sh, 0, skew);
-      restore::RestoreFrame wide = frame;
-      wide.source_width = sw + pad;
-      wide.source_height = sh + pad;
-      restore::Analysis a;
-      a.plane.factor = 3;  // cells of 3 px: the gain rows' fractions take odd values too
-      a.plane.width = static_cast<uint32_t>(std::ceil(frame.canvas_width / 3));
-      a.plane.height = static_cast<uint32_t>(std::ceil(frame.canvas_height / 3));
-      ASSERT_TRUE(a.ill.gain.Take(size_t{a.plane.width} * a.plane.height));
-      for (uint32_t j = 0; j < a.plane.height; ++j)
-        for (uint32_t i = 0; i < a.plane.width; ++i)
-          a.ill.gain[a.plane.At(i, j)] = static_cast<float>(0.8 + 0.2 * ((i * 7 + j * 13) % 17));
-      restore::RestorePageMap map;
-      map.x0 = std::floor(frame.canvas_width / 3);
-      map.y0 = std::floor(frame.canvas_height / 3);
-      map.width = static_cast<uint32_t>(frame.canvas_width - map.x0);
-      map.height = static_cast<uint32_t>(frame.canvas_height - map.y0);
-      BccRestorePage at_border{}, inside{};
-      ASSERT_TRUE(restore::RenderPage(scan.data(), ch, frame, a, map, false, &at_border));
-      ASSERT_TRUE(restore::RenderPage(padded.data(), ch, wide, a, map, false, &inside));
-      size_t compared = 0, differ = 0;
-      for (uint32_t y = 0; y < map.height; ++y)
-        for (uint32_t x = 0; x < map.width; ++x) {
-          double sx, sy;
-          frame.ToSource(map.x0 + x + 0.5, map.y0 + y + 0.5, &sx, &sy);
-          if (sx < 0.6 || sy < 0.6 || sx > sw - 1.6 || sy > sh - 1.6) continue;
-          ++compared;
-          const size_t i = (size_t{y} * map.width + x) * ch;
-          differ += !std::equal(at_border.pixels + i, at_border.pixels + i + ch, inside.pixels + i);
-        }
-      EXPECT_GT(compared, size_t{map.width} * map.height / 2);
-      EXPECT_EQ(differ, 0u);
-      PlatformGlobalFree(at_border.pixels);
-      PlatformGlobalFree(inside.pixels);
-    }
+        EXPECT_GT(compared, size_t{map.width} * map.height / 2);
+        EXPECT_EQ(differ, 0u);
+        PlatformGlobalFree(at_border.pixels);
+        PlatformGlobalFree(inside.pixels);
+      }
+  BccCpuAllowAvx2(true);
 }
 
 // The brightest pixel within r in both directions, the square cut at the

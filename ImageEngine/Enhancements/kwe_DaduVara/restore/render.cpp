@@ -1469,6 +1469,14 @@ struct TurnedLanes {
   /// groups; the SSE2 ones take every four).
   static uint32_t Padded(uint32_t n) { return (n + 7) / 8 * 8; }
 
+  /// Whether a row of a group's points may lie a pixel apart each on one
+  /// scan line: neighbouring columns about a pixel apart along the scan's
+  /// lines (a small angle, no quarter turn).
+  bool MayRun(uint32_t n) const {
+    constexpr int32_t kOne = int32_t{1} << kPosBits;
+    return n > 1 && std::abs(px[1] - px[0] - kOne) < kOne / 4 && std::abs(py[1] - py[0]) < kOne / 4;
+  }
+
   /// False for a tile outside these bounds: positions spread over 2^31 or
   /// more, gain rows leaving the plane, moving more than a plane row per
   /// output row or spanning more than kRows.
@@ -1687,6 +1695,15 @@ inline int BytePair(const uint8_t* p) {
   return static_cast<int>(v);
 }
 
+/// The pixel pairs of four points a pixel apart on one scan line, the first
+/// at p, as the low four 16-bit lanes (two reads of four bytes interleaved).
+inline __m128i GreyRun4(const uint8_t* p) {
+  int32_t a, b;
+  std::memcpy(&a, p, 4);
+  std::memcpy(&b, p + 1, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+}
+
 /// The channels of the pixel at p and of the one beside it as 16-bit pairs
 /// (c of p, c of the next pixel) in lanes 0..2 of 32 bits.
 inline __m128i ChannelPairs(const uint8_t* p) {
@@ -1708,6 +1725,7 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
   const __m128i stride = _mm_set1_epi32(static_cast<int32_t>(s.stride));
   const auto load = [](const int32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); };
   const uint8_t *top = l.origin, *bot = l.origin + s.stride;
+  const bool may_run = l.MayRun(n);
   for (uint32_t g = 0; g < l.groups; ++g) {
     const uint32_t c = 4 * g, valid = std::min<uint32_t>(4, n - c);
     __m128i x = load(l.px + c), y = load(l.py + c), gy = load(l.gp + c);
@@ -1720,14 +1738,22 @@ bool RenderTurnedTileSse(const TurnedSource& s, const TurnedColumn* cols, uint32
       y = _mm_add_epi32(y, sy);
       gy = _mm_add_epi32(gy, sg);
       if constexpr (kChannels == 1) {
-        __m128i t = _mm_cvtsi32_si128(BytePair(top + p.off[0]));
-        t = _mm_insert_epi16(t, BytePair(top + p.off[1]), 1);
-        t = _mm_insert_epi16(t, BytePair(top + p.off[2]), 2);
-        t = _mm_insert_epi16(t, BytePair(top + p.off[3]), 3);
-        __m128i b = _mm_cvtsi32_si128(BytePair(bot + p.off[0]));
-        b = _mm_insert_epi16(b, BytePair(bot + p.off[1]), 1);
-        b = _mm_insert_epi16(b, BytePair(bot + p.off[2]), 2);
-        b = _mm_insert_epi16(b, BytePair(bot + p.off[3]), 3);
+        // Four points a pixel apart on one scan line: their pairs from two
+        // reads of four bytes a line (GreyRun4), else one by one.
+        __m128i t, b;
+        if (may_run && p.off[1] == p.off[0] + 1 && p.off[2] == p.off[0] + 2 && p.off[3] == p.off[0] + 3) {
+          t = GreyRun4(top + p.off[0]);
+          b = GreyRun4(bot + p.off[0]);
+        } else {
+          t = _mm_cvtsi32_si128(BytePair(top + p.off[0]));
+          t = _mm_insert_epi16(t, BytePair(top + p.off[1]), 1);
+          t = _mm_insert_epi16(t, BytePair(top + p.off[2]), 2);
+          t = _mm_insert_epi16(t, BytePair(top + p.off[3]), 3);
+          b = _mm_cvtsi32_si128(BytePair(bot + p.off[0]));
+          b = _mm_insert_epi16(b, BytePair(bot + p.off[1]), 1);
+          b = _mm_insert_epi16(b, BytePair(bot + p.off[2]), 2);
+          b = _mm_insert_epi16(b, BytePair(bot + p.off[3]), 3);
+        }
         const __m128i v = Vertical(_mm_madd_epi16(_mm_unpacklo_epi8(t, zero), p.wx),
                                    _mm_madd_epi16(_mm_unpacklo_epi8(b, zero), p.wx), p.fy);
         const __m128i level = _mm_srai_epi32(_mm_add_epi32(MulLo32(v, p.gain), half), kGainBits + 8);
@@ -1874,8 +1900,7 @@ __attribute__((target("avx2"))) bool RenderTurnedTileAvx2(const TurnedSource& s,
   // come about where neighbouring columns lie about a pixel apart along the
   // scan's lines (a small angle, no quarter turn); elsewhere the rows are
   // read point by point without looking for such runs.
-  constexpr int32_t kOne = int32_t{1} << kPosBits;
-  const bool may_run = n > 1 && std::abs(l.px[1] - l.px[0] - kOne) < kOne / 4 && std::abs(l.py[1] - l.py[0]) < kOne / 4;
+  const bool may_run = l.MayRun(n);
   const int* steps = reinterpret_cast<const int*>(l.steps);
   const uint8_t *top = l.origin, *bot = l.origin + s.stride;
   for (uint32_t c = 0; c < n; c += 8) {
