@@ -1345,8 +1345,9 @@ TEST(Restore, WeakEvidenceOfUpsideDownPrintTurnsNothing) {
 // The up/down reading's figures on a hand-made analysis (paper of a
 // fractional level, cells outside the scan and background cells marked over
 // parts of the print), so that they depend on the reading alone. The same
-// scan lying sideways is read down its columns instead of along its rows and
-// gives the same figures.
+// scan lying sideways is read along its rows instead of down its columns
+// (four rows to a vector with AVX2, one by one without) and gives the same
+// figures; bands reaching the scan's border read its first and last pixels.
 TEST(Restore, UprightTextFiguresArePinned) {
   struct Case {
     const char* name;
@@ -1354,27 +1355,60 @@ TEST(Restore, UprightTextFiguresArePinned) {
     bool upside_down;
     uint8_t channels;
     double skew;  // of the frame
+    bool whole;   // the book's columns taken as the whole frame's (bands reaching the scan's border)
+    float paper;  // the paper level (and up to 7/8 more); 24 above the scan's paper every noisy pixel's level decides
     BccRestoreReading verdict;
     uint32_t up, down;
   };
   const Case cases[] = {
-      {"upright print", {false, 30, 10.0}, false, 1, 0, BCC_READING_UPRIGHT, 143, 62},
-      {"upside down, colour", {false, 30, 10.0}, true, 3, 0, BCC_READING_UPSIDE_DOWN, 54, 151},
-      {"upright, frame skewed", {false, 30, 10.0}, false, 1, 1.0, BCC_READING_UPRIGHT, 149, 57},
-      {"upside down, frame skewed", {false, 30, 10.0}, true, 3, -1.5, BCC_READING_UPSIDE_DOWN, 48, 160},
-      {"a few short lines", {false, 3, 0.6}, true, 1, 0, BCC_READING_UNDECIDED, 1, 2},
-      {"symmetric strokes", {true, 0, 0}, false, 1, 0, BCC_READING_UNDECIDED, 110, 94},
-      {"no print", {false, 0, 0}, false, 3, 0, BCC_READING_UNDECIDED, 0, 0},
+      {"upright print", {false, 30, 10.0}, false, 1, 0, false, 230.25f, BCC_READING_UPRIGHT, 150, 55},
+      {"upside down, colour", {false, 30, 10.0}, true, 3, 0, false, 230.25f, BCC_READING_UPSIDE_DOWN, 51, 157},
+      {"upright, frame skewed", {false, 30, 10.0}, false, 1, 1.0, false, 230.25f, BCC_READING_UPRIGHT, 151, 58},
+      {"upside down, frame skewed", {false, 30, 10.0}, true, 3, -1.5, false, 230.25f, BCC_READING_UPSIDE_DOWN, 49, 152},
+      {"colour to the scan's border", {false, 30, 10.0}, false, 3, 0, true, 230.25f, BCC_READING_UPRIGHT, 131, 72},
+      {"grey to the scan's border", {false, 30, 10.0}, true, 1, 0, true, 230.25f, BCC_READING_UPSIDE_DOWN, 58, 150},
+      {"grey paper at the ink threshold",
+       {false, 30, 10.0},
+       false,
+       1,
+       0,
+       false,
+       259.0f,
+       BCC_READING_UNDECIDED,
+       96,
+       104},
+      {"colour paper at the ink threshold",
+       {false, 30, 10.0},
+       false,
+       3,
+       0,
+       false,
+       259.0f,
+       BCC_READING_UNDECIDED,
+       85,
+       116},
+      {"a few short lines", {false, 3, 0.6}, true, 1, 0, false, 230.25f, BCC_READING_UNDECIDED, 6, 8},
+      {"symmetric strokes", {true, 0, 0}, false, 1, 0, false, 230.25f, BCC_READING_UNDECIDED, 93, 79},
+      {"no print", {false, 0, 0}, false, 3, 0, false, 230.25f, BCC_READING_UNDECIDED, 6, 5},
   };
   for (const Case& c : cases) {
     synth::SpreadOptions o = Spread(0);
     o.channels = c.channels;
     o.dark_background = false;
+    // 1680 rows: the frame's last row (which meets the first pixel of the
+    // scan lying sideways) is walked four rows to a vector too.
+    if (c.whole) o.canvas_short_in = 11.2;
     synth::SpreadTruth truth;
-    const synth::Image scan = PrintedSpread(o, c.print, c.upside_down, &truth);
+    synth::Image scan = PrintedSpread(o, c.print, c.upside_down, &truth);
+    if (c.channels == 3)  // a tint, so that each channel's weight counts
+      for (size_t i = 0; i < scan.pixels.size(); i += 3) {
+        scan.pixels[i + 1] = static_cast<uint8_t>(std::max(0, scan.pixels[i + 1] - 3));
+        scan.pixels[i + 2] = static_cast<uint8_t>(std::min(255, scan.pixels[i + 2] + 6));
+      }
     const synth::Image sideways = TurnedClockwise(scan);
-    for (const uint8_t quarter : {uint8_t{0}, uint8_t{3}}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", quarter turns " << int{quarter});
+    for (const int pass : {0, 1, 2}) {  // upright; lying sideways, with and without AVX2
+      const uint8_t quarter = pass == 0 ? 0 : 3;
+      SCOPED_TRACE(testing::Message() << c.name << ", quarter turns " << int{quarter} << ", pass " << pass);
       const synth::Image& im = quarter == 0 ? scan : sideways;
       restore::RestoreFrame frame;
       frame.Set(im.width, im.height, quarter, c.skew);
@@ -1389,15 +1423,18 @@ TEST(Restore, UprightTextFiguresArePinned) {
       for (uint32_t j = 0; j < plane.height; ++j)
         for (uint32_t i = 0; i < plane.width; ++i) {
           const size_t at = plane.At(i, j);
-          plane.void_mask[at] = i < plane.width / 2 && j > plane.height * 2 / 3;
-          a.edges.background[at] = i > plane.width / 2 && j < plane.height / 3;
-          a.ill.paper[at] = 230.25f + 0.125f * static_cast<float>((i + 3 * j) % 8);
+          const uint32_t u = i * 8 / plane.width, v = j * 8 / plane.height;  // eighths of the frame
+          plane.void_mask[at] = u >= 1 && u < 4 && v >= 5 && v < 7;
+          a.edges.background[at] = u >= 4 && u < 7 && v >= 1 && v < 3;
+          a.ill.paper[at] = c.paper + 0.125f * static_cast<float>((i + 3 * j) % 8);
         }
       a.ill.has_book = true;
-      a.edges.book_first = truth.book.Left / 2;
-      a.edges.book_last = truth.book.Right / 2;
+      a.edges.book_first = c.whole ? 0 : truth.book.Left / 2;
+      a.edges.book_last = c.whole ? plane.width - 1 : truth.book.Right / 2;
       restore::UprightText r;
+      BccCpuAllowAvx2(pass != 2);
       restore::JudgeUprightText(im.pixels.data(), im.channels, frame, plane, a.ill, a.edges, &r);
+      BccCpuAllowAvx2(true);
       EXPECT_EQ(r.verdict, c.verdict);
       EXPECT_EQ(r.up_lines, c.up);
       EXPECT_EQ(r.down_lines, c.down);

@@ -12,10 +12,16 @@
 // too tall for print (plates, photographs) do not vote.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
+#include "common/bcc_cpu.h"
 #include "common/bcc_pixel.h"
 #include "restore/restore_internal.h"
+
+#if BCC_CPU_DISPATCH
+#include <immintrin.h>
+#endif
 
 namespace restore {
 
@@ -41,6 +47,7 @@ constexpr size_t kFirstBatch = 8;               // bands read together first (al
 constexpr size_t kMaxBatch = 16;                // ... and at most
 constexpr uint32_t kAheadRows = 8;              // frame rows between the one read and the one fetched ahead
 constexpr uint32_t kLanes = 4;                  // frame rows walked together
+constexpr float kNoPaper = -1e30f;  // the paper level of a cell that does not count (no sample counts there)
 
 /// The votes of one band's profile: its x-height bands are the runs of rows
 /// holding at least kCoreShare of the band's well-inked rows (their upper
@@ -88,6 +95,107 @@ void VoteBand(const double* profile, size_t h, double min_core, double max_core,
   }
 }
 
+/// The ink of scan point (sx, sy) against paper level `level`: how far the
+/// pixel lies below it when at least kMinInkLevels, else 0 (also outside the
+/// scan, and where level is kNoPaper, which no pixel lies that far below).
+inline double InkAt(const uint8_t* pixels, uint8_t channels, uint32_t sw, uint32_t sh, float level, double sx,
+                    double sy) {
+  if (level == kNoPaper || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) return 0.0;
+  const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+  const double d = static_cast<double>(level) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+  return d >= kMinInkLevels ? d : 0.0;
+}
+
+#if BCC_CPU_DISPATCH
+/// One sampled column of a band walked down the frame's rows: each row's
+/// scan point (stepped by (dsx, dsy) once it is read) and the ink added to
+/// its profile; the column's paper level by plane row and each row's plane
+/// row.
+struct ColumnWalk {
+  const uint8_t* pixels;
+  uint8_t channels;
+  uint32_t sw, sh, rows;
+  const float* paper;
+  const uint32_t* plane_row;
+  double *at_x, *at_y, *profile;
+  double dsx, dsy;
+};
+
+void WalkColumnRows(const ColumnWalk& w, uint32_t from, uint32_t to) {
+  for (uint32_t j = from; j < to; ++j) {
+    const double sx = w.at_x[j], sy = w.at_y[j];
+    w.at_x[j] = sx + w.dsx;
+    w.at_y[j] = sy + w.dsy;
+    w.profile[j] += InkAt(w.pixels, w.channels, w.sw, w.sh, w.paper[w.plane_row[j]], sx, sy);
+  }
+}
+
+/// The 4 bytes at p + at as one little-endian word.
+inline int Word(const uint8_t* p, int at) {
+  int v;
+  std::memcpy(&v, p + at, sizeof v);
+  return v;
+}
+
+/// WalkColumnRows over all rows, four rows to a vector (the same points and
+/// sums: each lane does the scalar walk's operations), for one or three
+/// channels and a scan of 4 bytes to 2 GiB. The pixels are loaded one by one
+/// (gathers are slower here); a colour pixel as the last 3 of the 4 bytes
+/// that end with it, so nothing beyond the scan is read, and a group of rows
+/// reaching the scan's first pixel is walked by the scalar code.
+__attribute__((target("avx2"))) void WalkColumnAvx2(const ColumnWalk& w) {
+  const __m256d dsx = _mm256_set1_pd(w.dsx), dsy = _mm256_set1_pd(w.dsy), zero = _mm256_setzero_pd();
+  const __m256d width = _mm256_set1_pd(w.sw), height = _mm256_set1_pd(w.sh);
+  const __m256d none = _mm256_set1_pd(kNoPaper), least = _mm256_set1_pd(kMinInkLevels);
+  const __m128i sw = _mm_set1_epi32(static_cast<int>(w.sw)), byte = _mm_set1_epi32(0xff), one = _mm_set1_epi32(1);
+  const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+  const uint8_t* p = w.pixels;
+  const float* paper = w.paper;
+  const uint32_t end = w.rows & ~3u;
+  for (uint32_t j = 0; j < end; j += 4) {
+    const __m256d x = _mm256_loadu_pd(w.at_x + j), y = _mm256_loadu_pd(w.at_y + j);
+    _mm256_storeu_pd(w.at_x + j, _mm256_add_pd(x, dsx));
+    _mm256_storeu_pd(w.at_y + j, _mm256_add_pd(y, dsy));
+    const uint32_t* r = w.plane_row + j;
+    const __m256d level = _mm256_cvtps_pd(_mm_setr_ps(paper[r[0]], paper[r[1]], paper[r[2]], paper[r[3]]));
+    const __m256d inside =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(x, zero, _CMP_GE_OQ), _mm256_cmp_pd(y, zero, _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(x, width, _CMP_LT_OQ), _mm256_cmp_pd(y, height, _CMP_LT_OQ)));
+    const __m256d counts = _mm256_and_pd(inside, _mm256_cmp_pd(level, none, _CMP_NEQ_OQ));
+    if (_mm256_movemask_pd(counts) == 0) continue;
+    // The pixel of each row that counts; the others read pixel 0.
+    const __m128i lanes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(counts), even));
+    const __m128i at =
+        _mm_and_si128(_mm_add_epi32(_mm_mullo_epi32(_mm256_cvttpd_epi32(y), sw), _mm256_cvttpd_epi32(x)), lanes);
+    __m128i luma;
+    if (w.channels == 1) {
+      luma = _mm_setr_epi32(p[_mm_cvtsi128_si32(at)], p[_mm_extract_epi32(at, 1)], p[_mm_extract_epi32(at, 2)],
+                            p[_mm_extract_epi32(at, 3)]);
+    } else {
+      if (_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(lanes, _mm_cmplt_epi32(at, one)))) != 0) {
+        alignas(32) double xs[4], ys[4];
+        _mm256_store_pd(xs, x);
+        _mm256_store_pd(ys, y);
+        for (uint32_t q = 0; q < 4; ++q) w.profile[j + q] += InkAt(p, 3, w.sw, w.sh, paper[r[q]], xs[q], ys[q]);
+        continue;
+      }
+      const __m128i from = _mm_and_si128(_mm_sub_epi32(_mm_add_epi32(_mm_add_epi32(at, at), at), one), lanes);
+      const __m128i v = _mm_setr_epi32(Word(p, _mm_cvtsi128_si32(from)), Word(p, _mm_extract_epi32(from, 1)),
+                                       Word(p, _mm_extract_epi32(from, 2)), Word(p, _mm_extract_epi32(from, 3)));
+      const __m128i sum =
+          _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(_mm_and_si128(_mm_srli_epi32(v, 8), byte), _mm_set1_epi32(299)),
+                                      _mm_mullo_epi32(_mm_and_si128(_mm_srli_epi32(v, 16), byte), _mm_set1_epi32(587))),
+                        _mm_mullo_epi32(_mm_srli_epi32(v, 24), _mm_set1_epi32(114)));
+      luma = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(sum, _mm_set1_epi32(1048)), _mm_set1_epi32(524288)), 20);
+    }
+    const __m256d d = _mm256_sub_pd(level, _mm256_cvtepi32_pd(luma));
+    const __m256d keep = _mm256_and_pd(counts, _mm256_cmp_pd(d, least, _CMP_GE_OQ));
+    _mm256_storeu_pd(w.profile + j, _mm256_add_pd(_mm256_loadu_pd(w.profile + j), _mm256_and_pd(d, keep)));
+  }
+  WalkColumnRows(w, end, w.rows);
+}
+#endif
+
 }  // namespace
 
 void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const RestorePlane& plane,
@@ -129,17 +237,21 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
       to->push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
     return (b0 + 0.5) * step;
   };
-  // One sample: the ink of the scan point (sx, sy) against the paper of
-  // plane cell `cell`, 0 where it does not count.
-  const auto ink = [&](size_t cell, double sx, double sy) {
-    if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) return 0.0;
-    const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
-    const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
-    return d >= kMinInkLevels ? d : 0.0;
+  // The paper level of plane cell `cell` where its samples count, else kNoPaper.
+  const auto paper_of = [&](size_t cell) {
+    return plane.void_mask[cell] || edges.background[cell] ? kNoPaper : ill.paper[cell];
   };
+  // One sample: the ink of the scan point (sx, sy) against the paper of
+  // plane cell `cell`.
+  const auto ink = [&](size_t cell, double sx, double sy) {
+    return InkAt(pixels, channels, sw, sh, paper_of(cell), sx, sy);
+  };
+  std::vector<uint32_t> plane_row(rows);
   std::vector<size_t> row_of(rows);
-  for (uint32_t j = 0; j < rows; ++j)
-    row_of[j] = size_t{std::min(plane.height - 1, static_cast<uint32_t>((j + 0.5) * step / f))} * plane.width;
+  for (uint32_t j = 0; j < rows; ++j) {
+    plane_row[j] = std::min(plane.height - 1, static_cast<uint32_t>((j + 0.5) * step / f));
+    row_of[j] = size_t{plane_row[j]} * plane.width;
+  }
   // A frame turned by about a quarter turn: its rows run along the scan's
   // columns, and its columns along the scan's rows.
   if (std::fabs(frame.ay) > std::fabs(frame.ax)) {
@@ -147,18 +259,37 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
     // scan's rows. Each row keeps its own scan point, stepped once per
     // column, so the points are those of a walk along the row.
     std::vector<double> profile(rows), at_x(rows), at_y(rows);
+#if BCC_CPU_DISPATCH
+    // With AVX2 each column's paper levels are gathered first, by plane row.
+    const size_t scan_bytes = size_t{sw} * sh * channels;
+    const bool avx2 =
+        BccCpuHasAvx2() && (channels == 1 || channels == 3) && scan_bytes >= 4 && scan_bytes <= size_t{INT32_MAX};
+    const uint32_t plane_rows = plane_row[rows - 1] + 1;
+    std::vector<float> column_paper(avx2 ? plane_rows : 0);
+    const ColumnWalk walk{
+        pixels,      channels,       sw,  sh, rows, column_paper.data(), plane_row.data(), at_x.data(),
+        at_y.data(), profile.data(), dsx, dsy};
+#endif
     for (size_t n = 0; n < order.size() && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
       cells.clear();
       const double X0 = band_cells(order[n], &cells);
       std::fill(profile.begin(), profile.end(), 0.0);
       for (uint32_t j = 0; j < rows; ++j) frame.ToSource(X0, (j + 0.5) * step, &at_x[j], &at_y[j]);
-      for (const uint32_t c : cells)
+      for (const uint32_t c : cells) {
+#if BCC_CPU_DISPATCH
+        if (avx2) {
+          for (uint32_t r = 0; r < plane_rows; ++r) column_paper[r] = paper_of(size_t{r} * plane.width + c);
+          WalkColumnAvx2(walk);
+          continue;
+        }
+#endif
         for (uint32_t j = 0; j < rows; ++j) {
           const double sx = at_x[j], sy = at_y[j];
           at_x[j] = sx + dsx;
           at_y[j] = sy + dsy;
           profile[j] += ink(row_of[j] + c, sx, sy);
         }
+      }
       VoteBand(profile.data(), rows, min_line, max_line, out);
     }
   } else {
