@@ -503,6 +503,7 @@ struct BandColumn {
 /// per column the position (whole, for the reads), and in 32-bit lanes its
 /// low bits (for the fraction) and the gain row, with their steps.
 struct BandState {
+  ptrdiff_t step;  // bytes from a pixel to the next on the columns' lines
   int64_t pos[kBandColumns], pstep[kBandColumns];
   alignas(32) int32_t lo[kBandColumns], lo_step[kBandColumns], gp[kBandColumns], gp_step[kBandColumns];
 };
@@ -517,11 +518,24 @@ inline void ReadPairs(const BandColumn* cols, BandState* st, uint16_t* pair) {
 }
 
 /// The two colour pixels each column reads at its position, r g b r g b in
-/// the low six bytes of eight (the pixel after them inside the scan line);
-/// the positions step on.
+/// the low six bytes of eight (the next pixel on a line along the scan's
+/// rows, beyond them: inside the scan line); the positions step on.
 inline void ReadColourPairs(const BandColumn* cols, BandState* st, uint64_t* pair) {
+  if (st->step == 3) {
+    for (uint32_t c = 0; c < kBandColumns; ++c) {
+      std::memcpy(&pair[c], cols[c].src + (st->pos[c] >> kPosBits) * 3, 8);
+      st->pos[c] += st->pstep[c];
+    }
+    return;
+  }
+  // Down the scan's columns: four bytes at each pixel (the fourth inside the
+  // scan: the pixel after the second lies in the scan line).
   for (uint32_t c = 0; c < kBandColumns; ++c) {
-    std::memcpy(&pair[c], cols[c].src + (st->pos[c] >> kPosBits) * 3, 8);
+    const uint8_t* p = cols[c].src + (st->pos[c] >> kPosBits) * st->step;
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + st->step, 4);
+    pair[c] = (a & 0xFFFFFFu) | uint64_t{b & 0xFFFFFFu} << 24;
     st->pos[c] += st->pstep[c];
   }
 }
@@ -885,20 +899,20 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
 }
 #endif
 
-/// Sixteen columns (grey or colour), each reading its own row of the scan
-/// (`length` pixels) at its own position, into the page (columns `out`,
-/// rows out_stride apart): the same bytes as RenderRun<kChannels, false>
-/// column by column. gb is the band's gain table as BandGains reads it.
-/// Rows outside a column's [first, end) are white. Where every column reads
-/// its pixels inside its row and its gain row needs no clamping, the pixel
-/// pairs are read one by one and the rest goes sixteen at a time; the
-/// other rows are RenderRun's.
+/// Sixteen columns (grey or colour), each reading its own line of the scan
+/// (`length` pixels `step` bytes apart; grey ones along the scan's rows) at
+/// its own position, into the page (columns `out`, rows out_stride apart):
+/// the same bytes as RenderRun<kChannels, false> column by column. gb is the
+/// band's gain table as BandGains reads it. Rows outside a column's
+/// [first, end) are white. Where every column reads its pixels inside its
+/// line and its gain row needs no clamping, the pixel pairs are read one by
+/// one and the rest goes sixteen at a time; the other rows are RenderRun's.
 template <uint8_t kChannels>
-void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, int64_t gain_max, uint32_t rows,
-                  uint8_t* out, size_t out_stride) {
+void RenderBand16(const BandColumn* cols, ptrdiff_t step, uint32_t length, const int16_t* gb, int64_t gain_max,
+                  uint32_t rows, uint8_t* out, size_t out_stride) {
   uint32_t ya = 0, yb = rows;  // rows where every column may go the fast way
   const int64_t one = int64_t{1} << kPosBits;
-  // The pixels read: grey two, colour two and the next (ReadColourPairs' eight bytes).
+  // The pixels read: grey two, colour two and the next (ReadColourPairs' bytes beyond them).
   const int64_t reach = kChannels == 1 ? 1 : 2;
   for (uint32_t c = 0; c < kBandColumns; ++c) {
     const BandColumn& k = cols[c];
@@ -914,8 +928,8 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, in
   for (uint32_t c = 0; c < kBandColumns; ++c) {
     const BandColumn& k = cols[c];
     const auto run = [&](uint32_t from, uint32_t to) {
-      RenderRun<kChannels, false>(k.src, kChannels, length, k.pos, k.pstep, k.gc, k.dc, k.gpos, k.gstep, gain_max, from,
-                                  to, out + c * kChannels, out_stride);
+      RenderRun<kChannels, false>(k.src, step, length, k.pos, k.pstep, k.gc, k.dc, k.gpos, k.gstep, gain_max, from, to,
+                                  out + c * kChannels, out_stride);
     };
     if (ya >= yb) {
       run(k.first, k.end);
@@ -926,6 +940,7 @@ void RenderBand16(const BandColumn* cols, uint32_t length, const int16_t* gb, in
   }
   if (ya >= yb) return;
   BandState st;
+  st.step = step;
   for (uint32_t c = 0; c < kBandColumns; ++c) {
     st.pos[c] = cols[c].pos + cols[c].pstep * ya;
     st.pstep[c] = cols[c].pstep;
@@ -1153,7 +1168,7 @@ void TransposeGains(const float* gain, size_t stride, uint32_t rows, uint32_t co
 /// copy where the column is straight); the gain is the plane's, bilinear.
 /// Columns are rendered in bands of sixteen, grey or colour, sixteen at a
 /// time straight into the page: the straight ones of a band, and the curved
-/// ones reading the scan's rows; otherwise grey ones into line buffers
+/// ones (grey ones when they read the scan's rows); otherwise grey ones into line buffers
 /// along the scan line, then transposed into the page, and colour ones
 /// straight into the page's columns.
 bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFrame& frame, const Analysis& a,
@@ -1306,9 +1321,10 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       whiten_band(bx0, plans, out, row_bytes);
       return;
     }
-    // Sixteen columns reading rows of the scan each its own way (the curved
-    // columns of a page): straight into the page.
-    bool rows16 = along_rows && bx1 - bx0 == kBandColumns && gRenderInBands.load(std::memory_order_relaxed);
+    // Sixteen columns reading lines of the scan each its own way (the curved
+    // columns of a page; grey ones along the scan's rows): straight into the page.
+    bool rows16 =
+        (along_rows || channels == 3) && bx1 - bx0 == kBandColumns && gRenderInBands.load(std::memory_order_relaxed);
     for (uint32_t c = 0; c < kBandColumns && rows16; ++c) rows16 = !plans[c].blank;
     if (rows16) {
       band_gains(true);
@@ -1322,7 +1338,7 @@ bool RenderAlongLines(const uint8_t* pixels, uint8_t channels, const RestoreFram
       }
       const size_t row_bytes = size_t{W} * channels;
       uint8_t* out = page->pixels + size_t{bx0} * channels;
-      (channels == 1 ? RenderBand16<1> : RenderBand16<3>)(cols, length, gb, gain_max, H, out, row_bytes);
+      (channels == 1 ? RenderBand16<1> : RenderBand16<3>)(cols, step, length, gb, gain_max, H, out, row_bytes);
       whiten_band(bx0, plans, out, row_bytes);
       return;
     }
