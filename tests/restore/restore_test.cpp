@@ -673,8 +673,9 @@ TEST(Restore, ARibbonHangingFromThePageStaysOutOfTheCrop) {
 
 TEST(Restore, PagesAreStraightenedPastThingsAtTheBordersAndOnTheirOuterEnds) {
   // An upright book on a dark lid; beyond the left-hand page's top edge, apart
-  // from it, something paper-bright and ruled reaches the scan's top border
-  // over the whole page (a keyboard's rim). Then the lid's dark reaching from
+  // from it, something paper-bright and ruled over the whole page (a
+  // keyboard's rim), reaching the scan's top border or thin and short of it.
+  // Then the lid's dark reaching from
   // the border into the page's outer end, 0.6 in deep and 0.1 in wide (a
   // hand's finger over the corner), which is the first edge found walking
   // to the fold. Either way the page is straightened to its own top edge:
@@ -690,6 +691,9 @@ TEST(Restore, PagesAreStraightenedPastThingsAtTheBordersAndOnTheirOuterEnds) {
   for (uint32_t y = 0; y < y1; ++y)
     for (uint32_t x = page.Left - 20; x < page.Right + 20; ++x)
       rim.pixels[size_t{y} * rim.width + x] = y > 8 && y + 8 < y1 && x % 30 == 15 ? 40 : 245;
+  synth::Image thin = plain;
+  for (uint32_t y = 20; y < y1; ++y)
+    for (uint32_t x = page.Left - 20; x < page.Right + 20; ++x) thin.pixels[size_t{y} * thin.width + x] = 245;
   synth::Image finger = plain;
   const auto deep = static_cast<uint32_t>(0.6 * o.dpi), wide = static_cast<uint32_t>(0.1 * o.dpi);
   const uint8_t lid = plain.pixels[size_t{5} * plain.width + 5];
@@ -699,8 +703,8 @@ TEST(Restore, PagesAreStraightenedPastThingsAtTheBordersAndOnTheirOuterEnds) {
   RunRestore(plain, For(o), &base);
   ASSERT_TRUE(base.ok) << base.r.message;
   ASSERT_EQ(base.r.page_count, 2) << base.r.message;
-  for (const synth::Image* im : {&rim, &finger}) {
-    SCOPED_TRACE(im == &rim ? "rim" : "finger");
+  for (const synth::Image* im : {&rim, &thin, &finger}) {
+    SCOPED_TRACE(im == &rim ? "rim" : im == &thin ? "thin rim" : "finger");
     Result r;
     RunRestore(*im, For(o), &r);
     ASSERT_TRUE(r.ok) << r.r.message;

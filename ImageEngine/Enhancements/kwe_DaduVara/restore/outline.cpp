@@ -19,9 +19,10 @@
 // from the bottom. A column whose edge touches the border has none, unless
 // what touches it is something paper-bright apart from the pages (a region
 // under kPageRegionShare of the largest): the edge is then the first cell of
-// a page's region beyond it.
+// a page's region beyond it; so too beyond such a thing that is thin.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -42,6 +43,7 @@ constexpr double kDarkBorderShare = 0.7;  // border below this share of the pape
 constexpr double kPaperShare = 0.8;       // corrected paper is at least this share of its page's level
 constexpr double kInkShare = 0.72;
 constexpr double kRefineBlocks = 1.5;
+constexpr double kThingShare = 0.125;      // a thing beyond a page is thinner than this share of the plane's height
 constexpr double kPageRegionShare = 0.25;  // a region of the paper this share of the largest one's size is a page's
 constexpr int kStrokeContrast = 40;
 constexpr double kStrokePaperShare = 0.6;
@@ -600,12 +602,20 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
              (edges->background[plane.At(i, uint32_t(j))] || plane.void_mask[plane.At(i, uint32_t(j))]))
         j += dir;
       if (j < 0 || j >= int64_t{h}) continue;
-      // Something as bright as paper but apart from the pages that reaches
-      // the scan's border (a keyboard's rim on the desk, a lamp's foot) is
-      // passed over, with the background and anything else apart from the
-      // pages after it, to the first cell of a page's region. The paper
-      // running off the border itself is kept: it has no edge there.
-      if (j - dir < 0 || j - dir >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(j - dir))]) {
+      // Something as bright as paper but apart from the pages (a keyboard's
+      // rim on the desk, a lamp's foot) is passed over, with the background
+      // and anything else apart from the pages after it, to the first cell
+      // of a page's region: where it reaches the scan's border, or where it
+      // is thin (background within kThingShare of the plane's height). The
+      // paper running off the border itself is kept: it has no edge there.
+      const auto open = [&](int64_t q) {
+        return q < 0 || q >= int64_t{h} || edges->background[plane.At(i, uint32_t(q))] ||
+               plane.void_mask[plane.At(i, uint32_t(q))];
+      };
+      int64_t run_end = j;
+      while (!open(run_end) && double(std::llabs(run_end - j)) < kThingShare * h) run_end += dir;
+      const bool thin = run_end >= 0 && run_end < int64_t{h} && edges->background[plane.At(i, uint32_t(run_end))];
+      if (thin || j - dir < 0 || j - dir >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(j - dir))]) {
         if (!label_regions()) return false;
         const auto label = [&](int64_t q) { return region[plane.At(i, uint32_t(q))]; };
         const uint32_t thing = label(j);
