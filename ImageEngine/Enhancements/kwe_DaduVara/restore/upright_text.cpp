@@ -45,9 +45,10 @@ constexpr uint32_t kEnoughVotes = 200;          // no further band is looked at
 constexpr size_t kReachNum = 1, kReachDen = 2;  // an x-height band's ascender and descender reach, of its height
 constexpr size_t kFirstBatch = 8;               // bands read together first (along the scan's rows) ...
 constexpr size_t kMaxBatch = 16;                // ... and at most
-constexpr uint32_t kAheadRows = 8;              // frame rows between the one read and the one fetched ahead
-constexpr uint32_t kLanes = 4;                  // frame rows walked together
-constexpr float kNoPaper = -1e30f;  // the paper level of a cell that does not count (no sample counts there)
+constexpr uint32_t kAheadRows = 8;   // frame rows between the one read and the one fetched ahead (along rows) ...
+constexpr uint32_t kLanes = 4;       // frame rows walked together
+constexpr uint32_t kAheadWalk = 32;  // ... and down a column
+constexpr float kNoPaper = -1e30f;   // the paper level of a cell that does not count (no sample counts there)
 
 /// The votes of one band's profile: its x-height bands are the runs of rows
 /// holding at least kCoreShare of the band's well-inked rows (their upper
@@ -119,6 +120,7 @@ struct ColumnWalk {
   const uint32_t* plane_row;
   double *at_x, *at_y, *profile;
   double dsx, dsy;
+  bool fetch_ahead;  // the pixels kAheadWalk rows on fetched ahead, every 16th row
 };
 
 void WalkColumnRows(const ColumnWalk& w, uint32_t from, uint32_t to) {
@@ -153,6 +155,11 @@ __attribute__((target("avx2"))) void WalkColumnAvx2(const ColumnWalk& w) {
   const float* paper = w.paper;
   const uint32_t end = w.rows & ~3u;
   for (uint32_t j = 0; j < end; j += 4) {
+    if (w.fetch_ahead && (j & 15) == 0 && j + kAheadWalk < w.rows) {
+      const double ax = w.at_x[j + kAheadWalk], ay = w.at_y[j + kAheadWalk];
+      if (ax >= 0 && ay >= 0 && ax < w.sw && ay < w.sh)
+        __builtin_prefetch(p + (size_t{static_cast<uint32_t>(ay)} * w.sw + static_cast<uint32_t>(ax)) * w.channels);
+    }
     const __m256d x = _mm256_loadu_pd(w.at_x + j), y = _mm256_loadu_pd(w.at_y + j);
     _mm256_storeu_pd(w.at_x + j, _mm256_add_pd(x, dsx));
     _mm256_storeu_pd(w.at_y + j, _mm256_add_pd(y, dsy));
@@ -266,9 +273,12 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
         BccCpuHasAvx2() && (channels == 1 || channels == 3) && scan_bytes >= 4 && scan_bytes <= size_t{INT32_MAX};
     const uint32_t plane_rows = plane_row[rows - 1] + 1;
     std::vector<float> column_paper(avx2 ? plane_rows : 0);
+    // A colour walk crossing scan rows waits on memory: its pixels are
+    // fetched ahead (grey and straight walks gain nothing from it).
+    const bool fetch_ahead = channels == 3 && std::fabs(frame.by) * frame.canvas_height >= 1;
     const ColumnWalk walk{
-        pixels,      channels,       sw,  sh, rows, column_paper.data(), plane_row.data(), at_x.data(),
-        at_y.data(), profile.data(), dsx, dsy};
+        pixels,      channels,       sw,  sh,  rows,       column_paper.data(), plane_row.data(), at_x.data(),
+        at_y.data(), profile.data(), dsx, dsy, fetch_ahead};
 #endif
     for (size_t n = 0; n < order.size() && out->up_lines + out->down_lines < kEnoughVotes; ++n) {
       cells.clear();
