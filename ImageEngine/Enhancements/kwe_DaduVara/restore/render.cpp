@@ -280,19 +280,23 @@ inline void StoreRgb16(__m128i r, __m128i g, __m128i b, uint8_t* out) {
   std::memcpy(out, packed, 48);
 }
 
+/// Asks for the 48 bytes at p, a row read or written sixteen rows on (rows
+/// of a page or a scan lie too far apart for the processor to see them
+/// coming).
+inline void PrefetchRow48(const uint8_t* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(p + 47), _MM_HINT_T0);
+}
+
 /// The scan's pixels of RenderCopyBand16Colour's columns from row y on, a
 /// vector of sixteen columns per channel: t[3 k + ch] channel ch of row
-/// y + k. Returns the rows read: sixteen at a time (asking for the output
-/// rows of the next sixteen, which lie too far apart for the processor to
-/// see them coming) where the lines are the scan's rows and `end` allows,
-/// else one.
+/// y + k. Returns the rows read: sixteen at a time where the lines are the
+/// scan's rows and `end` allows, else one; asking for the output rows (and
+/// the scan's, when side by side) sixteen rows on.
 inline uint32_t ReadCopyRows(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t along, int64_t pos, uint32_t y,
                              uint32_t end, const uint8_t* out, size_t out_stride, __m128i t[48]) {
   if (along == 3 && y + 16 <= end) {
-    for (uint32_t k = 16; k < 32; ++k) {
-      _mm_prefetch(reinterpret_cast<const char*>(out + (y + k) * out_stride), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(out + (y + k) * out_stride + 47), _MM_HINT_T0);
-    }
+    for (uint32_t k = 16; k < 32; ++k) PrefetchRow48(out + (y + k) * out_stride);
     // Byte k of the 48 read from each line: pixel k / 3, channel k % 3.
     const uint8_t* s = src0 + (pos + y) * 3;
     Transpose16(s, delta, t);
@@ -300,6 +304,8 @@ inline uint32_t ReadCopyRows(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t alo
     Transpose16(s + 32, delta, t + 32);
     return 16;
   }
+  PrefetchRow48(out + (y + 16) * out_stride);
+  if (delta == 3) PrefetchRow48(src0 + (pos + y + 16) * along);
   uint8_t v[3][16];
   for (int c = 0; c < 16; ++c)
     for (int ch = 0; ch < 3; ++ch) v[ch][c] = src0[delta * c + (pos + y) * along + ch];
@@ -335,23 +341,42 @@ void RenderCopyBand16Colour(const uint8_t* src0, ptrdiff_t delta, ptrdiff_t alon
 }
 
 #if BCC_CPU_DISPATCH
-/// Shuffles putting sixteen pixels' channels (a vector each) in their
-/// places among the 48 bytes r g b r g b ...: mask[m][ch] for bytes
-/// 16 m .. 16 m + 15 from channel ch.
+/// Byte shuffles between sixteen pixels' channels (a vector each) and
+/// their 48 bytes r g b r g b ...: to store, mask[m][ch] puts channel ch in
+/// bytes 16 m .. 16 m + 15; to split, mask[ch][m] takes channel ch out of
+/// them.
 struct RgbMasks {
   alignas(16) int8_t mask[3][3][16];
 };
-constexpr RgbMasks MakeRgbMasks() {
+constexpr RgbMasks MakeRgbMasks(bool split) {
   RgbMasks r{};
-  for (int m = 0; m < 3; ++m)
-    for (int ch = 0; ch < 3; ++ch)
-      for (int k = 0; k < 16; ++k) {
-        const int at = 16 * m + k;
-        r.mask[m][ch][k] = static_cast<int8_t>(at % 3 == ch ? at / 3 : -128);
+  for (auto& a : r.mask)
+    for (auto& b : a)
+      for (int8_t& v : b) v = -128;
+  for (int p = 0; p < 16; ++p)
+    for (int ch = 0; ch < 3; ++ch) {
+      const int at = 3 * p + ch, m = at / 16, k = at % 16;
+      if (split) {
+        r.mask[ch][m][p] = static_cast<int8_t>(k);
+      } else {
+        r.mask[m][ch][k] = static_cast<int8_t>(p);
       }
+    }
   return r;
 }
-constexpr RgbMasks kRgbMasks = MakeRgbMasks();
+constexpr RgbMasks kRgbMasks = MakeRgbMasks(false), kSplitMasks = MakeRgbMasks(true);
+
+/// The channels of sixteen pixels side by side at p (48 bytes), a vector each.
+__attribute__((target("avx2"))) inline void SplitRgb16Avx2(const uint8_t* p, __m128i rgb[3]) {
+  const __m128i a[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + 1),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + 2)};
+  for (int ch = 0; ch < 3; ++ch) {
+    const auto mask = [ch](int m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSplitMasks.mask[ch][m])); };
+    rgb[ch] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a[0], mask(0)), _mm_shuffle_epi8(a[1], mask(1))),
+                           _mm_shuffle_epi8(a[2], mask(2)));
+  }
+}
 
 /// StoreRgb16 by byte shuffles.
 __attribute__((target("avx2"))) inline void StoreRgb16Avx2(__m128i r, __m128i g, __m128i b, uint8_t* out) {
@@ -819,8 +844,17 @@ __attribute__((target("avx2"))) void RenderCopyBand16ColourAvx2(const uint8_t* s
   for (uint32_t y = 0; y < first; ++y) std::memset(out + y * out_stride, 255, 48);
   for (uint32_t y = end; y < rows; ++y) std::memset(out + y * out_stride, 255, 48);
   __m128i t[48];
+  // Lines down neighbouring columns of the scan: a row is sixteen pixels side by side.
+  const bool side_by_side = along != 3 && delta == 3;
   for (uint32_t y = first; y < end;) {
-    const uint32_t n = ReadCopyRows(src0, delta, along, pos, y, end, out, out_stride, t);
+    uint32_t n = 1;
+    if (side_by_side) {
+      PrefetchRow48(src0 + (pos + y + 16) * along);
+      PrefetchRow48(out + (y + 16) * out_stride);
+      SplitRgb16Avx2(src0 + (pos + y) * along, t);
+    } else {
+      n = ReadCopyRows(src0, delta, along, pos, y, end, out, out_stride, t);
+    }
     for (uint32_t k = 0; k < n; ++k) {
       const __m256i gain = BandGainsAvx2(gb, gpos, gstep, gain_max, y + k);
       const __m256i r = _mm256_cvtepu8_epi16(t[3 * k]), g = _mm256_cvtepu8_epi16(t[3 * k + 1]);
