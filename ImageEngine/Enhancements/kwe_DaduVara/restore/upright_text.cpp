@@ -96,6 +96,7 @@ void VoteBand(const double* profile, size_t h, double min_core, double max_core,
   }
 }
 
+#if BCC_CPU_DISPATCH
 /// The ink of scan point (sx, sy) against paper level `level`: how far the
 /// pixel lies below it when at least kMinInkLevels, else 0 (also outside the
 /// scan, and where level is kNoPaper, which no pixel lies that far below).
@@ -107,7 +108,6 @@ inline double InkAt(const uint8_t* pixels, uint8_t channels, uint32_t sw, uint32
   return d >= kMinInkLevels ? d : 0.0;
 }
 
-#if BCC_CPU_DISPATCH
 /// One sampled column of a band walked down the frame's rows: each row's
 /// scan point (stepped by (dsx, dsy) once it is read) and the ink added to
 /// its profile; the column's paper level by plane row and each row's plane
@@ -244,14 +244,13 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
       to->push_back(std::min(plane.width - 1, static_cast<uint32_t>((i + 0.5) * step / f)));
     return (b0 + 0.5) * step;
   };
-  // The paper level of plane cell `cell` where its samples count, else kNoPaper.
-  const auto paper_of = [&](size_t cell) {
-    return plane.void_mask[cell] || edges.background[cell] ? kNoPaper : ill.paper[cell];
-  };
   // One sample: the ink of the scan point (sx, sy) against the paper of
-  // plane cell `cell`.
+  // plane cell `cell`, 0 where it does not count.
   const auto ink = [&](size_t cell, double sx, double sy) {
-    return InkAt(pixels, channels, sw, sh, paper_of(cell), sx, sy);
+    if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) return 0.0;
+    const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+    const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+    return d >= kMinInkLevels ? d : 0.0;
   };
   std::vector<uint32_t> plane_row(rows);
   std::vector<size_t> row_of(rows);
@@ -267,7 +266,11 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
     // column, so the points are those of a walk along the row.
     std::vector<double> profile(rows), at_x(rows), at_y(rows);
 #if BCC_CPU_DISPATCH
-    // With AVX2 each column's paper levels are gathered first, by plane row.
+    // With AVX2 each column's paper levels are gathered first, by plane row
+    // (kNoPaper where the cell's samples do not count).
+    const auto paper_of = [&](size_t cell) {
+      return plane.void_mask[cell] || edges.background[cell] ? kNoPaper : ill.paper[cell];
+    };
     const size_t scan_bytes = size_t{sw} * sh * channels;
     const bool avx2 =
         BccCpuHasAvx2() && (channels == 1 || channels == 3) && scan_bytes >= 4 && scan_bytes <= size_t{INT32_MAX};
