@@ -300,7 +300,13 @@ void JudgeUprightText(const uint8_t* pixels, uint8_t channels, const RestoreFram
           const double sx = at_x[j], sy = at_y[j];
           at_x[j] = sx + dsx;
           at_y[j] = sy + dsy;
-          profile[j] += ink(row_of[j] + c, sx, sy);
+          // ink(cell, sx, sy) written out, added only where it counts (a
+          // tenth faster than through the lambda).
+          const size_t cell = row_of[j] + c;
+          if (plane.void_mask[cell] || edges.background[cell] || !(sx >= 0 && sy >= 0 && sx < sw && sy < sh)) continue;
+          const uint8_t* p = pixels + (size_t{static_cast<uint32_t>(sy)} * sw + static_cast<uint32_t>(sx)) * channels;
+          const double d = static_cast<double>(ill.paper[cell]) - (channels == 1 ? p[0] : BccLuma(p[0], p[1], p[2]));
+          if (d >= kMinInkLevels) profile[j] += d;
         }
       }
       VoteBand(profile.data(), rows, min_line, max_line, out);
