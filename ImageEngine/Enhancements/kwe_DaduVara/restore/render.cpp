@@ -1594,25 +1594,34 @@ struct TurnedLanes {
     const __m128 scale = _mm_set1_ps(float(1 << kGainBits)), half = _mm_set1_ps(0.5f);
     const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
     __m128i beyond = _mm_setzero_si128();
-    for (uint32_t g = 0; g < Padded(n) / 4; ++g) {
-      int32_t i0[4], i1[4];
-      float fx[4];
-      GroupColumns<4>(s, x0, n, g, i0, i1, fx);
-      const __m128 f = _mm_loadu_ps(fx);
-      const auto gain = [&](int64_t j) {
-        const float* r = s.gain + size_t(j) * s.pw;
-        const __m128 a = _mm_mul_ps(_mm_set_ps(r[i0[3]], r[i0[2]], r[i0[1]], r[i0[0]]), scale);
-        const __m128 b = _mm_mul_ps(_mm_set_ps(r[i1[3]], r[i1[2]], r[i1[1]], r[i1[0]]), scale);
-        return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(f, _mm_sub_ps(b, a))), half));
-      };
-      __m128i next = gain(r0);
-      for (int64_t r = r0; r <= r1; ++r) {
-        const __m128i g0 = next;
-        next = r + 1 < int64_t{s.ph} ? gain(r + 1) : g0;
-        const __m128i gd = _mm_sub_epi32(next, g0);
+    // Row by row, each of the plane's rows (far apart) read once for all the
+    // groups rather than once per group.
+    const uint32_t groups4 = Padded(n) / 4;
+    int32_t i0[kMax / 4][4], i1[kMax / 4][4];
+    alignas(16) float fx[kMax / 4][4];
+    __m128i next[kMax / 4];
+    const auto gain = [&](const float* r, uint32_t g) {
+      const int32_t *a0 = i0[g], *a1 = i1[g];
+      const __m128 a = _mm_mul_ps(_mm_set_ps(r[a0[3]], r[a0[2]], r[a0[1]], r[a0[0]]), scale);
+      const __m128 b = _mm_mul_ps(_mm_set_ps(r[a1[3]], r[a1[2]], r[a1[1]], r[a1[0]]), scale);
+      return _mm_cvttps_epi32(_mm_add_ps(_mm_add_ps(a, _mm_mul_ps(_mm_load_ps(fx[g]), _mm_sub_ps(b, a))), half));
+    };
+    const float* row = s.gain + size_t(r0) * s.pw;
+    for (uint32_t g = 0; g < groups4; ++g) {
+      GroupColumns<4>(s, x0, n, g, i0[g], i1[g], fx[g]);
+      next[g] = gain(row, g);
+    }
+    for (int64_t r = r0; r <= r1; ++r) {
+      const bool more = r + 1 < int64_t{s.ph};
+      if (more) row += s.pw;
+      uint32_t* out = steps + size_t(r - r0) * kMax;
+      for (uint32_t g = 0; g < groups4; ++g) {
+        const __m128i g0 = next[g];
+        if (more) next[g] = gain(row, g);
+        const __m128i gd = _mm_sub_epi32(next[g], g0);
         beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(g0, lo), _mm_cmpgt_epi32(g0, hi)),
                                                    _mm_or_si128(_mm_cmplt_epi32(gd, lo), _mm_cmpgt_epi32(gd, hi))));
-        _mm_store_si128(reinterpret_cast<__m128i*>(steps + size_t(r - r0) * kMax + 4 * g),
+        _mm_store_si128(reinterpret_cast<__m128i*>(out + 4 * g),
                         _mm_unpacklo_epi16(_mm_packs_epi32(g0, g0), _mm_packs_epi32(gd, gd)));
       }
     }
@@ -1653,31 +1662,40 @@ struct TurnedLanes {
     const __m256 scale = _mm256_set1_ps(float(1 << kGainBits)), half = _mm256_set1_ps(0.5f);
     const __m256i lo = _mm256_set1_epi32(-32768), hi = _mm256_set1_epi32(32767);
     __m256i beyond = _mm256_setzero_si256();
-    for (uint32_t g = 0; g < Padded(n) / 8; ++g) {
-      alignas(32) int32_t i0[8], i1[8];
-      alignas(32) float fx[8];
-      GroupColumns<8>(s, x0, n, g, i0, i1, fx);
-      const __m256 f = _mm256_load_ps(fx);
+    // Row by row, each of the plane's rows (far apart) read once for all the
+    // groups rather than once per group.
+    const uint32_t groups8 = Padded(n) / 8;
+    alignas(32) int32_t i0[kMax / 8][8], i1[kMax / 8][8];
+    alignas(32) float fx[kMax / 8][8];
+    __m256 f[kMax / 8];
+    __m256i pick0[kMax / 8], pick1[kMax / 8], next[kMax / 8];
+    int32_t first[kMax / 8];
+    bool near[kMax / 8];
+    const float* row = s.gain + size_t(r0) * s.pw;
+    for (uint32_t g = 0; g < groups8; ++g) {
+      GroupColumns<8>(s, x0, n, g, i0[g], i1[g], fx[g]);
+      f[g] = _mm256_load_ps(fx[g]);
       // The eight columns' plane columns within eight from the first: one
       // read of eight gains a row, each column's two picked from it.
-      const int32_t first = *std::min_element(i0, i0 + 8);
-      const bool near = *std::max_element(i1, i1 + 8) - first < 8 && uint32_t(first) + 8 <= s.pw;
-      const __m256i base = _mm256_set1_epi32(first);
-      const __m256i pick0 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i0)), base);
-      const __m256i pick1 = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i1)), base);
-      const float* row = s.gain + size_t(r0) * s.pw;
-      __m256i next = GainsAvx2(row, near, first, pick0, pick1, i0, i1, f, scale, half);
-      for (int64_t r = r0; r <= r1; ++r) {
-        const __m256i g0 = next;
-        if (r + 1 < int64_t{s.ph}) {
-          row += s.pw;
-          next = GainsAvx2(row, near, first, pick0, pick1, i0, i1, f, scale, half);
-        }
-        const __m256i gd = _mm256_sub_epi32(next, g0);
+      first[g] = *std::min_element(i0[g], i0[g] + 8);
+      near[g] = *std::max_element(i1[g], i1[g] + 8) - first[g] < 8 && uint32_t(first[g]) + 8 <= s.pw;
+      const __m256i base = _mm256_set1_epi32(first[g]);
+      pick0[g] = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i0[g])), base);
+      pick1[g] = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(i1[g])), base);
+      next[g] = GainsAvx2(row, near[g], first[g], pick0[g], pick1[g], i0[g], i1[g], f[g], scale, half);
+    }
+    for (int64_t r = r0; r <= r1; ++r) {
+      const bool more = r + 1 < int64_t{s.ph};
+      if (more) row += s.pw;
+      uint32_t* out = steps + size_t(r - r0) * kMax;
+      for (uint32_t g = 0; g < groups8; ++g) {
+        const __m256i g0 = next[g];
+        if (more) next[g] = GainsAvx2(row, near[g], first[g], pick0[g], pick1[g], i0[g], i1[g], f[g], scale, half);
+        const __m256i gd = _mm256_sub_epi32(next[g], g0);
         beyond = _mm256_or_si256(
             beyond, _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lo, g0), _mm256_cmpgt_epi32(g0, hi)),
                                     _mm256_or_si256(_mm256_cmpgt_epi32(lo, gd), _mm256_cmpgt_epi32(gd, hi))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(steps + size_t(r - r0) * kMax + 8 * g),
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * g),
                             _mm256_unpacklo_epi16(_mm256_packs_epi32(g0, g0), _mm256_packs_epi32(gd, gd)));
       }
     }
@@ -2087,6 +2105,16 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
   constexpr uint32_t kTile = 64;
   const int64_t x_in = int64_t{sw} * one - 2 * one, y_in = int64_t{sh} * one - 2 * one;
   const size_t ystep = size_t{W} * channels;
+  // The columns' steps per row (TurnedColumn's dpx, dpy, dg), the same in
+  // every tile down a column.
+  struct ColumnSteps {
+    int64_t dpx, dpy, dg;
+  };
+  RestoreBuffer<ColumnSteps> col_steps;
+  if (!col_steps.TakeUnset(W)) return false;
+  for (uint32_t x = 0; x < W; ++x)
+    col_steps[x] = {RoundToInt64(col.SxStep[x] * double(one)), RoundToInt64(col.SyStep[x] * double(one)),
+                    RoundToInt64(col.GyStep[x] * 65536.0)};
 #if BCC_CPU_DISPATCH
   const bool avx2 = BccCpuHasAvx2();
 #endif
@@ -2101,9 +2129,9 @@ bool RenderTurned(const uint8_t* pixels, uint8_t channels, const RestoreFrame& f
       c.px = RoundToInt64((col.Sx[x] + yy * col.SxStep[x]) * double(one));
       c.py = RoundToInt64((col.Sy[x] + yy * col.SyStep[x]) * double(one));
       c.gpos = RoundToInt64((col.Gy[x] + yy * col.GyStep[x]) * 65536.0);
-      c.dpx = RoundToInt64(col.SxStep[x] * double(one));
-      c.dpy = RoundToInt64(col.SyStep[x] * double(one));
-      c.dg = RoundToInt64(col.GyStep[x] * 65536.0);
+      c.dpx = col_steps[x].dpx;
+      c.dpy = col_steps[x].dpy;
+      c.dg = col_steps[x].dg;
       // Linear in the row: the tile's first and last rows bound it.
       const int64_t px1 = c.px + c.dpx * (y1 - ty - 1), py1 = c.py + c.dpy * (y1 - ty - 1);
       inside = inside && std::min(c.px, px1) >= 0 && std::max(c.px, px1) < x_in && std::min(c.py, py1) >= 0 &&
