@@ -148,7 +148,7 @@ inline int Word(const uint8_t* p, int at) {
 __attribute__((target("avx2"))) void WalkColumnAvx2(const ColumnWalk& w) {
   const __m256d dsx = _mm256_set1_pd(w.dsx), dsy = _mm256_set1_pd(w.dsy), zero = _mm256_setzero_pd();
   const __m256d width = _mm256_set1_pd(w.sw), height = _mm256_set1_pd(w.sh);
-  const __m256d none = _mm256_set1_pd(kNoPaper), least = _mm256_set1_pd(kMinInkLevels);
+  const __m256d none = _mm256_set1_pd(static_cast<double>(kNoPaper)), least = _mm256_set1_pd(kMinInkLevels);
   const __m128i sw = _mm_set1_epi32(static_cast<int>(w.sw)), byte = _mm_set1_epi32(0xff), one = _mm_set1_epi32(1);
   const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   const uint8_t* p = w.pixels;
