@@ -222,8 +222,11 @@ TEST(HostBatch, ResumeRedoesOnlyWhatIsNotFinished) {
 TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
   ScratchDir dir;
   std::string error;
+  // Enough files that the run cannot end between the first one logged and
+  // the kill, however the machine is loaded.
+  constexpr uint32_t kFiles = 12;
   std::string manifest = "input\n";
-  for (uint32_t i = 0; i < 6; ++i) {
+  for (uint32_t i = 0; i < kFiles; ++i) {
     synth::SpreadOptions o;
     o.dpi = 150;
     o.seed = 10 + i;
@@ -255,7 +258,7 @@ TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
   ASSERT_TRUE(WIFSIGNALED(status));
   const auto before = LogRecords(dir / "log.jsonl", "file");
   ASSERT_GE(before.size(), 1u);
-  ASSERT_LT(before.size(), 6u) << "the run ended before it could be killed";
+  ASSERT_LT(before.size(), kFiles) << "the run ended before it could be killed";
   // What a kill during a write leaves: a temporary page and a cut record.
   WriteFile(dir / "out/.s5_1.png.Ab12Cd", "half a page");
   WriteFile(dir / "out/.other_1.png.Ab12Cd", "not ours");
@@ -272,13 +275,13 @@ TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
   EXPECT_NE(r.err.find("unfinished page file(s) of a killed run removed"), std::string::npos) << r.err;
   for (size_t i = 0; i < before.size(); ++i)
     EXPECT_EQ(MtimeNs(before[i]["outputs"][0]["path"]), finished[i]) << before[i]["input"];
-  EXPECT_EQ(LogRecords(dir / "log.jsonl", "file").size(), 6u);  // each file logged once
+  EXPECT_EQ(LogRecords(dir / "log.jsonl", "file").size(), kFiles);  // each file logged once
 
   // The pages are those of one uninterrupted run.
   r = RunHost({"correct", "--manifest", dir / "m.csv", "-o", dir / "whole"}, dir.Path());
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> pages = ListDir(dir / "whole");
-  EXPECT_EQ(pages.size(), 12u);
+  EXPECT_EQ(pages.size(), 2 * kFiles);
   std::vector<std::string> resumed = ListDir(dir / "out");
   resumed.erase(std::remove(resumed.begin(), resumed.end(), "log.jsonl"), resumed.end());
   pages.insert(pages.begin(), ".other_1.png.Ab12Cd");  // another's file is left alone
@@ -287,7 +290,7 @@ TEST(HostBatch, ARunKilledInTheMiddleResumesWithoutRewritingFinishedPages) {
     EXPECT_EQ(ReadFile(dir / ("out/" + page)), ReadFile(dir / ("whole/" + page))) << page;
   r = RunHost({"report", dir / "log.jsonl"}, dir.Path());
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("2 run(s), 6 rows"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 run(s), " + std::to_string(kFiles) + " rows"), std::string::npos) << r.out;
 }
 
 TEST(HostBatch, UsageErrors) {
