@@ -595,12 +595,15 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
   };
   for (uint32_t i = ill.book_first; i <= ill.book_last; ++i) {
     for (int side = 0; side < 2; ++side) {
+      // Beyond the scan's border or in the canvas void.
+      const auto off_scan = [&](int64_t q) {
+        return q < 0 || q >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(q))];
+      };
+      const auto background = [&](int64_t q) { return edges->background[plane.At(i, uint32_t(q))] != 0; };
       // The first non-background pixel from this side.
       int64_t j = side == 0 ? 0 : int64_t{h} - 1;
       const int64_t dir = side == 0 ? 1 : -1;
-      while (j >= 0 && j < int64_t{h} &&
-             (edges->background[plane.At(i, uint32_t(j))] || plane.void_mask[plane.At(i, uint32_t(j))]))
-        j += dir;
+      while (j >= 0 && j < int64_t{h} && (background(j) || off_scan(j))) j += dir;
       if (j < 0 || j >= int64_t{h}) continue;
       // Something as bright as paper but apart from the pages (a keyboard's
       // rim on the desk, a lamp's foot) is passed over, with the background
@@ -608,14 +611,12 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
       // of a page's region: where it reaches the scan's border, or where it
       // is thin (background within kThingShare of the plane's height). The
       // paper running off the border itself is kept: it has no edge there.
-      const auto open = [&](int64_t q) {
-        return q < 0 || q >= int64_t{h} || edges->background[plane.At(i, uint32_t(q))] ||
-               plane.void_mask[plane.At(i, uint32_t(q))];
+      const auto thin = [&] {
+        int64_t q = j;
+        while (!off_scan(q) && !background(q) && double(std::llabs(q - j)) < kThingShare * h) q += dir;
+        return q >= 0 && q < int64_t{h} && background(q);
       };
-      int64_t run_end = j;
-      while (!open(run_end) && double(std::llabs(run_end - j)) < kThingShare * h) run_end += dir;
-      const bool thin = run_end >= 0 && run_end < int64_t{h} && edges->background[plane.At(i, uint32_t(run_end))];
-      if (thin || j - dir < 0 || j - dir >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(j - dir))]) {
+      if (off_scan(j - dir) || thin()) {
         if (!label_regions()) return false;
         const auto label = [&](int64_t q) { return region[plane.At(i, uint32_t(q))]; };
         const uint32_t thing = label(j);
@@ -629,8 +630,7 @@ bool FindEdges(const uint8_t* pixels, uint8_t channels, const RestoreFrame& fram
         }
       }
       // Touching the scan's border (or the canvas void): no edge.
-      const int64_t outside = j - dir;
-      if (outside < 0 || outside >= int64_t{h} || plane.void_mask[plane.At(i, uint32_t(outside))]) continue;
+      if (off_scan(j - dir)) continue;
       // Sample the full-resolution column from outside (background) inward.
       const double X = (i + 0.5) * f;
       const double jd = static_cast<double>(j), dd = static_cast<double>(dir);

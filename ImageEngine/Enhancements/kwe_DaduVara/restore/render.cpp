@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -565,6 +566,20 @@ inline void ReadColourPairs(const BandColumn* cols, BandState* st, uint64_t* pai
   }
 }
 
+/// The pixels each column of a band reads in a row: ReadPairs' (grey) or
+/// ReadColourPairs' (colour).
+template <uint8_t kChannels>
+struct BandPairs {
+  alignas(32) std::conditional_t<kChannels == 1, uint16_t, uint64_t> v[kBandColumns];
+  void Read(const BandColumn* cols, BandState* st) {
+    if constexpr (kChannels == 1) {
+      ReadPairs(cols, st, v);
+    } else {
+      ReadColourPairs(cols, st, v);
+    }
+  }
+};
+
 /// Bytes 0 to 5 of sixteen eight-byte values (those of ReadColourPairs), one
 /// vector each, the values' bytes in order: a 16 x 8 transposition.
 inline void SplitColourPairs(const uint64_t* pair, __m128i b[6]) {
@@ -668,17 +683,12 @@ void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t
   }
   const __m128i byte = _mm_set1_epi32(255), low_byte = _mm_set1_epi16(255), full = _mm_set1_epi16(256);
   const __m128i half = _mm_set1_epi32(1 << (kGainBits + 7));
-  alignas(32) uint16_t pair[kBandColumns];
-  alignas(32) uint64_t colour_pair[kBandColumns];
+  BandPairs<kChannels> pairs;
   alignas(32) int32_t gp_now[kBandColumns];
   alignas(32) int16_t g_slow[kBandColumns];
   for (uint32_t y = ya; y < yb; ++y) {
     // The two pixels each column reads, low byte first.
-    if constexpr (kChannels == 1) {
-      ReadPairs(cols, st, pair);
-    } else {
-      ReadColourPairs(cols, st, colour_pair);
-    }
+    pairs.Read(cols, st);
     // Fractions (8 bits) and gain rows' fractions (8 bits, shifted 7 for
     // the products' high halves), as 16-bit lanes.
     __m128i fr[2], t[2];
@@ -721,7 +731,7 @@ void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t
       // in kGainBits) whole from the products' low and high halves.
       __m128i o[2];
       for (int h = 0; h < 2; ++h) {
-        const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pair) + h);
+        const __m128i pr = _mm_load_si128(reinterpret_cast<const __m128i*>(pairs.v) + h);
         const __m128i s0 = _mm_and_si128(pr, low_byte), s1 = _mm_srli_epi16(pr, 8);
         const __m128i v = _mm_add_epi16(_mm_mullo_epi16(s0, _mm_sub_epi16(full, fr[h])), _mm_mullo_epi16(s1, fr[h]));
         const __m128i pl = _mm_mullo_epi16(v, g[h]), ph = _mm_mulhi_epu16(v, g[h]);
@@ -731,7 +741,7 @@ void BandRows(const BandColumn* cols, const int16_t* gb, BandState* st, uint32_t
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride), _mm_packus_epi16(o[0], o[1]));
     } else {
-      ColourBandRow(colour_pair, fr, g, out + y * out_stride);
+      ColourBandRow(pairs.v, fr, g, out + y * out_stride);
     }
     for (int k = 0; k < 4; ++k) {
       vlo[k] = _mm_add_epi32(vlo[k], vlo_step[k]);
@@ -880,16 +890,11 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
   }
   const __m256i low_byte = _mm256_set1_epi16(255), full = _mm256_set1_epi16(256);
   const __m256i half = _mm256_set1_epi32(1 << (kGainBits + 7));
-  alignas(32) uint16_t pair[kBandColumns];
-  alignas(32) uint64_t colour_pair[kBandColumns];
+  BandPairs<kChannels> pairs;
   alignas(32) int32_t gp_now[kBandColumns];
   alignas(32) int16_t g_slow[kBandColumns];
   for (uint32_t y = ya; y < yb; ++y) {
-    if constexpr (kChannels == 1) {
-      ReadPairs(cols, st, pair);
-    } else {
-      ReadColourPairs(cols, st, colour_pair);
-    }
+    pairs.Read(cols, st);
     const __m256i fr = PackColumnsAvx2(ByteAtAvx2(vlo[0], kPosBits - 8), ByteAtAvx2(vlo[1], kPosBits - 8));
     const __m256i t = _mm256_slli_epi16(PackColumnsAvx2(ByteAtAvx2(vgp[0], 8), ByteAtAvx2(vgp[1], 8)), 7);
     const __m256i j = PackColumnsAvx2(_mm256_srai_epi32(vgp[0], 16), _mm256_srai_epi32(vgp[1], 16));
@@ -911,7 +916,7 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
       g = _mm256_load_si256(reinterpret_cast<const __m256i*>(g_slow));
     }
     if constexpr (kChannels == 1) {
-      const __m256i pr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pair));
+      const __m256i pr = _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs.v));
       const __m256i s0 = _mm256_and_si256(pr, low_byte), s1 = _mm256_srli_epi16(pr, 8);
       const __m256i v =
           _mm256_add_epi16(_mm256_mullo_epi16(s0, _mm256_sub_epi16(full, fr)), _mm256_mullo_epi16(s1, fr));
@@ -923,7 +928,7 @@ __attribute__((target("avx2"))) void BandRowsAvx2(const BandColumn* cols, const 
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + y * out_stride),
                        _mm_packus_epi16(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1)));
     } else {
-      ColourBandRowAvx2(colour_pair, fr, g, out + y * out_stride);
+      ColourBandRowAvx2(pairs.v, fr, g, out + y * out_stride);
     }
     for (int k = 0; k < 2; ++k) {
       vlo[k] = _mm256_add_epi32(vlo[k], vlo_step[k]);
